@@ -1,0 +1,3 @@
+#include "archive_walk.h"
+
+int outputHandle;

@@ -1,0 +1,4 @@
+#include "data_path.h"
+
+uint8_t* InputBuffer;
+uint8_t* OutputBuffer;

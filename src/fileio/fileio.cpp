@@ -1,0 +1,328 @@
+// File services on Linux. Each operation keeps the contract and result convention of its
+// header; errno values stand in for the platform's error codes.
+#include "fileio.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+uint16_t FileError;
+uint16_t lastDosError;
+
+namespace {
+
+constexpr int NoMoreFiles = 18;  // the end of a search, as the callers know it
+
+// Copies a caller's path into a private buffer with '/' separators. A path that does not fit
+// is refused as not found, so that no operation (not even FsMakeFolder) takes it as done.
+bool ConvertPath(char (&out)[FsPathBytes], const char* path) {
+  size_t n = strnlen(path, FsPathBytes);
+  if (n >= FsPathBytes) {
+    lastDosError = ENOENT;
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  out[n] = 0;
+  return true;
+}
+
+int MapDosError() {
+  switch (lastDosError) {
+    case 0:
+      FileError = FileErrorNone;
+      return 0;
+    case ENOENT:
+    case ENOTDIR:
+      FileError = FileErrorNotFound;
+      break;
+    case EMFILE:
+    case ENFILE:
+      FileError = FileErrorTooManyOpen;
+      break;
+    default:
+      FileError = FileErrorAccess;
+      break;
+  }
+  return -1;
+}
+
+int HandleFailure() {
+  lastDosError = static_cast<uint16_t>(errno);
+  FileError = FileErrorBadHandle;
+  return -1;
+}
+
+bool IsHiddenName(const char* name) {
+  return name[0] == '.' && name[1] != 0 && !(name[1] == '.' && name[2] == 0);
+}
+
+const char* LastComponent(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+uint8_t AttributesOf(const struct stat& st, const char* name) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= FileAttrFolder;  // from lstat: a link is never a folder
+  if (!(st.st_mode & S_IWUSR)) a |= FileAttrReadOnly;
+  if (IsHiddenName(name)) a |= FileAttrHidden;
+  return a;
+}
+
+// DOS wildcards, case-blind: '*' any run, '?' one character; "*.*" matches every name.
+bool Matches(const char* pattern, const char* name) {
+  if (strcmp(pattern, "*.*") == 0) return true;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    unsigned p = static_cast<unsigned char>(*pattern), c = static_cast<unsigned char>(*name);
+    if (p - 'A' < 26u) p |= 0x20;
+    if (c - 'A' < 26u) c |= 0x20;
+    if (p == '*') {
+      star = ++pattern;
+      resume = name;
+    } else if (p == '?' || p == c) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
+// Reads entries until one matches the record's pattern and mask; closes the search at its end.
+int NextMatch(FindRecord* record) {
+  DIR* dir = static_cast<DIR*>(record->dir);
+  if (!dir) return NoMoreFiles;
+  while (dirent* entry = readdir(dir)) {
+    if (!Matches(record->pattern, entry->d_name)) continue;
+    char full[FsPathBytes + FsNameBytes + 1];
+    size_t folderLen = strlen(record->folder);
+    memcpy(full, record->folder, folderLen);
+    full[folderLen] = '/';
+    strcpy(full + folderLen + 1, entry->d_name);
+    struct stat st;
+    if (lstat(full, &st) != 0) continue;  // vanished since readdir
+    uint8_t attributes = AttributesOf(st, entry->d_name);
+    if (attributes & ~record->mask & (FileAttrHidden | FileAttrSystem | FileAttrFolder)) continue;
+    record->attributes = attributes;
+    strcpy(record->name, entry->d_name);
+    return 0;
+  }
+  FsFindClose(record);
+  return NoMoreFiles;
+}
+
+}  // namespace
+
+int FsOpen(const char* path, unsigned flags, unsigned) {
+  char copy[FsPathBytes];
+  lastDosError = 0;
+  unsigned access = flags & 3;
+  if (access == 3 || (flags & (OpenAppend | OpenExclusive | OpenText)) ||
+      ((flags & OpenTruncate) && access == OpenReadOnly)) {
+    FileError = FileErrorInvalid;
+    return -1;
+  }
+  if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
+  int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
+  if (flags & OpenCreate) mode |= O_CREAT;
+  int fd = open(copy, mode | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    lastDosError = static_cast<uint16_t>(errno);
+    return MapDosError();
+  }
+  if (fd < 3) {  // 0 means "no file" to every caller; keep the standard descriptors clear
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    if (moved < 0) {
+      lastDosError = static_cast<uint16_t>(saved);
+      return MapDosError();
+    }
+    fd = moved;
+  }
+  if (flags & OpenTruncate) {
+    uint16_t keep = FileError;
+    if (FsSeek(fd, 0, 0) == -1 || FsWrite(fd, nullptr, 0) == -1) {
+      if (lastDosError == 0) lastDosError = ENOSPC;
+      close(fd);
+      return MapDosError();
+    }
+    FileError = keep;
+  }
+  return fd;
+}
+
+int FsRead(int handle, void* buffer, uint16_t count) {
+  lastDosError = 0;
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(handle, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HandleFailure();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int>(done);
+}
+
+int FsWrite(int handle, const void* buffer, uint16_t count) {
+  lastDosError = 0;
+  if (count == 0) {  // a zero-length write sets the end of the file at the current position
+    off_t here = lseek(handle, 0, SEEK_CUR);
+    if (here < 0 || ftruncate(handle, here) != 0) return HandleFailure();
+    return 0;
+  }
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(handle, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // disk full
+      return HandleFailure();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done < count) {
+    FileError = FileErrorNoSpace;
+    return -1;
+  }
+  return count;
+}
+
+int32_t FsSeek(int handle, int32_t offset, unsigned origin) {
+  lastDosError = 0;
+  if (origin > 2) {
+    FileError = FileErrorInvalid;
+    return -1;
+  }
+  static const int whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  off_t to = lseek(handle, offset, whence[origin]);
+  if (to < 0) return HandleFailure();
+  if (to > INT32_MAX) {
+    errno = EOVERFLOW;
+    return HandleFailure();
+  }
+  return static_cast<int32_t>(to);
+}
+
+int FsClose(int handle) {
+  lastDosError = 0;
+  if (close(handle) != 0) return HandleFailure();
+  return 0;
+}
+
+int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
+  struct tm local = {};
+  local.tm_year = 80 + (dosDate >> 9);
+  local.tm_mon = ((dosDate >> 5) & 15) - 1;
+  local.tm_mday = dosDate & 31;
+  local.tm_hour = dosTime >> 11;
+  local.tm_min = (dosTime >> 5) & 63;
+  local.tm_sec = (dosTime & 31) * 2;
+  local.tm_isdst = -1;
+  time_t t = mktime(&local);
+  if (t == static_cast<time_t>(-1)) return EINVAL;
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  return futimens(handle, times) == 0 ? 0 : errno;
+}
+
+int FsDeleteFile(const char* path) {
+  char copy[FsPathBytes];
+  if (!ConvertPath(copy, path)) return ENOENT;
+  // Linux deletes a read-only file as it is: only the folder's permission counts. A link is
+  // deleted itself, never what it points to.
+  return unlink(copy) == 0 ? 0 : errno;
+}
+
+int FsFindFirst(const char* pattern, unsigned mask, FindRecord* record) {
+  char copy[FsPathBytes];
+  record->dir = nullptr;
+  if (!ConvertPath(copy, pattern)) return ENOENT;
+  char* slash = strrchr(copy, '/');
+  if (slash) {
+    *slash = 0;
+    strcpy(record->pattern, slash + 1);
+    strcpy(record->folder, copy[0] ? copy : "/");
+  } else {
+    strcpy(record->pattern, copy);
+    strcpy(record->folder, ".");
+  }
+  record->mask = static_cast<uint8_t>(mask);
+  DIR* dir = opendir(record->folder);
+  if (!dir) return errno;
+  record->dir = dir;
+  int result = NextMatch(record);
+  return result == NoMoreFiles ? ENOENT : result;  // nothing matched: file not found
+}
+
+int FsFindNext(FindRecord* record) { return NextMatch(record); }
+
+void FsFindClose(FindRecord* record) {
+  if (record->dir) closedir(static_cast<DIR*>(record->dir));
+  record->dir = nullptr;
+}
+
+int FsRemoveFolder(char* path) {
+  size_t n = strlen(path);
+  if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/')) path[n - 1] = 0;
+  char copy[FsPathBytes];
+  if (!ConvertPath(copy, path)) return ENOENT;
+  return rmdir(copy) == 0 ? 0 : errno;
+}
+
+namespace {
+template <typename Call>
+int FsPathCall(const char* path, Call call) {
+  FileError = 0;
+  lastDosError = 0;
+  char copy[FsPathBytes];
+  if (ConvertPath(copy, path) && call(copy) != 0) lastDosError = static_cast<uint16_t>(errno);
+  return MapDosError();
+}
+}  // namespace
+
+int FsMakeFolder(const char* path) {
+  int result = FsPathCall(path, [](const char* p) { return mkdir(p, 0777); });
+  // An existing folder is refused with "access denied"; it counts as made, as does every
+  // other refusal of that kind. Only "not found" and "too many open files" fail.
+  return FileError == FileErrorAccess ? 0 : result;
+}
+
+int FsChangeFolder(const char* path) {
+  // No drive letters on Linux: the drive step has nothing to select.
+  return FsPathCall(path, [](const char* p) { return chdir(p); });
+}
+
+int FsGetAttributes(const char* path, unsigned, void*) {
+  char copy[FsPathBytes];
+  FileError = 0;
+  lastDosError = 0;
+  if (!ConvertPath(copy, path)) return MapDosError();
+  struct stat st;
+  if (lstat(copy, &st) != 0)
+    lastDosError = static_cast<uint16_t>(errno);
+  else if (IsHiddenName(LastComponent(copy)))
+    lastDosError = ENOENT;  // hidden entries are not admitted by the search
+  return MapDosError();
+}
+
+void FsShortPath(char* dest, const char* src) {
+  size_t n = strnlen(src, FsPathBytes - 1);
+  memmove(dest, src, n);
+  dest[n] = 0;
+}
+
+void FsLongPath(char* dest, const char* src) { FsShortPath(dest, src); }

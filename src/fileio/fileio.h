@@ -1,0 +1,89 @@
+// File services: every file and folder operation of the program.
+//
+// Three result conventions:
+//   1. -1 on failure with FileError telling why: FsOpen, FsRead, FsWrite, FsSeek, FsClose,
+//      FsMakeFolder, FsChangeFolder, FsGetAttributes.
+//   2. 0 on success, otherwise the platform's error code (never 0); FileError untouched:
+//      FsDeleteFile, FsFindFirst, FsFindNext, FsRemoveFolder, FsSetFileTime.
+//   3. no failure result: FsShortPath, FsLongPath.
+//
+// Paths are NUL-terminated, at most 259 characters; callers build them with '\' separators,
+// which become '/' on Linux. There are no drive letters on Linux: drive steps do nothing.
+// Attributes come from lstat, so a symbolic link is never reported as a folder.
+#pragma once
+
+#include <stdint.h>
+
+// errno-like code left by convention-1 operations (the POSIX numbers of the same conditions).
+enum : uint16_t {
+  FileErrorNone = 0,
+  FileErrorNotFound = 2,
+  FileErrorBadHandle = 9,
+  FileErrorAccess = 13,
+  FileErrorInvalid = 22,
+  FileErrorTooManyOpen = 24,
+  FileErrorNoSpace = 28,
+};
+extern uint16_t FileError;
+// The platform's code of the last failed call within the current operation (0 when none).
+extern uint16_t lastDosError;
+
+// Open flags.
+enum : uint16_t {
+  OpenReadOnly = 0x0000,
+  OpenWriteOnly = 0x0001,
+  OpenReadWrite = 0x0002,
+  OpenAppend = 0x0008,      // refused
+  OpenCreate = 0x0100,
+  OpenTruncate = 0x0200,    // refused together with OpenReadOnly
+  OpenExclusive = 0x0400,   // refused
+  OpenText = 0x4000,        // refused
+  OpenBinary = 0x8000,      // accepted, no effect
+};
+
+// Attribute bits of a FindRecord and of search masks.
+enum : uint8_t {
+  FileAttrReadOnly = 0x01,
+  FileAttrHidden = 0x02,  // on Linux: a name that begins with '.', other than "." and ".."
+  FileAttrSystem = 0x04,
+  FileAttrFolder = 0x10,
+  FileAttrArchive = 0x20,
+};
+
+constexpr unsigned FsPathBytes = 260;  // private path copies: 259 characters and the NUL
+constexpr unsigned FsNameBytes = 256;  // one name component on Linux, NUL included
+
+// The state of one directory search. The caller owns it and passes the same record to every
+// FsFindNext of one search, so several searches can be open at once.
+struct FindRecord {
+  uint8_t attributes;        // of the entry found; FileAttrFolder set for a real folder
+  char name[FsNameBytes];    // the entry's name, NUL-terminated
+  // Search state, private to the file services.
+  void* dir;                 // the open directory stream; closed when the search ends
+  uint8_t mask;
+  char folder[FsPathBytes];  // the searched folder, with '/' separators
+  char pattern[FsNameBytes]; // DOS wildcard pattern of the last component
+};
+
+// Convention 1.
+int FsOpen(const char* path, unsigned flags, unsigned permission = 0);
+int FsRead(int handle, void* buffer, uint16_t count);
+int FsWrite(int handle, const void* buffer, uint16_t count);
+int32_t FsSeek(int handle, int32_t offset, unsigned origin);  // origin 0 start, 1 current, 2 end
+int FsClose(int handle);
+int FsMakeFolder(const char* path);  // an existing folder counts as made (FileError 13)
+int FsChangeFolder(const char* path);
+int FsGetAttributes(const char* path, unsigned mask = 0, void* result = nullptr);
+
+// Convention 2.
+int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime);  // local time
+int FsDeleteFile(const char* path);  // read-only files too
+int FsFindFirst(const char* pattern, unsigned mask, FindRecord* record);
+int FsFindNext(FindRecord* record);  // 18 at the end
+int FsRemoveFolder(char* path);      // cuts one trailing separator in the caller's text
+// Ends a search before FsFindNext reached its end (a search that reached it is closed).
+void FsFindClose(FindRecord* record);
+
+// Convention 3: Linux has one form of names, so both give back the source unchanged.
+void FsShortPath(char* dest, const char* src);
+void FsLongPath(char* dest, const char* src);

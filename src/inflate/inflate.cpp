@@ -1,0 +1,3 @@
+#include "inflate.h"
+
+uint8_t* SlidingWindow;

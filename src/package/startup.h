@@ -1,0 +1,49 @@
+// The program's spine: StubMain, the start-up checks of InitPackage, the command-line
+// switches, the abort frame with ShowFatal, and the release at the end.
+#pragma once
+
+#include <stdint.h>
+
+#include "../platform/platform.h"
+
+// Module-level state, one instance per process.
+extern unsigned instanceHandle;
+extern char packagePath[262];  // the package (our own executable), ANSI, long form
+extern int packageHandle;      // 0 when closed
+extern char* introText;        // 256 bytes
+extern char* aboutText;        // 516 bytes
+extern char* captionText;      // 65 bytes
+extern char* formatBuffer;     // 500 bytes of scratch text for formatted messages
+extern plat::HWND dialogWindow;
+extern bool waitMode;
+extern bool autoSwitch;
+extern plat::CatchBuf AbortFrame;  // codes: 1 cancelled at a file prompt, 2 failure or abort
+
+// Exit status of the process: 0 when the run went to its end, 1 once a failure message was
+// shown (a failure must never look like success to a script that runs the package).
+extern int exitStatus;
+
+constexpr unsigned IntroTextBytes = 256;
+constexpr unsigned AboutTextBytes = 516;
+constexpr unsigned CaptionTextBytes = 65;
+constexpr unsigned FormatBufferBytes = 500;
+constexpr unsigned SlidingWindowBytes = 32776;
+constexpr unsigned DataBufferBytes = 2068;
+
+// The two texts that are not in the message table: the first is needed before the table is
+// decoded, the second when the decoder cannot get memory for the table itself.
+extern const char HeaderCorruptText[];
+extern const char NotEnoughMemoryText[];
+extern const char ProductCaption[];  // every message box's caption
+
+int StubMain(unsigned instance, unsigned previousInstance, char* commandLine, int showCommand);
+void InitPackage();
+void OpenPackage();
+void AllocateBuffers();
+void ReleaseResources();
+void ParseSwitches(char* commandLine);
+[[noreturn]] void ShowFatal(const char* text);
+[[noreturn]] void ReportHeaderCorrupt();
+
+// Package integrity (verify.cpp): returns only when the check passes.
+void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker);

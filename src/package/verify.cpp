@@ -1,0 +1,46 @@
+// VerifyStub: the CRC-32 of everything in front of the archive, read back from the file.
+#include <string.h>
+
+#include "../fileio/fileio.h"
+#include "crc32.h"
+#include "sfx_header.h"
+#include "startup.h"
+
+namespace {
+// The process ends after the message, but the block is given back first so that the same
+// code stays leak-free where it runs inside a longer-lived program (the builder, the tests).
+[[noreturn]] void Refuse(uint8_t* block) {
+  if (block) plat::GlobalFree(plat::GlobalHandle(block));
+  ReportHeaderCorrupt();
+}
+}  // namespace
+
+void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker) {
+  // The image is read with a 16-bit count: a larger stubSize is outside the format.
+  if (size >= SfxStubSizeLimit) Refuse(nullptr);
+  uint8_t* block = static_cast<uint8_t*>(
+      plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, size)));
+  if (!block) Refuse(nullptr);
+  if (FsSeek(packageHandle, 0, 0) != 0 || size == 0) Refuse(block);
+  if (FsRead(packageHandle, block, static_cast<uint16_t>(size)) != static_cast<int>(size))
+    Refuse(block);
+
+  // The first occurrence of the marker is the header; its stubCrc field counts as zero.
+  uint8_t want[8];
+  for (int i = 0; i < 8; ++i) want[i] = marker[i];
+  uint32_t p = 0;
+  for (;; ++p) {
+    if (p + 8 > size) Refuse(block);
+    if (block[p] == want[0] && memcmp(block + p, want, 8) == 0) break;
+  }
+  if (p + SfxStubCrcOffset + 4 > size) Refuse(block);
+  memset(block + p + SfxStubCrcOffset, 0, 4);
+
+  runningCrc = 0xFFFFFFFFu;
+  Crc32Update(block, static_cast<uint16_t>(size));
+  runningCrc = ~runningCrc;
+  if (runningCrc != expected) Refuse(block);
+
+  plat::GlobalUnlock(plat::GlobalHandle(block));
+  plat::GlobalFree(plat::GlobalHandle(block));
+}

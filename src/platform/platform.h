@@ -1,0 +1,102 @@
+// Platform services the program relies on: memory blocks, the program's own module, temporary
+// and private folders, time, texts and character sets, the abort frame, message boxes and
+// processes. The callers use the names of the 16-bit Windows services they replace, inside
+// namespace plat, so that an algorithm reads the same here as on the original platform and a
+// Win32 build can forward each call to the real API.
+//
+// Implementations: posix/ (Linux). The window system lives in winsys/.
+#pragma once
+
+#include <setjmp.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace plat {
+
+// ---- Handles -----------------------------------------------------------------------------
+// Window and icon handles are small table indices; 0 always means "none".
+using HWND = uint16_t;
+using HICON = uint16_t;
+
+// ---- Memory blocks -----------------------------------------------------------------------
+// Blocks are zero-filled when asked (always, on Linux). Global blocks are their own handle:
+// GlobalLock and GlobalHandle are identities, so the callers' lock/unlock discipline costs
+// nothing here. Every allocation returns nullptr on failure.
+constexpr unsigned LMEM_ZEROINIT = 0x0040;
+constexpr unsigned GMEM_MOVEABLE = 0x0002;
+constexpr unsigned GMEM_ZEROINIT = 0x0040;
+using HGLOBAL = void*;
+
+void* LocalAlloc(unsigned flags, size_t bytes);
+void LocalFree(void* block);
+HGLOBAL GlobalAlloc(unsigned flags, size_t bytes);
+void* GlobalLock(HGLOBAL block);
+void GlobalUnlock(HGLOBAL block);
+void GlobalFree(HGLOBAL block);
+HGLOBAL GlobalHandle(void* pointer);
+
+// Test seam: make the n-th allocation from now fail (1 = the next one); 0 turns it off.
+// Counts Local and Global allocations alike.
+void FailAllocationAfter(unsigned n);
+
+// ---- Modules, folders, time --------------------------------------------------------------
+// Full path of the running program (Linux: /proc/self/exe). Returns its length, 0 on failure.
+unsigned GetModuleFileName(char* path, unsigned size);
+
+// Makes a new empty file with a unique name (created exclusively, mode 0600) in $TMPDIR or
+// /tmp and writes its path to `path` (at least 262 bytes). `drive` and `unique` are accepted
+// for the caller's sake; the name is always made unique. Returns the unique number, 0 on failure.
+unsigned GetTempFileName(unsigned drive, const char* prefix, unsigned unique, char* path);
+
+// The per-user private folder standing in for the Windows folder: $XDG_CACHE_HOME/ovse or
+// ~/.cache/ovse, made with mode 0700 when missing. Returns its length, 0 on failure.
+unsigned GetWindowsDirectory(char* path, unsigned size);
+
+// Milliseconds of a monotonic clock, wrapping at 32 bits.
+uint32_t GetTickCount();
+
+// ---- Texts -------------------------------------------------------------------------------
+char* lstrcpy(char* dest, const char* src);
+char* lstrcpyn(char* dest, const char* src, unsigned size);  // at most size-1 chars, always NUL
+char* lstrcat(char* dest, const char* src);
+unsigned lstrlen(const char* text);
+int lstrcmpi(const char* a, const char* b);  // case-blind for ASCII; 0 when equal
+
+// Formats into `out`, writing at most size-1 characters and a NUL. Supports %s, %c, %d, %u,
+// %x, %lx, %lu, %ld, a zero flag and a width (%05u, %08lx), and %%. Returns the length written.
+int wsprintf(char* out, size_t size, const char* format, ...);
+
+// OEM and ANSI are both UTF-8 on Linux: the conversions copy (and may work in place).
+void OemToAnsi(const char* src, char* dest);
+void AnsiToOem(const char* src, char* dest);
+void OemToAnsiBuff(const char* src, char* dest, unsigned count);
+
+// ---- Abort frame -------------------------------------------------------------------------
+// Catch(frame) is 0 when the frame is armed and the thrown code (never 0) when Throw comes back
+// to it. It is a non-local jump: no object with a destructor may live on a frame it crosses.
+struct CatchBuf {
+  jmp_buf env;
+};
+[[noreturn]] void Throw(CatchBuf& frame, int code);
+#define Catch(frame) setjmp((frame).env)
+
+// ---- Message boxes -----------------------------------------------------------------------
+constexpr unsigned MB_OK = 0x0000;
+constexpr unsigned MB_OKCANCEL = 0x0001;
+constexpr unsigned MB_YESNO = 0x0004;
+constexpr unsigned MB_ICONHAND = 0x0010;
+constexpr unsigned MB_ICONQUESTION = 0x0020;
+constexpr unsigned MB_DEFBUTTON2 = 0x0100;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Without a window system (headless): writes one line "<caption>: <text>" to standard error,
+// line feeds in the text kept as they are, and answers with the default button.
+int MessageBox(HWND owner, const char* text, const char* caption, unsigned type);
+
+// The answer a message box of this type gives when nobody can choose: its default button.
+int DefaultAnswer(unsigned type);
+
+}  // namespace plat

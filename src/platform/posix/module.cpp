@@ -1,0 +1,82 @@
+// The program's own file, the temporary folder, the private per-user folder and the clock.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "../platform.h"
+
+namespace plat {
+
+unsigned GetModuleFileName(char* path, unsigned size) {
+  if (size == 0) return 0;
+  ssize_t n = readlink("/proc/self/exe", path, size - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= size - 1) {
+    path[0] = 0;
+    return 0;
+  }
+  path[n] = 0;
+  return static_cast<unsigned>(n);
+}
+
+namespace {
+const char* TempRoot() {
+  const char* dir = getenv("TMPDIR");
+  return (dir && dir[0] == '/') ? dir : "/tmp";
+}
+}  // namespace
+
+unsigned GetTempFileName(unsigned, const char* prefix, unsigned, char* path) {
+  // A name like /tmp/OVSE1a2b.TMP; the number mixes the process id, the clock and a counter
+  // so that two copies started at once pick different names, and O_EXCL settles any race.
+  static unsigned counter = 0;
+  const char* root = TempRoot();
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    unsigned number =
+        (static_cast<unsigned>(getpid()) * 2654435761u + GetTickCount() + counter++ * 40503u) &
+        0xFFFF;
+    if (number == 0) continue;
+    if (wsprintf(path, 262, "%s/%s%x.TMP", root, prefix, number) >= 261) return 0;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return number;
+    }
+    if (errno != EEXIST) break;
+  }
+  path[0] = 0;
+  return 0;
+}
+
+unsigned GetWindowsDirectory(char* path, unsigned size) {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  int n;
+  if (cache && cache[0] == '/') {
+    n = wsprintf(path, size, "%s/ovse", cache);
+  } else if (home && home[0] == '/') {
+    n = wsprintf(path, size, "%s/.cache", home);
+    if (static_cast<unsigned>(n) + 1 >= size) return 0;
+    mkdir(path, 0700);
+    n = wsprintf(path, size, "%s/.cache/ovse", home);
+  } else {
+    return 0;
+  }
+  if (static_cast<unsigned>(n) + 1 >= size) return 0;
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return 0;
+  // The folder must be a real folder of ours: a link or another user's folder is not private.
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return 0;
+  return static_cast<unsigned>(n);
+}
+
+uint32_t GetTickCount() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+}  // namespace plat

@@ -1,0 +1,140 @@
+// Text helpers of the lstr… family, a bounded wsprintf, and the character-set conversions
+// (identities: OEM and ANSI are both UTF-8 on Linux).
+#include <stdarg.h>
+#include <string.h>
+
+#include "../platform.h"
+
+namespace plat {
+
+char* lstrcpy(char* dest, const char* src) {
+  memmove(dest, src, strlen(src) + 1);
+  return dest;
+}
+
+char* lstrcpyn(char* dest, const char* src, unsigned size) {
+  if (size == 0) return dest;
+  size_t n = strnlen(src, size - 1);
+  memmove(dest, src, n);
+  dest[n] = 0;
+  return dest;
+}
+
+char* lstrcat(char* dest, const char* src) {
+  lstrcpy(dest + strlen(dest), src);
+  return dest;
+}
+
+unsigned lstrlen(const char* text) { return text ? static_cast<unsigned>(strlen(text)) : 0; }
+
+int lstrcmpi(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+    if (ca - 'A' < 26u) ca |= 0x20;
+    if (cb - 'A' < 26u) cb |= 0x20;
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+namespace {
+struct Sink {
+  char* out;
+  size_t size;  // room including the NUL
+  size_t len;
+  void Put(char c) {
+    if (len + 1 < size) out[len++] = c;
+  }
+};
+
+void PutNumber(Sink& sink, unsigned long value, unsigned base, bool negative, unsigned width,
+               bool zeroPad) {
+  char digits[24];
+  unsigned n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  unsigned total = n + (negative ? 1 : 0);
+  if (!zeroPad)
+    for (; total < width; ++total) sink.Put(' ');
+  if (negative) sink.Put('-');
+  if (zeroPad)
+    for (; total < width; ++total) sink.Put('0');
+  while (n) sink.Put(digits[--n]);
+}
+}  // namespace
+
+int wsprintf(char* out, size_t size, const char* format, ...) {
+  if (size == 0) return 0;
+  Sink sink{out, size, 0};
+  va_list args;
+  va_start(args, format);
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') {
+      sink.Put(*p);
+      continue;
+    }
+    ++p;
+    bool zeroPad = false;
+    if (*p == '0') {
+      zeroPad = true;
+      ++p;
+    }
+    unsigned width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
+    bool isLong = false;
+    if (*p == 'l') {
+      isLong = true;
+      ++p;
+    }
+    switch (*p) {
+      case 's': {
+        const char* s = va_arg(args, const char*);
+        if (!s) s = "";
+        while (*s) sink.Put(*s++);
+        break;
+      }
+      case 'c':
+        sink.Put(static_cast<char>(va_arg(args, int)));
+        break;
+      case 'd': {
+        long v = isLong ? va_arg(args, long) : va_arg(args, int);
+        unsigned long mag = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        PutNumber(sink, mag, 10, v < 0, width, zeroPad);
+        break;
+      }
+      case 'u':
+      case 'x': {
+        unsigned long v = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+        PutNumber(sink, v, *p == 'u' ? 10 : 16, false, width, zeroPad);
+        break;
+      }
+      case '%':
+        sink.Put('%');
+        break;
+      case 0:
+        --p;  // a lone '%' at the end: stop at the terminator
+        break;
+      default:
+        sink.Put('%');
+        sink.Put(*p);
+        break;
+    }
+  }
+  va_end(args);
+  out[sink.len] = 0;
+  return static_cast<int>(sink.len);
+}
+
+void OemToAnsi(const char* src, char* dest) {
+  if (src != dest) lstrcpy(dest, src);
+}
+void AnsiToOem(const char* src, char* dest) {
+  if (src != dest) lstrcpy(dest, src);
+}
+void OemToAnsiBuff(const char* src, char* dest, unsigned count) {
+  if (src != dest) memmove(dest, src, count);
+}
+
+}  // namespace plat
