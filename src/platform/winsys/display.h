@@ -1,0 +1,79 @@
+// The display-driver interface of the window system. The window system draws every top-level
+// window (a dialog, a message box) into its own Canvas; a driver shows canvases and turns a
+// person's input into DisplayEvents. Drivers: headless (in-memory, scripted input for tests),
+// x11 (a real window; libX11 opened at run time) and, later, terminal (character cells).
+#pragma once
+
+#include <stdint.h>
+
+namespace winsys {
+
+// 32-bit pixels 0x00RRGGBB, row-major, `stride` pixels per row.
+struct Canvas {
+  uint32_t* pixels;
+  int width;
+  int height;
+  int stride;
+};
+
+struct Rect {
+  int left, top, right, bottom;
+};
+
+enum class EventKind : uint8_t {
+  None,
+  Expose,       // the driver needs the window's canvas shown again (it calls Present itself
+                // when it keeps a copy; the window system may simply re-present)
+  MouseMove,
+  ButtonDown,   // left button
+  ButtonUp,
+  ButtonDoubleClick,
+  KeyDown,
+  KeyUp,
+  Close,        // the window manager's close (WM_DELETE_WINDOW)
+};
+
+// Virtual-key codes the window system understands (Windows values).
+enum : uint16_t {
+  VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
+  VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_UP = 0x26,
+  VK_RIGHT = 0x27, VK_DOWN = 0x28,
+};
+enum : uint8_t { ModShift = 1, ModControl = 2, ModAlt = 4 };
+
+struct DisplayEvent {
+  EventKind kind;
+  int window;      // the driver's window id, as CreateWindow returned it
+  int x, y;        // pointer position in the window's canvas pixels (mouse events)
+  uint16_t key;    // virtual-key code (key events); letters and digits as 'A'..'Z', '0'..'9'
+  uint8_t text;    // the Latin-1 character the key types, 0 if none (key down)
+  uint8_t modifiers;
+};
+
+enum class CursorShape : uint8_t { Arrow, Wait };
+
+struct DisplayDriver {
+  const char* name;
+  // True when a person can answer (a real display or terminal); false for headless.
+  bool (*CanAsk)();
+  void (*ScreenSize)(int* width, int* height);
+  // A top-level window of the given canvas size at a screen position; returns an id > 0, or 0.
+  int (*CreateWindow)(const char* title, int x, int y, int width, int height);
+  void (*DestroyWindow)(int window);
+  void (*SetTitle)(int window, const char* title);
+  void (*Move)(int window, int x, int y);
+  void (*Show)(int window, bool visible);
+  // Shows the part `dirty` of the window's canvas (the canvas stays owned by the window system).
+  void (*Present)(int window, const Canvas& canvas, const Rect& dirty);
+  void (*SetCursor)(int window, CursorShape shape);
+  // Next input event: waits at most timeoutMs (0 = poll, -1 = for ever). False when none came.
+  bool (*NextEvent)(DisplayEvent* event, int timeoutMs);
+};
+
+// The x11 driver: opens libX11 at run time. Returns nullptr when libX11 or the display is
+// missing, so that the caller falls back to headless.
+const DisplayDriver* OpenX11Driver();
+// The headless driver always exists.
+const DisplayDriver* HeadlessDriver();
+
+}  // namespace winsys

@@ -1,0 +1,37 @@
+// Bitmap fonts made at build time from a free outline font (DejaVu Sans, through FreeType) and
+// drawn into a Canvas. Texts are UTF-8; characters from U+0020 to U+00FF are covered (Latin-1,
+// so "®" and "©" show), anything else draws as '?'.
+#pragma once
+
+#include <stdint.h>
+
+#include "display.h"
+
+namespace winsys {
+
+struct BitmapFont;  // generated data; opaque to callers
+
+// The font that best fits a face name and a character height in pixels (the cell height,
+// ascent plus descent, of a LOGFONT's negative lfHeight). Every face maps to the one sans
+// family; "MS Sans Serif" and "Helv" in the sizes the program uses must be exact fits.
+const BitmapFont* FindFont(const char* face, int pixelHeight, bool bold);
+
+struct FontMetrics {
+  int height;           // ascent + descent, pixels
+  int ascent;
+  int descent;
+  int internalLeading;
+  int externalLeading;
+  int averageWidth;     // average character width, as dialog units use it
+  int maxWidth;
+};
+FontMetrics GetFontMetrics(const BitmapFont* font);
+
+// Advance width of a UTF-8 text of `bytes` bytes, in pixels.
+int TextWidth(const BitmapFont* font, const char* text, int bytes);
+
+// Draws the text with its top-left corner at (x, y), in `color`, only inside `clip`.
+void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const char* text,
+              int bytes, uint32_t color, const Rect& clip);
+
+}  // namespace winsys
