@@ -1,0 +1,13 @@
+// Stand-ins for the window calls of the extraction engine while no window system is linked:
+// there is no dialog, so there is no control to update and the cursor cannot change.
+// The window system replaces this file.
+#include "../window.h"
+
+namespace plat {
+HWND GetDlgItem(HWND, int) { return 0; }
+void SetDlgItemText(HWND, int, const char*) {}
+LRESULT SendDlgItemMessage(HWND, int, UINT, WPARAM, LPARAM) { return 0; }
+void InvalidateRect(HWND, const RECT*, BOOL) {}
+HCURSOR LoadCursor(HINSTANCE, unsigned id) { return static_cast<HCURSOR>(id); }
+HCURSOR SetCursor(HCURSOR) { return 0; }
+}  // namespace plat

@@ -1,0 +1,197 @@
+// Window services: windows and classes, the message queue, dialogs, message boxes, drawing,
+// cursors and icons, under the names of the 16-bit Windows services they replace (namespace
+// plat). Implemented by our own window system in winsys/ with its display drivers.
+//
+// Values are those of 16-bit Windows wherever the program depends on them (message numbers,
+// styles, lParam bits, dialog-template layout).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+
+namespace plat {
+
+using UINT = unsigned;
+using BOOL = int;
+using WPARAM = uint16_t;
+using LPARAM = int32_t;
+using LRESULT = int32_t;
+using HINSTANCE = unsigned;
+using HDC = uint16_t;
+using HGDIOBJ = uint16_t;
+using HFONT = uint16_t;
+using HCURSOR = uint16_t;
+using HBRUSH = uint16_t;
+using COLORREF = uint32_t;  // 0x00BBGGRR, as RGB() makes it
+
+constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct RECT {
+  int left, top, right, bottom;
+};
+struct POINT {
+  int x, y;
+};
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  uint32_t time;
+  POINT pt;
+};
+struct WNDCLASS {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;  // 0 = none: erasing leaves the client area as it is
+  const char* lpszMenuName;
+  const char* lpszClassName;
+};
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+};
+struct TEXTMETRIC {
+  int tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading;
+  int tmAveCharWidth, tmMaxCharWidth;
+};
+struct LOGFONT {
+  int16_t lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+  uint8_t lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision,
+      lfQuality, lfPitchAndFamily;
+  char lfFaceName[32];
+};
+
+// Messages.
+enum : UINT {
+  WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_SETTEXT = 0x000C, WM_PAINT = 0x000F,
+  WM_CLOSE = 0x0010, WM_QUIT = 0x0012, WM_ERASEBKGND = 0x0014, WM_SETCURSOR = 0x0020,
+  WM_GETDLGCODE = 0x0087, WM_NCMOUSEMOVE = 0x00A0, WM_NCLBUTTONDOWN = 0x00A1,
+  WM_NCLBUTTONUP = 0x00A2, WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
+  WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106,
+  WM_INITDIALOG = 0x0110, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113,
+  WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
+  WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_USER = 0x0400,
+  DM_GETDEFID = WM_USER, DM_SETDEFID = WM_USER + 1,
+  BM_SETSTYLE = WM_USER + 4,
+  STM_SETICON = WM_USER,
+};
+enum : UINT { SC_CLOSE = 0xF060 };
+enum : LRESULT { DC_HASDEFID = 0x534B };
+enum : LRESULT { DLGC_WANTARROWS = 0x01, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
+                 DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000 };
+
+// Window and control styles.
+enum : uint32_t {
+  WS_POPUP = 0x80000000u, WS_CHILD = 0x40000000u, WS_VISIBLE = 0x10000000u,
+  WS_DISABLED = 0x08000000u, WS_CAPTION = 0x00C00000u, WS_BORDER = 0x00800000u,
+  WS_SYSMENU = 0x00080000u, WS_GROUP = 0x00020000u, WS_TABSTOP = 0x00010000u,
+  DS_MODALFRAME = 0x80u, DS_SETFONT = 0x40u,
+  BS_PUSHBUTTON = 0, BS_DEFPUSHBUTTON = 1,
+  SS_LEFT = 0, SS_CENTER = 1, SS_RIGHT = 2, SS_ICON = 3,
+};
+enum : UINT { CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002 };
+
+enum : int { SW_HIDE = 0, SW_SHOW = 5 };
+enum : UINT { SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004,
+              SWP_NOACTIVATE = 0x0010 };
+enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
+enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1 };
+enum : unsigned { IDC_ARROW = 0x7F00, IDC_WAIT = 0x7F02 };
+enum : int { COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8, COLOR_HIGHLIGHT = 13,
+             COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
+             COLOR_GRAYTEXT = 17, COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20 };
+enum : UINT { TA_LEFT = 0, TA_TOP = 0, TA_RIGHT = 2, TA_CENTER = 6 };
+enum : int { TRANSPARENT = 1, OPAQUE = 2 };
+enum : UINT { ETO_OPAQUE = 2, ETO_CLIPPED = 4 };
+enum : int { LOGPIXELSY = 90 };
+
+// Classes and windows.
+BOOL RegisterClass(const WNDCLASS* windowClass);
+LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HWND GetParent(HWND window);
+HWND GetDlgItem(HWND dialog, int id);  // 0 for a missing control
+void SetWindowText(HWND window, const char* text);
+int GetWindowText(HWND window, char* text, int size);
+void SetDlgItemText(HWND dialog, int id, const char* text);
+LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL ShowWindow(HWND window, int command);
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+void GetWindowRect(HWND window, RECT* rect);  // screen pixels
+void GetClientRect(HWND window, RECT* rect);  // left and top are 0
+int GetSystemMetrics(int index);
+HWND GetLastActivePopup(HWND owner);
+HWND GetTopWindow(HWND window);
+void InvalidateRect(HWND window, const RECT* rect, BOOL erase);  // rect 0 = all of it
+void UpdateWindow(HWND window);
+uint16_t GetWindowWord(HWND window, int offset);
+uint16_t SetWindowWord(HWND window, int offset, uint16_t value);
+
+// Messages.
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT flags);
+BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessage(const MSG* msg);
+void PostQuitMessage(int exitCode);
+UINT SetTimer(HWND window, UINT id, UINT milliseconds, void* callback);  // 0 when none left
+BOOL KillTimer(HWND window, UINT id);
+
+// Dialogs. The template is a 16-bit DLGTEMPLATE with DS_SETFONT and its DLGITEMTEMPLATEs.
+int DialogBoxIndirect(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC proc);
+void EndDialog(HWND dialog, int result);
+
+// Drawing.
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+void EndPaint(HWND window, const PAINTSTRUCT* paint);
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+HDC CreateDC(const char* driver, const char* device, const char* output, const void* init);
+BOOL DeleteDC(HDC dc);
+int GetDeviceCaps(HDC dc, int index);
+HFONT CreateFontIndirect(const LOGFONT* font);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
+BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
+uint32_t GetTextExtent(HDC dc, const char* text, int count);  // width low word, height high
+BOOL TextOut(HDC dc, int x, int y, const char* text, int count);
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const char* text,
+                int count, const int* spacing);
+UINT SetTextAlign(HDC dc, UINT align);  // returns the previous alignment
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+COLORREF GetBkColor(HDC dc);
+int SetBkMode(HDC dc, int mode);
+COLORREF GetSysColor(int index);
+void SetRect(RECT* rect, int left, int top, int right, int bottom);
+
+// Cursors and icons.
+HCURSOR LoadCursor(HINSTANCE instance, unsigned id);
+HCURSOR SetCursor(HCURSOR cursor);
+// Reads the first icon of an .ICO file; 0 when the file cannot be read, 1 when it holds no icon.
+HICON ExtractIcon(HINSTANCE instance, const char* file, unsigned index);
+BOOL DestroyIcon(HICON icon);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+
+// The decoded image behind an icon handle, for the window system to draw: 32-bit pixels
+// 0xAARRGGBB, row-major, top row first. nullptr for an unknown handle.
+struct IconImage {
+  int width;
+  int height;
+  const uint32_t* pixels;
+};
+const IconImage* GetIconImage(HICON icon);
+
+}  // namespace plat
