@@ -1,0 +1,323 @@
+// The file services' contracts: results, FileError, and the effects on disk.
+#include "fileio/fileio.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <set>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// Paths reach the file services with '\' separators.
+std::string Dos(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+TEST(FsOpen, RefusedFlagsTouchNoFile) {
+  TempDir dir;
+  const std::string path = dir / "never";
+  const unsigned refused[] = {OpenReadWrite | OpenWriteOnly, OpenAppend | OpenReadWrite,
+                              OpenExclusive | OpenReadWrite | OpenCreate,
+                              OpenText | OpenReadWrite | OpenCreate, OpenTruncate | OpenReadOnly};
+  for (unsigned flags : refused) {
+    FileError = 0;
+    EXPECT_EQ(FsOpen(path.c_str(), flags | OpenCreate), -1) << std::hex << flags;
+    EXPECT_EQ(FileError, FileErrorInvalid) << std::hex << flags;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(FsOpen, CreateTruncateMakesAMissingFileAndEmptiesAnExistingOne) {
+  TempDir dir;
+  const std::string path = dir / "out.bin";
+  int h = FsOpen(Dos(path).c_str(), 0x8302);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(FsWrite(h, "hello", 5), 5);
+  EXPECT_EQ(FsClose(h), 0);
+  EXPECT_EQ(ReadFile(path), "hello");
+
+  h = FsOpen(path.c_str(), 0x8302);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(FsClose(h), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(FsOpen, MissingFileForReadingIsNotFound) {
+  TempDir dir;
+  FileError = 0;
+  EXPECT_EQ(FsOpen((dir / "missing").c_str(), 0x8000), -1);
+  EXPECT_EQ(FileError, FileErrorNotFound);
+  EXPECT_EQ(FsOpen((dir / "no/such/folder/file").c_str(), 0x8302), -1);
+  EXPECT_EQ(FileError, FileErrorNotFound);
+}
+
+TEST(FsOpen, NeverHandsOutAStandardDescriptor) {
+  // With standard input closed (as under CI), the next open would get descriptor 0, which every
+  // caller reads as "no file".
+  TempDir dir;
+  WriteFile(dir / "f", "x");
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  int h = FsOpen((dir / "f").c_str(), 0x8000);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_GE(h, 3);
+  if (h > 0) FsClose(h);
+}
+
+TEST(FsOpen, OverlongPathIsRefused) {
+  std::string path(FsPathBytes, 'a');
+  EXPECT_EQ(FsOpen(path.c_str(), 0x8302), -1);
+  EXPECT_EQ(FileError, FileErrorNotFound);
+  EXPECT_EQ(FsMakeFolder(path.c_str()), -1);
+}
+
+TEST(FsWrite, ZeroCountCutsTheFileAtThePosition) {
+  TempDir dir;
+  const std::string path = dir / "cut";
+  WriteFile(path, "0123456789");
+  int h = FsOpen(path.c_str(), OpenReadWrite);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(FsSeek(h, 4, 0), 4);
+  EXPECT_EQ(FsWrite(h, nullptr, 0), 0);
+  FsClose(h);
+  EXPECT_EQ(ReadFile(path), "0123");
+}
+
+TEST(FsWrite, FullDiskIsNoSpaceAndLeavesLastDosErrorZero) {
+  // A file-size limit stands in for a full disk: the kernel takes part of the block.
+  TempDir dir;
+  int h = FsOpen((dir / "full").c_str(), 0x8302);
+  ASSERT_GT(h, 0);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {1000, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  char block[2048] = {};
+  FileError = 0;
+  int first = FsWrite(h, block, 600);
+  int second = FsWrite(h, block, 600);
+  uint16_t error = FileError, dos = lastDosError;
+  int third = FsWrite(h, block, 10);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  FsClose(h);
+  EXPECT_EQ(first, 600);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(error, FileErrorNoSpace);
+  EXPECT_EQ(dos, 0);
+  EXPECT_EQ(third, -1);  // nothing more fits at all
+  EXPECT_EQ(std::filesystem::file_size(dir / "full"), 1000u);
+}
+
+TEST(FsHandleOperations, FailuresAreBadHandleAndSuccessKeepsFileError) {
+  char buffer[4];
+  const struct {
+    const char* name;
+    int result;
+  } cases[] = {
+      {"read", FsRead(9999, buffer, 4)},
+      {"write", FsWrite(9999, buffer, 4)},
+      {"seek", static_cast<int>(FsSeek(9999, 0, 0))},
+      {"close", FsClose(9999)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, -1) << c.name;
+  EXPECT_EQ(FileError, FileErrorBadHandle);
+
+  TempDir dir;
+  WriteFile(dir / "f", "abcdef");
+  int h = FsOpen((dir / "f").c_str(), 0x8000);
+  FileError = FileErrorNoSpace;  // left over from some earlier failure
+  EXPECT_EQ(FsRead(h, buffer, 4), 4);
+  EXPECT_EQ(FsRead(h, buffer, 4), 2);
+  EXPECT_EQ(FsRead(h, buffer, 4), 0);
+  EXPECT_EQ(FileError, FileErrorNoSpace);
+  FsClose(h);
+}
+
+TEST(FsSeek, BadOriginIsInvalidAndKeepsThePosition) {
+  TempDir dir;
+  WriteFile(dir / "f", "abcdef");
+  int h = FsOpen((dir / "f").c_str(), 0x8000);
+  ASSERT_EQ(FsSeek(h, 2, 0), 2);
+  EXPECT_EQ(FsSeek(h, 1, 3), int32_t(-1));
+  EXPECT_EQ(FileError, FileErrorInvalid);
+  EXPECT_EQ(FsSeek(h, 0, 1), 2);
+  EXPECT_EQ(FsSeek(h, -1, 2), 5);
+  FsClose(h);
+}
+
+TEST(FsMakeFolder, ExistingFolderCountsAsMadeMissingParentFails) {
+  TempDir dir;
+  const std::string folder = Dos(dir / "made");
+  EXPECT_EQ(FsMakeFolder(folder.c_str()), 0);
+  EXPECT_EQ(FileError, FileErrorNone);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "made"));
+  EXPECT_EQ(FsMakeFolder(folder.c_str()), 0);
+  EXPECT_EQ(FileError, FileErrorAccess);
+  EXPECT_EQ(FsMakeFolder(Dos(dir / "no/parent").c_str()), -1);
+  EXPECT_EQ(FileError, FileErrorNotFound);
+}
+
+TEST(FsGetAttributes, ExistenceOfFilesFoldersHiddenEntriesAndLinks) {
+  TempDir dir;
+  WriteFile(dir / "plain", "x");
+  WriteFile(dir / ".hidden", "x");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  const struct {
+    const char* name;
+    int result;
+    uint16_t error;
+  } cases[] = {
+      {"plain", 0, FileErrorNone},      {"sub", 0, FileErrorNone},
+      {".hidden", -1, FileErrorNotFound}, {"missing", -1, FileErrorNotFound},
+      {"dangling", 0, FileErrorNone},   {"plain/below", -1, FileErrorNotFound},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FsGetAttributes(Dos(dir / c.name).c_str(), 0x10, nullptr), c.result) << c.name;
+    EXPECT_EQ(FileError, c.error) << c.name;
+  }
+}
+
+TEST(FsPathForms, SourceComesBackUnchangedAlsoInPlace) {
+  char buffer[FsPathBytes] = "C:\\does\\not\\exist\\file.txt";
+  char out[FsPathBytes];
+  FsShortPath(out, buffer);
+  EXPECT_STREQ(out, buffer);
+  FsLongPath(buffer, buffer);
+  EXPECT_STREQ(buffer, "C:\\does\\not\\exist\\file.txt");
+}
+
+TEST(FsRemoveFolder, TrailingSeparatorIsCutInTheCallersText) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "gone");
+  std::string text = Dos(dir / "gone") + "\\";
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  EXPECT_EQ(FsRemoveFolder(buffer.data()), 0);
+  EXPECT_EQ(std::string(buffer.data()), Dos(dir / "gone"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+
+  char empty[1] = "";
+  EXPECT_NE(FsRemoveFolder(empty), 0);
+  EXPECT_STREQ(empty, "");
+  std::filesystem::create_directory(dir / "full");
+  WriteFile(dir / "full/f", "x");
+  std::string full = Dos(dir / "full");
+  EXPECT_NE(FsRemoveFolder(full.data()), 0);
+}
+
+TEST(FsDeleteFile, DeletesReadOnlyFilesAndLinksNotTheirTargets) {
+  TempDir dir;
+  WriteFile(dir / "ro", "x");
+  chmod((dir / "ro").c_str(), 0444);
+  EXPECT_EQ(FsDeleteFile(Dos(dir / "ro").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro"));
+
+  WriteFile(dir / "target", "keep");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(FsDeleteFile((dir / "link").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
+  EXPECT_NE(FsDeleteFile((dir / "missing").c_str()), 0);
+}
+
+std::set<std::string> Search(const std::string& pattern, unsigned mask) {
+  std::set<std::string> names;
+  FindRecord record;
+  for (int r = FsFindFirst(pattern.c_str(), mask, &record); r == 0; r = FsFindNext(&record))
+    names.insert(std::string(record.name) + ((record.attributes & FileAttrFolder) ? "/" : ""));
+  return names;
+}
+
+TEST(FsFind, WildcardsMaskAndAttributes) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "");
+  WriteFile(dir / "b.TXT", "");
+  WriteFile(dir / "noext", "");
+  WriteFile(dir / ".hidden", "");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "linked");
+  const std::string base = Dos(dir.path().string()) + "\\";
+
+  using Names = std::set<std::string>;
+  EXPECT_EQ(Search(base + "*.*", 0x12),
+            (Names{"./", "../", "a.txt", "b.TXT", "noext", ".hidden", "sub/", "linked"}));
+  EXPECT_EQ(Search(base + "*.*", 0), (Names{"a.txt", "b.TXT", "noext", "linked"}));
+  EXPECT_EQ(Search(base + "*.txt", 0), (Names{"a.txt", "b.TXT"}));
+  EXPECT_EQ(Search(base + "?.txt", 0), (Names{"a.txt", "b.TXT"}));
+  EXPECT_EQ(Search(base + "noext", 0), (Names{"noext"}));
+
+  FindRecord record;
+  EXPECT_NE(FsFindFirst((base + "*.zzz").c_str(), 0, &record), 0);
+  EXPECT_NE(FsFindFirst((base + "missing\\*.*").c_str(), 0x12, &record), 0);
+}
+
+TEST(FsFind, NestedSearchesEachContinueWhereTheyStood) {
+  TempDir dir;
+  for (const char* folder : {"x", "y"}) {
+    std::filesystem::create_directory(dir / folder);
+    for (const char* file : {"1", "2", "3"}) WriteFile(dir / (std::string(folder) + "/" + file), "");
+  }
+  std::set<std::string> seen;
+  FindRecord outer;
+  const std::string base = Dos(dir.path().string());
+  for (int r = FsFindFirst((base + "\\*.*").c_str(), 0x10, &outer); r == 0; r = FsFindNext(&outer)) {
+    std::string name = outer.name;
+    if (name == "." || name == "..") continue;
+    FindRecord inner;
+    for (int s = FsFindFirst((base + "\\" + name + "\\*.*").c_str(), 0, &inner); s == 0;
+         s = FsFindNext(&inner))
+      seen.insert(name + "/" + inner.name);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"x/1", "x/2", "x/3", "y/1", "y/2", "y/3"}));
+  EXPECT_EQ(FsFindNext(&outer), 18);  // a finished search stays finished
+}
+
+TEST(FsSetFileTime, StampsTheLocalMsDosTime) {
+  TempDir dir;
+  int h = FsOpen((dir / "stamped").c_str(), 0x8302);
+  ASSERT_GT(h, 0);
+  // 2021-07-15 13:45:58 local time
+  uint16_t date = static_cast<uint16_t>(((2021 - 1980) << 9) | (7 << 5) | 15);
+  uint16_t time = static_cast<uint16_t>((13 << 11) | (45 << 5) | (58 / 2));
+  EXPECT_EQ(FsSetFileTime(h, date, time), 0);
+  FsClose(h);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "stamped").c_str(), &st), 0);
+  struct tm local;
+  localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year, 121);
+  EXPECT_EQ(local.tm_mon, 6);
+  EXPECT_EQ(local.tm_mday, 15);
+  EXPECT_EQ(local.tm_hour, 13);
+  EXPECT_EQ(local.tm_min, 45);
+  EXPECT_EQ(local.tm_sec, 58);
+}
+
+TEST(FsChangeFolder, EntersAFolderAndFailsOnAMissingOne) {
+  TempDir dir;
+  auto before = std::filesystem::current_path();
+  std::filesystem::create_directory(dir / "here");
+  EXPECT_EQ(FsChangeFolder(Dos(dir / "here").c_str()), 0);
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir / "here"));
+  EXPECT_EQ(FsChangeFolder(Dos(dir / "absent").c_str()), -1);
+  EXPECT_EQ(FileError, FileErrorNotFound);
+  std::filesystem::current_path(before);
+}
+
+}  // namespace
