@@ -68,12 +68,13 @@ TEST(FsOpen, NeverHandsOutAStandardDescriptor) {
   // caller reads as "no file".
   TempDir dir;
   WriteFile(dir / "f", "x");
-  int saved = dup(0);
-  ASSERT_GE(saved, 0);
+  int saved = dup(0);  // -1 when standard input is closed already
   close(0);
   int h = FsOpen((dir / "f").c_str(), 0x8000);
-  dup2(saved, 0);
-  close(saved);
+  if (saved >= 0) {
+    dup2(saved, 0);
+    close(saved);
+  }
   EXPECT_GE(h, 3);
   if (h > 0) FsClose(h);
 }
