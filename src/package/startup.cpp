@@ -29,8 +29,12 @@ const char ProductCaption[] = "Orvane Self-Extractor";
 
 void ShowFatal(const char* text) {
   plat::MessageBox(dialogWindow, text, ProductCaption, plat::MB_ICONHAND);
-  if (exitStatus == 0) exitStatus = 1;
+  NoteExitStatus(ExitFailureShown);
   plat::Throw(AbortFrame, 2);
+}
+
+void NoteExitStatus(int status) {
+  if (exitStatus == 0) exitStatus = status;
 }
 
 void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }

@@ -20,8 +20,12 @@ extern bool autoSwitch;
 extern plat::CatchBuf AbortFrame;  // codes: 1 cancelled at a file prompt, 2 failure or abort
 
 // Exit status of the process: 0 when the run went to its end, 1 once a failure message was
-// shown (a failure must never look like success to a script that runs the package).
+// shown (a failure must never look like success to a script that runs the package), 2 when
+// the person cancelled or aborted, and the command's own status when it failed.
 extern int exitStatus;
+enum : int { ExitFailureShown = 1, ExitCancelled = 2 };
+// Records the first reason the run did not simply succeed; later ones do not replace it.
+void NoteExitStatus(int status);
 
 constexpr unsigned IntroTextBytes = 256;
 constexpr unsigned AboutTextBytes = 516;

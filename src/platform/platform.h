@@ -99,4 +99,36 @@ int MessageBox(HWND owner, const char* text, const char* caption, unsigned type)
 // The answer a message box of this type gives when nobody can choose: its default button.
 int DefaultAnswer(unsigned type);
 
+// ---- Processes ---------------------------------------------------------------------------
+// Module and instance handles of started or watched processes; 0 means "none".
+using HMODULE = unsigned;
+constexpr unsigned SW_SHOWNORMAL = 1;
+
+// Starts a command line without a shell: split into words as a shell splits plain words and
+// quotes (no expansion, no redirection); the program is looked up in the current folder
+// first, then in PATH. Returns an instance handle of 32 or more, or a value below 32 when the
+// program cannot be started.
+HMODULE WinExec(const char* commandLine, unsigned show);
+
+// Above 0 while the process behind the handle runs, 0 once it has ended (a started command
+// is reaped here, and its exit status kept).
+int GetModuleUsage(HMODULE module);
+
+// A running process (not this one) whose executable's file name equals `moduleName` without
+// regard to case; 0 when there is none.
+HMODULE GetModuleHandle(const char* moduleName);
+
+// The exit status of a command started by WinExec once GetModuleUsage has seen it end:
+// its exit code, or 128 + the signal that ended it; -1 while it runs or when unknown.
+int GetModuleExitStatus(HMODULE module);
+
+// Makes a new private folder (mode 0700) at a path as the file services take it ('\'
+// separators allowed). 0 only when this call made it and it is a real folder owned by this
+// user; -1 otherwise (it existed already, or a link or another user's entry stands there).
+int MakePrivateFolder(const char* path);
+
+// Gives the processor to other programs for about `milliseconds`: wait loops call it between
+// their polls so that a long wait does not keep a processor busy.
+void YieldProcessor(unsigned milliseconds);
+
 }  // namespace plat

@@ -1,11 +1,8 @@
-// Stand-ins for the dialog's polling while the dialog does not exist yet: nobody can answer,
-// so a poll never asks and the queue stays untouched. Replaced by the dialog's own polling.
-#include "../platform/window.h"
+// Dialog state read by the extraction engine, until the main dialog defines it.
 #include "main_dialog.h"
 #include "polling.h"
 
 bool meterVisible;
 
-uint16_t PollForCancel() { return 0; }
-void PumpMessages() {}
-void SetStandardCursor(unsigned cursorId) { plat::SetCursor(plat::LoadCursor(0, cursorId)); }
+// Without a window system every question takes its default answer: nobody can be asked.
+bool PersonCanAnswer() { return false; }

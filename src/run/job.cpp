@@ -1,0 +1,143 @@
+// Running the configured command and waiting for it, the "&Done" confirmation and the
+// clean-up. Every wait is a loop of WaitStep and a test: the nested dialog handlers end a wait
+// only through stopWaiting and waitingForDone.
+#include "job.h"
+
+#include "../fileio/fileio.h"
+#include "../package/messages.h"
+#include "../package/sfx_header.h"
+#include "../package/startup.h"
+#include "../ui/polling.h"
+#include "target_folder.h"
+
+bool commandRunning;
+bool waitingForDone;
+bool stopWaiting;
+bool dialogEnded;
+
+namespace {
+
+constexpr uint32_t ModuleFirstLookMs = 10000;
+constexpr unsigned WaitPauseMs = 10;
+constexpr int SetupButtonId = 1;
+constexpr int CancelButtonId = 2;
+constexpr int StatusLineId = 109;
+
+void EnableSetupButton() { plat::EnableWindow(plat::GetDlgItem(dialogWindow, SetupButtonId), 1); }
+
+// Waits for the module named in the header: first under its own name for up to ten seconds,
+// then once under the name with ".EXE" behind it; then for as long as that module runs.
+void WaitForNamedModule() {
+  char name[16];
+  unsigned n = 0;
+  for (; n < SfxWaitModuleBytes - 1 && sfxHeader.waitModule[n]; ++n) name[n] = sfxHeader.waitModule[n];
+  name[n] = 0;
+  if (n == 0) return;
+
+  uint32_t t0 = plat::GetTickCount();
+  plat::HMODULE module = 0;
+  while (plat::GetTickCount() - t0 < ModuleFirstLookMs) {
+    module = plat::GetModuleHandle(name);
+    if (module || stopWaiting) break;
+    WaitStep();
+  }
+  if (!module) {
+    plat::lstrcat(name, ".EXE");
+    module = plat::GetModuleHandle(name);
+  }
+  if (module)
+    while (plat::GetModuleUsage(module) > 0 && !stopWaiting) WaitStep();
+}
+
+}  // namespace
+
+void WaitStep() {
+  PumpMessages();
+  plat::YieldProcessor(WaitPauseMs);
+}
+
+void EndMainDialog() {
+  plat::EndDialog(dialogWindow, 1);
+  dialogEnded = true;
+}
+
+void ShowJobFailure(const char* text, unsigned type, plat::HWND owner) {
+  plat::MessageBox(owner, text, ProductCaption, type);
+  NoteExitStatus(ExitFailureShown);
+}
+
+RunOutcome RunAndWait() {
+  if (TargetFolder[0] != 0 && FsChangeFolder(TargetFolder) == -1) {
+    ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);
+    return RunOutcome::FolderNotCurrent;
+  }
+  if (runCommand[0] == 0) {
+    ShowJobFailure(MessageText(MsgNoCommand), plat::MB_ICONHAND, dialogWindow);
+    keepFolder = true;
+    return RunOutcome::CleanUpFollows;
+  }
+  plat::HMODULE instance = plat::WinExec(runCommand, plat::SW_SHOWNORMAL);
+  if (instance < 32) {
+    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCouldNotRun), runCommand);
+    ShowJobFailure(formatBuffer, plat::MB_ICONHAND, dialogWindow);
+    keepFolder = true;
+    return RunOutcome::CleanUpFollows;
+  }
+
+  commandRunning = true;
+  stopWaiting = false;
+  while (plat::GetModuleUsage(instance) > 0) {
+    if (stopWaiting) break;
+    WaitStep();
+  }
+  if (!stopWaiting) {
+    int status = plat::GetModuleExitStatus(instance);
+    if (status > 0) NoteExitStatus(status);
+  }
+
+  if (waitMode) {
+    plat::SetDlgItemText(dialogWindow, SetupButtonId, MessageText(MsgDone));
+    EnableSetupButton();
+    waitingForDone = true;
+    // Nobody can click "&Done": the click is given here, and its question takes the
+    // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
+    if (!stopWaiting && !PersonCanAnswer())
+      plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
+    while (waitingForDone && !stopWaiting) WaitStep();
+    return RunOutcome::DoneWaitOver;
+  }
+
+  if ((sfxHeader.flags & WaitForModuleFlag) != 0) WaitForNamedModule();
+  return stopWaiting ? RunOutcome::Cancelled : RunOutcome::CleanUpFollows;
+}
+
+void CleanUpTargetFolder() {
+  commandRunning = false;
+  plat::wsprintf(formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
+  if (FsChangeFolder(formatBuffer) == -1) return;  // nothing is deleted from inside it
+  FsShortPath(TargetFolder, TargetFolder);
+  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusLineId)) {
+    plat::ShowWindow(status, plat::SW_SHOW);
+    plat::SetDlgItemText(dialogWindow, StatusLineId, MessageText(MsgDeletingTemp));
+    plat::UpdateWindow(dialogWindow);
+    PumpMessages();
+  }
+  DeleteTree(TargetFolder);
+}
+
+plat::BOOL ConfirmDone() {
+  if (plat::MessageBox(dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
+                       plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    return 1;
+  waitingForDone = false;
+  CleanUpTargetFolder();
+  EndMainDialog();
+  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelButtonId, 0);
+  EnableSetupButton();
+  return 0;
+}
+
+void DeleteAbortedExtraction() {
+  FsShortPath(TargetFolder, TargetFolder);
+  DeleteTree(TargetFolder);
+}

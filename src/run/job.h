@@ -1,0 +1,44 @@
+// The job after the extraction: running the configured command in TargetFolder, the waits for
+// it (and for a named module, or for the user's "&Done"), and the clean-up.
+//
+// The waits run inside the dialog's "&Setup" handler and keep dispatching messages, so the
+// dialog's own "Cancel" and "&Done" handlers run nested inside them; these flags carry the
+// job's state between the two.
+#pragma once
+
+#include <stdint.h>
+
+#include "../platform/window.h"
+
+extern bool commandRunning;  // the command was started and the clean-up has not begun
+extern bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
+extern bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
+extern bool dialogEnded;     // EndMainDialog was called
+
+// The command line of the package, from its configuration (199 characters and a NUL).
+extern char runCommand[200];
+
+enum class RunOutcome : uint8_t {
+  FolderNotCurrent,  // the folder could not be made current (told); nothing to clean up
+  DoneWaitOver,      // waitMode: the "&Done" wait ended; the nested handlers cleaned up or not
+  CleanUpFollows,    // the caller cleans up now
+  Cancelled,         // the user confirmed Cancel during the waits: the folder stays
+};
+
+// Only after a successful extraction.
+RunOutcome RunAndWait();
+// Leaves TargetFolder for its parent and deletes it (unless keepFolder).
+void CleanUpTargetFolder();
+// "&Setup" clicked while waitingForDone: asks, and on Yes cleans up and ends the dialog.
+// Returns the dialog procedure's result.
+plat::BOOL ConfirmDone();
+// After a failed or aborted extraction: deletes what was extracted, without leaving the
+// current folder (it was never changed into TargetFolder).
+void DeleteAbortedExtraction();
+
+// Ends the main dialog (result 1) and notes that it has ended.
+void EndMainDialog();
+// Shows a failure of the job and notes it in the exit status.
+void ShowJobFailure(const char* text, unsigned type, plat::HWND owner);
+// One pass of a wait loop: dispatch what is queued, then give the processor away briefly.
+void WaitStep();

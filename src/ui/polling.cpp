@@ -1,0 +1,58 @@
+// Message polling while work runs inside a dialog handler: between output blocks of an
+// extraction (PollForCancel turns the person's input aimed at the dialog into the question
+// "Abort unzip operation?") and during the job's waits (PumpMessages dispatches everything).
+#include "polling.h"
+
+#include "../package/messages.h"
+#include "../package/startup.h"
+#include "../platform/window.h"
+
+namespace {
+constexpr uint32_t TransitionBit = 0x80000000u;  // lParam bit 31 of a key message
+}
+
+uint16_t PollForCancel() {
+  plat::MSG msg;
+  while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
+    switch (msg.message) {
+      case plat::WM_MOUSEMOVE:
+      case plat::WM_NCMOUSEMOVE:
+        // The system puts the class cursor back on every move; the hourglass stays up.
+        SetStandardCursor(plat::IDC_WAIT);
+        continue;
+      case plat::WM_CHAR:
+        if ((static_cast<uint32_t>(msg.lParam) & TransitionBit) == 0) continue;
+        break;
+      case plat::WM_LBUTTONDOWN:
+      case plat::WM_LBUTTONDBLCLK:
+      case plat::WM_NCLBUTTONDOWN:
+      case plat::WM_NCLBUTTONDBLCLK:
+      case plat::WM_KEYDOWN:
+        break;
+      default:
+        plat::TranslateMessage(&msg);
+        plat::DispatchMessage(&msg);
+        continue;
+    }
+    // The person's input counts only when aimed at the dialog or one of its controls; it is
+    // never dispatched, so a click on a button during an extraction does nothing else.
+    if (dialogWindow == 0 ||
+        (msg.hwnd != dialogWindow && plat::GetParent(msg.hwnd) != dialogWindow))
+      continue;
+    int answer = plat::MessageBox(dialogWindow, MessageText(MsgAbortUnzip), ProductCaption,
+                                  plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2);
+    return answer == plat::IDYES ? 1 : 0;
+  }
+  return 0;
+}
+
+void PumpMessages() {
+  plat::MSG msg;
+  while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
+    if (msg.message == plat::WM_QUIT) return;  // taken off the queue, not dispatched
+    plat::TranslateMessage(&msg);
+    plat::DispatchMessage(&msg);
+  }
+}
+
+void SetStandardCursor(unsigned cursorId) { plat::SetCursor(plat::LoadCursor(0, cursorId)); }
