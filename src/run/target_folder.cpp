@@ -14,7 +14,8 @@
 #include "../ui/polling.h"
 #include "job.h"
 
-char TargetFolder[262];
+// Weak: the target-path code may define the same buffer; either definition serves both.
+__attribute__((weak)) char TargetFolder[262];
 bool keepFolder;
 
 namespace {
