@@ -1,11 +1,31 @@
-// ovse: builds self-extracting packages and inspects them.
+// ovse: builds self-extracting packages and inspects them. Each subcommand lives in its own
+// cmd_NAME.cpp and runs from its callback; a Failure it throws becomes one line on standard
+// error and exit status 1.
 #include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <exception>
+
+#include "commands.h"
+#include "failure.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"ovse - build and inspect Orvane Self-Extractor packages"};
   app.set_version_flag("--version", std::string("ovse ") + OVSE_VERSION);
   app.require_subcommand(1);
-  CLI11_PARSE(app, argc, argv);
+
+  ovse::AddBuildCommand(app);
+  ovse::AddInfoCommand(app);
+  ovse::AddStubCommand(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ovse: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

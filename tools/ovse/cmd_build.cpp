@@ -1,0 +1,67 @@
+// ovse build INPUT -o PACKAGE [options]: a package from a folder or an existing .zip file.
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "config_block.h"
+#include "failure.h"
+#include "file_io.h"
+#include "package_header.h"
+#include "package_writer.h"
+
+namespace ovse {
+namespace {
+
+struct BuildArguments {
+  BuildOptions options;
+  std::string input, output, caption, icon, waitModule;
+  bool noCrc = false;
+  CLI::Option* captionOption = nullptr;
+  CLI::Option* waitModuleOption = nullptr;
+};
+
+void RunBuild(BuildArguments& a) {
+  BuildOptions& o = a.options;
+  o.input = a.input;
+  o.output = a.output;
+  if (a.captionOption->count() > 0) o.config.caption = a.caption;
+  if (a.waitModuleOption->count() > 0) o.waitModule = a.waitModule;
+  o.stubCrc = !a.noCrc;
+  if (!a.icon.empty()) {
+    o.config.icon = ReadWholeFile(a.icon, 1 << 20);
+    CheckIconFile(o.config.icon, a.icon);
+  }
+  o.progress = true;
+  BuildResult r = BuildPackage(o);
+  std::printf("%s: %zu entries, %llu bytes (stub %u, configuration %u, archive %llu)\n",
+              a.output.c_str(), r.entries, static_cast<unsigned long long>(r.packageBytes),
+              r.stubImageBytes, r.configBytes,
+              static_cast<unsigned long long>(r.packageBytes - r.stubSize));
+}
+
+}  // namespace
+
+void AddBuildCommand(CLI::App& app) {
+  auto a = std::make_shared<BuildArguments>();
+  CLI::App* cmd = app.add_subcommand(
+      "build", "Build a package from a folder (its files, recursively) or an existing .zip file");
+  cmd->add_option("INPUT", a->input, "Folder or .zip file to pack")->required();
+  cmd->add_option("-o,--output", a->output, "Package file to write")->required();
+  cmd->add_option("--intro", a->options.config.intro, "Introduction shown in the dialog (at most 255 bytes)");
+  cmd->add_option("--about", a->options.config.about, "Text of the About box (at most 515 bytes)");
+  cmd->add_option("--command", a->options.config.command,
+                  "Command started in the extraction folder (at most 199 bytes)");
+  a->captionOption = cmd->add_option("--caption", a->caption,
+                                     "Dialog caption (at most 64 bytes; empty: \"Setup\")");
+  cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog");
+  cmd->add_flag("--wait", a->options.waitMode, "After the command, wait for the user's \"Done\"");
+  a->waitModuleOption = cmd->add_option("--wait-module", a->waitModule,
+                                        "After the command, also wait for this module (at most 9 characters)");
+  cmd->add_flag("--no-crc", a->noCrc, "Leave the stub's integrity check off");
+  cmd->add_option("--level", a->options.level, "Compression level of the entries, 0 (store) to 12")
+      ->default_val(12);
+  cmd->add_option("--threads", a->options.threads, "Compression threads (default: one per processor)");
+  cmd->callback([a] { RunBuild(*a); });
+}
+
+}  // namespace ovse

@@ -1,0 +1,168 @@
+// ovse info PACKAGE [--json]: the header's fields, the configuration's texts, the archive's
+// entries and whether the stub CRC holds.
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "package_reader.h"
+
+namespace ovse {
+namespace {
+
+const char* CrcStateName(StubCrcState s) {
+  switch (s) {
+    case StubCrcState::Off: return "off";
+    case StubCrcState::Holds: return "holds";
+    case StubCrcState::Differs: return "differs";
+    case StubCrcState::Unreadable: return "unreadable";
+  }
+  return "?";
+}
+
+struct ArchiveCounts {
+  size_t files = 0, folders = 0;
+  uint64_t compressed = 0, uncompressed = 0;
+};
+
+ArchiveCounts Count(const ZipDirectory& dir) {
+  ArchiveCounts c;
+  for (const ZipEntry& z : dir.entries) {
+    (z.IsFolder() ? c.folders : c.files)++;
+    c.compressed += z.compressedSize;
+    c.uncompressed += z.uncompressedSize;
+  }
+  return c;
+}
+
+// A JSON string; bytes that are not valid UTF-8 come out as the Latin-1 characters.
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char buf[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // Take a well-formed UTF-8 sequence as it is, anything else byte by byte.
+      size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      bool ok = n > 0 && i + n <= s.size();
+      for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+      if (ok) {
+        out.append(s, i, n);
+        i += n - 1;
+      } else {
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+void PrintText(const PackageInfo& p) {
+  const HeaderFields& h = p.header;
+  std::printf("package:         %s (%" PRIu64 " bytes)\n", p.path.c_str(), p.fileBytes);
+  std::printf("header at:       %zu\n", p.headerOffset);
+  std::printf("stubSize:        %u\n", h.stubSize);
+  if (h.configOffset)
+    std::printf("configOffset:    %u (%u bytes stored)\n", h.configOffset, p.configStoredBytes);
+  else
+    std::printf("configOffset:    0 (no configuration)\n");
+  std::printf("endRecordOffset: %u%s\n", h.endRecordOffset,
+              h.endRecordOffset == 0 ? " (no probe)"
+              : p.endRecordWhereHeaderSays ? "" : " (no end record there)");
+  std::printf("totalSize:       %u\n", h.totalSize);
+  std::string names = FlagNames(h.flags);
+  std::printf("flags:           0x%02x%s%s%s\n", h.flags, names.empty() ? "" : " (",
+              names.c_str(), names.empty() ? "" : ")");
+  std::printf("waitModule:      %s\n", h.waitModule.c_str());
+  if (p.crcState == StubCrcState::Differs)
+    std::printf("stubCrc:         0x%08x (differs: computed 0x%08x)\n", h.stubCrc, p.computedCrc);
+  else
+    std::printf("stubCrc:         0x%08x (%s)\n", h.stubCrc, CrcStateName(p.crcState));
+  if (p.config) {
+    std::printf("about:           %s\n", p.config->about.c_str());
+    std::printf("command:         %s\n", p.config->command.c_str());
+    std::printf("intro:           %s\n", p.config->intro.c_str());
+    if (p.config->caption) std::printf("caption:         %s\n", p.config->caption->c_str());
+    if (!p.config->icon.empty()) std::printf("icon:            %zu bytes\n", p.config->icon.size());
+  } else if (!p.configError.empty()) {
+    std::printf("configuration:   unreadable: %s\n", p.configError.c_str());
+  }
+  if (p.archive) {
+    ArchiveCounts c = Count(*p.archive);
+    std::printf("entries:         %zu (%zu files, %zu folders)\n", p.archive->entries.size(),
+                c.files, c.folders);
+    std::printf("compressed:      %" PRIu64 " bytes\n", c.compressed);
+    std::printf("uncompressed:    %" PRIu64 " bytes\n", c.uncompressed);
+  } else {
+    std::printf("archive:         unreadable: %s\n", p.archiveError.c_str());
+  }
+}
+
+void PrintJson(const PackageInfo& p) {
+  const HeaderFields& h = p.header;
+  std::printf("{\n  \"package\": %s,\n  \"fileBytes\": %" PRIu64 ",\n  \"headerOffset\": %zu,\n",
+              Json(p.path.string()).c_str(), p.fileBytes, p.headerOffset);
+  std::printf("  \"stubCrc\": %u,\n  \"stubCrcState\": \"%s\",\n", h.stubCrc, CrcStateName(p.crcState));
+  if (p.crcState == StubCrcState::Differs) std::printf("  \"computedCrc\": %u,\n", p.computedCrc);
+  std::printf("  \"stubSize\": %u,\n  \"configOffset\": %u,\n  \"endRecordOffset\": %u,\n",
+              h.stubSize, h.configOffset, h.endRecordOffset);
+  std::printf("  \"endRecordWhereHeaderSays\": %s,\n", p.endRecordWhereHeaderSays ? "true" : "false");
+  std::printf("  \"totalSize\": %u,\n  \"flags\": %u,\n  \"flagNames\": [", h.totalSize, h.flags);
+  std::string names = FlagNames(h.flags);
+  for (size_t start = 0, first = 1; start < names.size(); first = 0) {
+    size_t end = names.find(' ', start);
+    if (end == std::string::npos) end = names.size();
+    std::printf("%s%s", first ? "" : ", ", Json(names.substr(start, end - start)).c_str());
+    start = end + 1;
+  }
+  std::printf("],\n  \"waitModule\": %s,\n", Json(h.waitModule).c_str());
+  if (p.config) {
+    const PackageConfig& c = *p.config;
+    std::printf("  \"config\": {\n    \"storedBytes\": %u,\n    \"about\": %s,\n    \"command\": %s,\n"
+                "    \"intro\": %s,\n    \"caption\": %s,\n    \"iconBytes\": %zu\n  },\n",
+                p.configStoredBytes, Json(c.about).c_str(), Json(c.command).c_str(),
+                Json(c.intro).c_str(), c.caption ? Json(*c.caption).c_str() : "null", c.icon.size());
+  } else {
+    std::printf("  \"config\": null,\n");
+    if (!p.configError.empty()) std::printf("  \"configError\": %s,\n", Json(p.configError).c_str());
+  }
+  if (p.archive) {
+    ArchiveCounts c = Count(*p.archive);
+    std::printf("  \"archive\": {\n    \"entries\": %zu,\n    \"files\": %zu,\n    \"folders\": %zu,\n"
+                "    \"compressedBytes\": %" PRIu64 ",\n    \"uncompressedBytes\": %" PRIu64 "\n  }\n}\n",
+                p.archive->entries.size(), c.files, c.folders, c.compressed, c.uncompressed);
+  } else {
+    std::printf("  \"archive\": null,\n  \"archiveError\": %s\n}\n", Json(p.archiveError).c_str());
+  }
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app) {
+  struct Args {
+    std::string package;
+    bool json = false;
+  };
+  auto a = std::make_shared<Args>();
+  CLI::App* cmd = app.add_subcommand("info", "Show a package's header, configuration and archive");
+  cmd->add_option("PACKAGE", a->package, "Package file")->required();
+  cmd->add_flag("--json", a->json, "Print JSON instead of text");
+  cmd->callback([a] {
+    PackageInfo info = ReadPackageInfo(a->package);
+    a->json ? PrintJson(info) : PrintText(info);
+  });
+}
+
+}  // namespace ovse

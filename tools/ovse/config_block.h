@@ -1,0 +1,43 @@
+// The package's configuration block: the author's texts, the command, the optional caption
+// and icon, as the NUL-separated strings the stub decodes, stored as one raw Deflate stream.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovse {
+
+struct PackageConfig {
+  std::string about;
+  std::string command;
+  std::string intro;
+  std::optional<std::string> caption;  // present: CustomCaptionFlag and a fifth string
+  std::vector<uint8_t> icon;           // an .ico file; empty = none
+
+  bool Empty() const {
+    return about.empty() && command.empty() && intro.empty() && !caption && icon.empty();
+  }
+};
+
+// Decoded form: about, command, an empty string the stub skips, intro, [caption], and
+// [0x1F 0x1F icon]. Throws Failure when a string does not fit its buffer in the stub or the
+// whole exceeds the decode area.
+std::vector<uint8_t> EncodeConfig(const PackageConfig& config);
+
+// The stored form (raw Deflate at libdeflate's best level); throws Failure beyond the
+// stored limit.
+std::vector<uint8_t> CompressConfig(const std::vector<uint8_t>& decoded);
+
+// Reading a block back (ovse info and the tests): inflates at most the decode area.
+// Throws Failure when the stream is damaged or decodes to more than the area holds.
+std::vector<uint8_t> InflateConfig(const uint8_t* stored, size_t n);
+// Splits the decoded form as the stub does (a missing NUL ends the string at the end).
+PackageConfig ParseConfig(const std::vector<uint8_t>& decoded, bool customCaption);
+
+// Checks that data looks like an .ico file (reserved 0, type 1, at least one image whose
+// directory fits); throws Failure otherwise.
+void CheckIconFile(const std::vector<uint8_t>& data, const std::string& path);
+
+}  // namespace ovse

@@ -1,0 +1,263 @@
+#include "entry_source.h"
+
+#include <libdeflate.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "entry_names.h"
+#include "failure.h"
+#include "file_io.h"
+#include "stub_limits.h"
+#include "zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace ovse {
+
+Codecs::Codecs(int lvl) : level(lvl) {
+  if (level > 0) compressor = libdeflate_alloc_compressor(level);
+  decompressor = libdeflate_alloc_decompressor();
+  if ((level > 0 && !compressor) || !decompressor) throw Failure("out of memory");
+}
+
+Codecs::~Codecs() {
+  if (compressor) libdeflate_free_compressor(compressor);
+  if (decompressor) libdeflate_free_decompressor(decompressor);
+}
+
+void ToDosDateTime(int64_t unixSeconds, uint16_t& dosDate, uint16_t& dosTime) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local) || local.tm_year < 80) {
+    dosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest MS-DOS time
+    dosTime = 0;
+    return;
+  }
+  if (local.tm_year > 207) {  // 2107-12-31 23:59:58, the latest
+    dosDate = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    dosTime = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  dosDate = static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  dosTime = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | std::min(local.tm_sec, 59) / 2);
+}
+
+namespace {
+
+// ---- Folder -------------------------------------------------------------------------------
+
+struct FolderItem {
+  fs::path path;  // on disk
+  ZipEntry entry;  // header fields; sizes, CRC and method are filled in by Prepare
+  uint64_t size = 0;
+};
+
+class FolderSource : public EntrySource {
+ public:
+  FolderSource(const fs::path& root, const std::optional<fs::path>& skip) {
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw Failure(root.string() + ": not a folder or a .zip file");
+    if (skip && stat(skip->c_str(), &st) == 0) skip_ = std::pair{st.st_dev, st.st_ino};
+    Scan(root, "");
+    if (items_.size() > MaxEntries)
+      throw Failure(root.string() + ": " + std::to_string(items_.size()) +
+                    " files and folders; a package holds at most " + std::to_string(MaxEntries));
+    uint64_t total = 0;
+    for (const FolderItem& item : items_) total += item.size;
+    if (total > MaxTotalSize)
+      throw Failure(root.string() + ": the files hold " + std::to_string(total) +
+                    " bytes; a package holds at most " + std::to_string(MaxTotalSize));
+  }
+
+  size_t Count() const override { return items_.size(); }
+  uint64_t InputBytes(size_t i) const override { return items_[i].size; }
+
+  PreparedEntry Prepare(size_t i, Codecs& codecs) const override {
+    const FolderItem& item = items_[i];
+    PreparedEntry out{item.entry, {}};
+    if (item.entry.IsFolder()) return out;
+    std::vector<uint8_t> raw = ReadWholeFile(item.path, MaxEntrySize);
+    uint32_t crc = libdeflate_crc32(0, raw.data(), raw.size());
+    out.entry.crc = crc;
+    out.entry.uncompressedSize = static_cast<uint32_t>(raw.size());
+    if (codecs.compressor && !raw.empty()) {
+      std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(codecs.compressor, raw.size()));
+      size_t n = libdeflate_deflate_compress(codecs.compressor, raw.data(), raw.size(),
+                                             packed.data(), packed.size());
+      if (n > 0 && n < raw.size()) {
+        packed.resize(n);
+        out.entry.method = MethodDeflated;
+        out.entry.versionNeeded = 20;
+        out.entry.compressedSize = static_cast<uint32_t>(n);
+        out.data = std::move(packed);
+        return out;
+      }
+    }
+    // Stored: nothing to gain from Deflate (or level 0, or an empty file).
+    out.entry.method = MethodStored;
+    out.entry.versionNeeded = 10;
+    out.entry.compressedSize = out.entry.uncompressedSize;
+    out.data = std::move(raw);
+    return out;
+  }
+
+ private:
+  void Scan(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec) throw Failure("cannot read folder " + folder.string() + ": " + ec.message());
+    std::sort(names.begin(), names.end());  // byte order: the same package on every run
+
+    for (const std::string& name : names) {
+      fs::path path = folder / name;
+      std::string entryName = prefix + name;
+      auto refuse = [&](const std::string& why) { throw Failure(path.string() + ": " + why); };
+      if (name.find('\\') != std::string::npos)
+        refuse("the name holds '\\', which the extractor takes as a folder separator");
+      struct stat link, st;
+      if (lstat(path.c_str(), &link) != 0) refuse("cannot read it");
+      if (stat(path.c_str(), &st) != 0) refuse("a symbolic link to nothing");
+      if (skip_ && st.st_dev == skip_->first && st.st_ino == skip_->second) continue;
+      if (S_ISLNK(link.st_mode) && S_ISDIR(st.st_mode))
+        refuse("a symbolic link to a folder; the package cannot hold links");
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        refuse("neither a file nor a folder");
+
+      FolderItem item;
+      item.path = path;
+      ZipEntry& z = item.entry;
+      bool folderEntry = S_ISDIR(st.st_mode);
+      z.name = folderEntry ? entryName + "/" : entryName;
+      if (!IsAscii(z.name)) {
+        if (!IsValidUtf8(z.name)) refuse("the name is not valid UTF-8");
+        z.flags |= Utf8NameBit;
+      }
+      CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
+      ToDosDateTime(st.st_mtime, z.dosDate, z.dosTime);
+      uint32_t mode = st.st_mode & 07777;
+      if (folderEntry) {
+        z.versionNeeded = 20;
+        z.externalAttributes = (uint32_t{S_IFDIR} | mode) << 16 | 0x10;  // MS-DOS folder bit
+      } else {
+        item.size = static_cast<uint64_t>(st.st_size);
+        if (item.size > MaxEntrySize)
+          refuse(std::to_string(item.size) + " bytes; an entry holds at most " +
+                 std::to_string(MaxEntrySize));
+        // MS-DOS read-only bit when the owner may not write.
+        z.externalAttributes = (uint32_t{S_IFREG} | mode) << 16 | ((mode & 0200) ? 0 : 0x01);
+      }
+      std::string folderPrefix = z.name;
+      items_.push_back(std::move(item));
+      if (folderEntry) Scan(path, folderPrefix);
+    }
+  }
+
+  std::vector<FolderItem> items_;
+  std::optional<std::pair<dev_t, ino_t>> skip_;
+};
+
+// ---- Existing ZIP archive -------------------------------------------------------------------
+
+class ZipSource : public EntrySource {
+ public:
+  explicit ZipSource(const fs::path& path) : in_(path) {
+    ZipDirectory dir = ReadZipDirectory(in_);
+    comment_ = dir.end.comment;
+    if (dir.entries.size() > MaxEntries) throw Failure(path.string() + ": too many entries");
+    uint64_t total = 0;
+    for (ZipEntry& z : dir.entries) {
+      auto refuse = [&](const std::string& why) {
+        throw Failure(path.string() + ": entry \"" + Printable(z.name) + "\": " + why);
+      };
+      if (z.flags & (EncryptedBit | StrongEncryptionBit))
+        refuse("encrypted; the extractor cannot decrypt");
+      if (z.method != MethodStored && z.method != MethodDeflated)
+        refuse("compression method " + std::to_string(z.method) +
+               "; the extractor reads only stored (0) and Deflate (8)");
+      if (z.compressedSize == 0xFFFFFFFF || z.uncompressedSize == 0xFFFFFFFF ||
+          z.localHeaderOffset == 0xFFFFFFFF || HasExtraBlock(z.centralExtra, 0x0001))
+        refuse("a Zip64 entry; the extractor reads only 32-bit sizes");
+      if (z.diskStart != 0) refuse("lies on another disk of a spanned archive");
+      CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
+      if (z.IsFolder() && z.compressedSize != 0)
+        refuse("a folder entry that carries data");
+
+      LocalHeaderInfo local = ReadLocalHeader(in_, uint64_t{z.localHeaderOffset} + dir.offsetShift);
+      if (HasExtraBlock(local.extra, 0x0001)) refuse("a Zip64 entry; the extractor reads only 32-bit sizes");
+      if (local.method != z.method) refuse("local and central headers disagree on the method");
+      if (local.dataOffset + z.compressedSize > dir.endRecordOffset)
+        refuse("its data runs past the end of the archive");
+      total += z.uncompressedSize;
+
+      Item item;
+      item.dataOffset = local.dataOffset;
+      item.entry = z;
+      // The local header is written anew from the central one: the extractor takes CRC and
+      // sizes from the local header, so a data descriptor (bit 3) is dropped.
+      item.entry.flags &= static_cast<uint16_t>(~DataDescriptorBit);
+      item.entry.localExtra = local.extra;
+      items_.push_back(std::move(item));
+    }
+    if (total > MaxTotalSize)
+      throw Failure(path.string() + ": the entries hold " + std::to_string(total) +
+                    " bytes; a package holds at most " + std::to_string(MaxTotalSize));
+  }
+
+  size_t Count() const override { return items_.size(); }
+  uint64_t InputBytes(size_t i) const override { return items_[i].entry.compressedSize; }
+  std::string ArchiveComment() const override { return comment_; }
+
+  PreparedEntry Prepare(size_t i, Codecs& codecs) const override {
+    const Item& item = items_[i];
+    const ZipEntry& z = item.entry;
+    PreparedEntry out{z, in_.ReadAt(item.dataOffset, z.compressedSize)};
+    auto damaged = [&](const std::string& why) {
+      throw Failure(in_.Path().string() + ": entry \"" + Printable(z.name) + "\": " + why);
+    };
+    // The extractor verifies each entry only after writing it; a damaged entry is refused
+    // here so that no package is made that cannot be installed.
+    uint32_t crc;
+    if (z.method == MethodStored) {
+      if (z.compressedSize != z.uncompressedSize) damaged("stored entry whose sizes differ");
+      crc = libdeflate_crc32(0, out.data.data(), out.data.size());
+    } else {
+      std::vector<uint8_t> plain(z.uncompressedSize);
+      size_t used = 0, made = 0;
+      libdeflate_result r = libdeflate_deflate_decompress_ex(
+          codecs.decompressor, out.data.data(), out.data.size(), plain.data(), plain.size(),
+          &used, &made);
+      if (r != LIBDEFLATE_SUCCESS || made != plain.size()) damaged("damaged Deflate data");
+      if (used != out.data.size())
+        damaged("the Deflate stream ends before its compressed size is used up");
+      crc = libdeflate_crc32(0, plain.data(), plain.size());
+    }
+    if (crc != z.crc) damaged("bad CRC (the archive is damaged)");
+    return out;
+  }
+
+ private:
+  struct Item {
+    ZipEntry entry;
+    uint64_t dataOffset = 0;
+  };
+  InputFile in_;
+  std::vector<Item> items_;
+  std::string comment_;
+};
+
+}  // namespace
+
+std::unique_ptr<EntrySource> OpenFolderSource(const fs::path& root, const std::optional<fs::path>& skip) {
+  return std::make_unique<FolderSource>(root, skip);
+}
+
+std::unique_ptr<EntrySource> OpenZipSource(const fs::path& zipFile) {
+  return std::make_unique<ZipSource>(zipFile);
+}
+
+}  // namespace ovse

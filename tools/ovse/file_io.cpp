@@ -1,0 +1,152 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "failure.h"
+
+namespace ovse {
+namespace {
+
+std::string Why(const std::filesystem::path& path) {
+  return path.string() + ": " + std::strerror(errno);
+}
+
+// The temporary file being written, for the signal handler: a fixed buffer, since the
+// handler may only call async-signal-safe functions (unlink, signal, raise).
+char pendingTemp[4096];
+volatile sig_atomic_t pendingSet = 0;
+
+extern "C" void RemovePendingAndDie(int sig) {
+  if (pendingSet) unlink(pendingTemp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void ArmCleanup(const std::string& temp) {
+  if (temp.size() >= sizeof pendingTemp) return;
+  std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
+  pendingSet = 1;
+  static bool installed = false;
+  if (!installed) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemovePendingAndDie);
+    installed = true;
+  }
+}
+
+void DisarmCleanup() { pendingSet = 0; }
+
+}  // namespace
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw Failure("cannot open " + Why(path));
+  struct stat st;
+  if (fstat(fd_, &st) != 0) throw Failure("cannot read " + Why(path));
+  if (!S_ISREG(st.st_mode)) {
+    close(fd_);
+    throw Failure(path.string() + ": not a regular file");
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void InputFile::ReadAt(uint64_t offset, void* out, size_t n) const {
+  auto p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Failure("cannot read " + Why(path_));
+    }
+    if (got == 0) throw Failure(path_.string() + ": file ends early (truncated?)");
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+}
+
+std::vector<uint8_t> InputFile::ReadAt(uint64_t offset, size_t n) const {
+  std::vector<uint8_t> out(n);
+  ReadAt(offset, out.data(), n);
+  return out;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, uint64_t limit) {
+  InputFile in(path);
+  if (in.Size() > limit)
+    throw Failure(path.string() + ": " + std::to_string(in.Size()) +
+                  " bytes, more than the " + std::to_string(limit) + " allowed");
+  return in.ReadAt(0, static_cast<size_t>(in.Size()));
+}
+
+AtomicOutput::AtomicOutput(const std::filesystem::path& finalPath) : final_(finalPath) {
+  std::filesystem::path dir = finalPath.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string name = finalPath.filename().string();
+  if (name.empty()) throw Failure(finalPath.string() + ": not a file name");
+  temp_ = (dir / ("." + name + ".XXXXXX")).string();
+  std::vector<char> buf(temp_.begin(), temp_.end());
+  buf.push_back(0);
+  fd_ = mkstemp(buf.data());
+  if (fd_ < 0) throw Failure("cannot create a file in " + Why(dir));
+  temp_ = buf.data();
+  ArmCleanup(temp_);
+}
+
+AtomicOutput::~AtomicOutput() {
+  if (fd_ >= 0) close(fd_);
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    DisarmCleanup();
+  }
+}
+
+void AtomicOutput::Write(const void* data, size_t n) {
+  WriteAt(position_, data, n);
+  position_ += n;
+}
+
+void AtomicOutput::WriteAt(uint64_t offset, const void* data, size_t n) {
+  auto p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t put = pwrite(fd_, p, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw Failure("cannot write " + Why(final_));
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+}
+
+void AtomicOutput::Commit(unsigned mode) {
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd_, static_cast<mode_t>(mode & ~mask)) != 0) throw Failure("cannot set mode of " + Why(final_));
+  if (fsync(fd_) != 0) throw Failure("cannot write " + Why(final_));
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) throw Failure("cannot write " + Why(final_));
+  if (rename(temp_.c_str(), final_.c_str()) != 0) throw Failure("cannot create " + Why(final_));
+  temp_.clear();
+  DisarmCleanup();
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t n,
+                         unsigned mode) {
+  AtomicOutput out(path);
+  out.Write(data, n);
+  out.Commit(mode);
+}
+
+}  // namespace ovse

@@ -1,0 +1,83 @@
+#include "package_header.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "le_bytes.h"
+#include "package/crc32.h"
+#include "package/sfx_header.h"
+
+namespace ovse {
+
+std::optional<size_t> FindMarker(const uint8_t* data, size_t n) {
+  const uint8_t* end = data + n;
+  const uint8_t* p = std::search(data, end, SfxMarkerBytes, SfxMarkerBytes + sizeof SfxMarkerBytes);
+  if (p == end) return std::nullopt;
+  return static_cast<size_t>(p - data);
+}
+
+void PatchHeader(uint8_t* data, size_t at, const HeaderFields& f) {
+  uint8_t* h = data + at;
+  Put32(h + SfxStubCrcOffset, 0);
+  Put32(h + SfxStubSizeOffset, f.stubSize);
+  Put32(h + SfxConfigOffsetOffset, f.configOffset);
+  Put32(h + SfxEndRecordOffsetOffset, f.endRecordOffset);
+  Put32(h + SfxTotalSizeOffset, f.totalSize);
+  h[SfxFlagsOffset] = f.flags;
+  std::memset(h + SfxFlagsOffset + 1, 0, 3);
+  std::memset(h + SfxWaitModuleOffset, 0, SfxWaitModuleBytes);
+  std::memcpy(h + SfxWaitModuleOffset, f.waitModule.data(),
+              std::min<size_t>(f.waitModule.size(), SfxWaitModuleBytes - 1));
+  const size_t reserved = SfxWaitModuleOffset + SfxWaitModuleBytes;  // 42
+  Put16(h + reserved, 0xFFFF);
+  Put16(h + reserved + 2, 2);
+  std::memset(h + reserved + 4, 0, SfxHeaderBytes - reserved - 4);
+}
+
+void PatchStubCrc(uint8_t* data, size_t at, uint32_t crc) { Put32(data + at + SfxStubCrcOffset, crc); }
+
+HeaderFields ReadHeader(const uint8_t* data, size_t at) {
+  const uint8_t* h = data + at;
+  HeaderFields f;
+  f.stubCrc = Get32(h + SfxStubCrcOffset);
+  f.stubSize = Get32(h + SfxStubSizeOffset);
+  f.configOffset = Get32(h + SfxConfigOffsetOffset);
+  f.endRecordOffset = Get32(h + SfxEndRecordOffsetOffset);
+  f.totalSize = Get32(h + SfxTotalSizeOffset);
+  f.flags = h[SfxFlagsOffset];
+  const char* m = reinterpret_cast<const char*>(h + SfxWaitModuleOffset);
+  f.waitModule.assign(m, strnlen(m, SfxWaitModuleBytes));
+  return f;
+}
+
+uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t at) {
+  std::vector<uint8_t> copy(data, data + n);
+  if (at + SfxStubCrcOffset + 4 <= n) std::memset(&copy[at + SfxStubCrcOffset], 0, 4);
+  Crc32BuildTable();
+  runningCrc = 0xFFFFFFFFu;
+  for (size_t p = 0; p < n;) {
+    size_t chunk = std::min<size_t>(n - p, 0xFFFF);  // the count is 16-bit
+    Crc32Update(&copy[p], static_cast<uint16_t>(chunk));
+    p += chunk;
+  }
+  return ~runningCrc;
+}
+
+std::string FlagNames(uint8_t flags) {
+  std::string out;
+  auto add = [&](const std::string& s) { out += (out.empty() ? "" : " ") + s; };
+  if (flags & WaitForModuleFlag) add("WaitForModuleFlag");
+  if (flags & CustomCaptionFlag) add("CustomCaptionFlag");
+  if (flags & WaitModeFlag) add("WaitModeFlag");
+  uint8_t other = flags & static_cast<uint8_t>(~(WaitForModuleFlag | CustomCaptionFlag | WaitModeFlag));
+  if (other) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", other);
+    add(hex);
+  }
+  return out;
+}
+
+}  // namespace ovse

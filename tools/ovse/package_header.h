@@ -1,0 +1,38 @@
+// The file's copy of SfxHeader: finding it by its marker, patching its fields, and the stub
+// CRC over everything in front of the archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ovse {
+
+struct HeaderFields {
+  uint32_t stubCrc = 0;
+  uint32_t stubSize = 0;
+  uint32_t configOffset = 0;
+  uint32_t endRecordOffset = 0;
+  uint32_t totalSize = 0;
+  uint8_t flags = 0;
+  std::string waitModule;  // at most 9 characters
+};
+
+// Position of the first marker in the bytes, if any.
+std::optional<size_t> FindMarker(const uint8_t* data, size_t n);
+
+// Writes every field except stubCrc, which is set to 0, and the reserved words (0, 0xFFFF,
+// 2, 0) at the header starting at markerAt.
+void PatchHeader(uint8_t* data, size_t markerAt, const HeaderFields& fields);
+void PatchStubCrc(uint8_t* data, size_t markerAt, uint32_t crc);
+HeaderFields ReadHeader(const uint8_t* data, size_t markerAt);
+
+// CRC-32 of bytes 0..n with the 4 stubCrc bytes of the header at markerAt counted as zero.
+// Uses the stub's own Crc32Update, so the builder and the stub agree by construction.
+uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t markerAt);
+
+// Names of the set flags, e.g. "WaitModeFlag CustomCaptionFlag"; unknown bits as 0x..
+std::string FlagNames(uint8_t flags);
+
+}  // namespace ovse

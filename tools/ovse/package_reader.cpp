@@ -1,0 +1,63 @@
+#include "package_reader.h"
+
+#include <algorithm>
+
+#include "failure.h"
+#include "file_io.h"
+#include "le_bytes.h"
+#include "package/sfx_header.h"
+#include "zip_format.h"
+
+namespace ovse {
+
+PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
+  InputFile in(path);
+  PackageInfo info;
+  info.path = path;
+  info.fileBytes = in.Size();
+  // The header lies in the stub image, which is smaller than the largest stubSize.
+  std::vector<uint8_t> front = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
+  std::optional<size_t> at = FindMarker(front.data(), front.size());
+  if (!at || *at + SfxHeaderBytes > front.size())
+    throw Failure(path.string() + ": not a package (no package header)");
+  info.headerOffset = *at;
+  info.header = ReadHeader(front.data(), *at);
+  const HeaderFields& h = info.header;
+
+  if (h.stubCrc == 0) {
+    info.crcState = StubCrcState::Off;
+  } else if (h.stubSize == 0 || h.stubSize > front.size() || h.stubSize >= SfxStubSizeLimit) {
+    info.crcState = StubCrcState::Unreadable;
+  } else {
+    info.computedCrc = ComputeStubCrc(front.data(), h.stubSize, *at);
+    info.crcState = info.computedCrc == h.stubCrc ? StubCrcState::Holds : StubCrcState::Differs;
+  }
+
+  if (h.configOffset != 0) {
+    if (h.configOffset >= h.stubSize || h.stubSize > front.size()) {
+      info.configError = "the configuration block lies outside the stub";
+    } else {
+      info.configStoredBytes = h.stubSize - h.configOffset;
+      try {
+        info.config = ParseConfig(InflateConfig(&front[h.configOffset], info.configStoredBytes),
+                                  (h.flags & CustomCaptionFlag) != 0);
+      } catch (const Failure& f) {
+        info.configError = f.what();
+      }
+    }
+  }
+
+  if (h.endRecordOffset != 0 && h.endRecordOffset + 4 <= in.Size()) {
+    uint8_t sig[4];
+    in.ReadAt(h.endRecordOffset, sig, 4);
+    info.endRecordWhereHeaderSays = Get32(sig) == EndRecordSignature;
+  }
+  try {
+    info.archive = ReadZipDirectory(in, info.endRecordWhereHeaderSays ? h.endRecordOffset : 0);
+  } catch (const Failure& f) {
+    info.archiveError = f.what();
+  }
+  return info;
+}
+
+}  // namespace ovse

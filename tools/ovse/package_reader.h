@@ -1,0 +1,40 @@
+// Reads a package back: its header, the stub CRC check, the configuration block and the
+// archive's central directory. Used by `ovse info` (and open to the other subcommands).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_block.h"
+#include "package_header.h"
+#include "zip_reader.h"
+
+namespace ovse {
+
+enum class StubCrcState { Off, Holds, Differs, Unreadable };
+
+struct PackageInfo {
+  std::filesystem::path path;
+  uint64_t fileBytes = 0;
+  size_t headerOffset = 0;  // the marker's position
+  HeaderFields header;
+  StubCrcState crcState = StubCrcState::Off;
+  uint32_t computedCrc = 0;
+
+  uint32_t configStoredBytes = 0;
+  std::optional<PackageConfig> config;  // absent when configOffset is 0 or it cannot be read
+  std::string configError;
+
+  std::optional<ZipDirectory> archive;
+  std::string archiveError;
+  bool endRecordWhereHeaderSays = false;
+};
+
+// Throws Failure when the file cannot be read or carries no package header; every later
+// problem is reported in the result.
+PackageInfo ReadPackageInfo(const std::filesystem::path& path);
+
+}  // namespace ovse

@@ -1,0 +1,258 @@
+#include "package_writer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "entry_source.h"
+#include "failure.h"
+#include "file_io.h"
+#include "package/sfx_header.h"
+#include "package_header.h"
+#include "progress.h"
+#include "stub_limits.h"
+#include "zip_format.h"
+
+extern "C" const unsigned char ovse_stub_image[], ovse_stub_image_end[];
+
+namespace fs = std::filesystem;
+
+namespace ovse {
+
+std::span<const uint8_t> EmbeddedStubImage() {
+  return {ovse_stub_image, static_cast<size_t>(ovse_stub_image_end - ovse_stub_image)};
+}
+
+namespace {
+
+// Writes local headers with their data as they come, then the central directory and the
+// end record; offsets are positions in the package file.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(AtomicOutput& out) : out_(out) {}
+
+  void Add(PreparedEntry&& e) {
+    e.entry.localHeaderOffset = Offset(out_.Position());
+    std::vector<uint8_t> header = EncodeLocalHeader(e.entry);
+    Reserve(header.size() + e.data.size());
+    out_.Write(header);
+    out_.Write(e.data);
+    total_ += e.entry.uncompressedSize;
+    entries_.push_back(std::move(e.entry));
+  }
+
+  // Returns the end record's offset.
+  uint32_t Finish(const std::string& comment) {
+    EndRecord end;
+    end.centralOffset = Offset(out_.Position());
+    for (const ZipEntry& z : entries_) {
+      std::vector<uint8_t> header = EncodeCentralHeader(z);
+      Reserve(header.size());
+      out_.Write(header);
+    }
+    end.centralSize = static_cast<uint32_t>(out_.Position() - end.centralOffset);
+    end.entryCount = static_cast<uint16_t>(entries_.size());
+    end.comment = comment;
+    uint32_t at = Offset(out_.Position());
+    std::vector<uint8_t> record = EncodeEndRecord(end);
+    Reserve(record.size());
+    out_.Write(record);
+    return at;
+  }
+
+  uint64_t TotalSize() const { return total_; }
+  size_t Entries() const { return entries_.size(); }
+
+ private:
+  static uint32_t Offset(uint64_t position) { return static_cast<uint32_t>(position); }
+  void Reserve(uint64_t bytes) {
+    if (out_.Position() + bytes > MaxPackageBytes)
+      throw Failure("the package would exceed " + std::to_string(MaxPackageBytes) +
+                    " bytes, the most the extractor can read");
+  }
+
+  AtomicOutput& out_;
+  std::vector<ZipEntry> entries_;
+  uint64_t total_ = 0;
+};
+
+// Runs prepare(i) for i in 0..count on worker threads and consume(i, result) on this thread
+// in ascending order of i. At most `window` results wait at once, which bounds the memory
+// to that many entries. The first exception stops everything and is rethrown here.
+template <class Prepare, class Consume>
+void RunOrdered(size_t count, unsigned threads, Prepare prepare, Consume consume) {
+  const size_t window = 2 * size_t{threads};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<PreparedEntry>> slots(window);
+  size_t next = 0, consumed = 0;
+  bool stop = false;
+  std::exception_ptr error;
+
+  auto worker = [&]() {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+        if (stop || next >= count) return;
+        i = next++;
+      }
+      try {
+        PreparedEntry result = prepare(i);
+        std::lock_guard lock(mutex);
+        slots[i % window] = std::move(result);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+        stop = true;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      PreparedEntry item;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || slots[i % window].has_value(); });
+        if (stop) break;
+        item = std::move(*slots[i % window]);
+        slots[i % window].reset();
+        consumed = i + 1;
+      }
+      changed.notify_all();
+      consume(i, std::move(item));
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::current_exception();
+    stop = true;
+  }
+  changed.notify_all();
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+// The compressor and decompressor of the calling worker thread.
+Codecs& ThreadCodecs(int level) {
+  thread_local std::unique_ptr<Codecs> codecs;
+  if (!codecs || codecs->level != level) codecs = std::make_unique<Codecs>(level);
+  return *codecs;
+}
+
+uint8_t FlagsOf(const BuildOptions& o) {
+  uint8_t flags = 0;
+  if (o.waitModule) flags |= WaitForModuleFlag;
+  if (o.config.caption) flags |= CustomCaptionFlag;
+  if (o.waitMode) flags |= WaitModeFlag;
+  return flags;
+}
+
+}  // namespace
+
+BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubImage) {
+  // ---- Checks that need no input: options, configuration, the stub image.
+  if (o.level < 0 || o.level > 12)
+    throw Failure("compression level " + std::to_string(o.level) + " is not between 0 and 12");
+  if (o.waitModule) {
+    if (o.waitModule->empty()) throw Failure("the module name to wait for is empty");
+    if (o.waitModule->size() > MaxWaitModuleChars)
+      throw Failure("the module name \"" + *o.waitModule + "\" is " +
+                    std::to_string(o.waitModule->size()) + " characters; at most " +
+                    std::to_string(MaxWaitModuleChars) + " fit the header");
+    if (o.waitModule->find('\0') != std::string::npos) throw Failure("the module name holds a NUL byte");
+  }
+  std::optional<size_t> markerAt = FindMarker(stubImage.data(), stubImage.size());
+  if (!markerAt || markerAt.value() + SfxHeaderBytes > stubImage.size())
+    throw Failure("the stub image has no package header");
+  if (FindMarker(stubImage.data() + *markerAt + 1, stubImage.size() - *markerAt - 1))
+    throw Failure("the stub image holds its header marker twice");
+
+  std::vector<uint8_t> prefix(stubImage.begin(), stubImage.end());
+  uint32_t configOffset = 0, configBytes = 0;
+  if (!o.config.Empty()) {
+    std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
+    configOffset = static_cast<uint32_t>(prefix.size());
+    configBytes = static_cast<uint32_t>(block.size());
+    prefix.insert(prefix.end(), block.begin(), block.end());
+  }
+  if (prefix.size() > MaxStubSize)
+    throw Failure("the stub image (" + std::to_string(stubImage.size()) +
+                  " bytes) and the configuration block (" + std::to_string(configBytes) +
+                  " bytes) come to " + std::to_string(prefix.size()) +
+                  " bytes; the extractor checks at most " + std::to_string(MaxStubSize));
+
+  // ---- The entries, checked completely before the output exists.
+  struct stat st;
+  if (stat(o.input.c_str(), &st) != 0)
+    throw Failure(o.input.string() + ": no such file or folder");
+  if (stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Failure(o.output.string() + ": is a folder");
+  std::unique_ptr<EntrySource> source;
+  if (stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    source = OpenFolderSource(o.input, o.output);
+  else
+    source = OpenZipSource(o.input);
+  uint64_t inputBytes = 0;
+  for (size_t i = 0; i < source->Count(); ++i) inputBytes += source->InputBytes(i);
+
+  // ---- Writing.
+  AtomicOutput out(o.output);
+  out.Write(prefix);
+  ArchiveWriter archive(out);
+  ProgressLine progress(o.progress);
+  unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, source->Count())));
+  uint64_t bytesDone = 0;
+  RunOrdered(
+      source->Count(), threads, [&](size_t i) { return source->Prepare(i, ThreadCodecs(o.level)); },
+      [&](size_t i, PreparedEntry&& entry) {
+        archive.Add(std::move(entry));
+        bytesDone += source->InputBytes(i);
+        progress.Update(i + 1, source->Count(), bytesDone, inputBytes);
+      });
+  if (archive.TotalSize() > MaxTotalSize)
+    throw Failure("the entries hold " + std::to_string(archive.TotalSize()) +
+                  " bytes; a package holds at most " + std::to_string(MaxTotalSize));
+  uint32_t endRecordOffset = archive.Finish(source->ArchiveComment());
+  progress.Clear();
+
+  // ---- The header, then last the CRC over everything in front of the archive.
+  HeaderFields fields;
+  fields.stubSize = static_cast<uint32_t>(prefix.size());
+  fields.configOffset = configOffset;
+  fields.endRecordOffset = endRecordOffset;
+  fields.totalSize = static_cast<uint32_t>(archive.TotalSize());
+  fields.flags = FlagsOf(o);
+  fields.waitModule = o.waitModule.value_or("");
+  PatchHeader(prefix.data(), *markerAt, fields);
+  uint32_t crc = o.stubCrc ? ComputeStubCrc(prefix.data(), prefix.size(), *markerAt) : 0;
+  PatchStubCrc(prefix.data(), *markerAt, crc);
+  out.WriteAt(0, prefix.data(), prefix.size());
+  uint64_t packageBytes = out.Position();
+  out.Commit(0755);
+
+  BuildResult r;
+  r.stubImageBytes = static_cast<uint32_t>(stubImage.size());
+  r.stubSize = fields.stubSize;
+  r.configOffset = configOffset;
+  r.configBytes = configBytes;
+  r.endRecordOffset = endRecordOffset;
+  r.totalSize = fields.totalSize;
+  r.stubCrc = crc;
+  r.flags = fields.flags;
+  r.entries = archive.Entries();
+  r.packageBytes = packageBytes;
+  return r;
+}
+
+}  // namespace ovse

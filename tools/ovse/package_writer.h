@@ -1,0 +1,49 @@
+// Writes a package: the stub image unchanged, the configuration block, the ZIP archive with
+// offsets counted from the start of the package; then the header's fields and, last, the
+// stub CRC. Every check comes before the output file exists, and the file appears under its
+// name only when complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "config_block.h"
+
+namespace ovse {
+
+struct BuildOptions {
+  std::filesystem::path input;   // a folder or a .zip file
+  std::filesystem::path output;
+  PackageConfig config;
+  bool waitMode = false;                  // WaitModeFlag
+  std::optional<std::string> waitModule;  // WaitForModuleFlag and the name
+  bool stubCrc = true;                    // false: stubCrc 0, the check is off
+  int level = 12;                         // 0 stores every entry
+  unsigned threads = 0;                   // 0: one per processor
+  bool progress = false;                  // a progress line when stderr is a terminal
+};
+
+struct BuildResult {
+  uint32_t stubImageBytes = 0;
+  uint32_t stubSize = 0;
+  uint32_t configOffset = 0;
+  uint32_t configBytes = 0;
+  uint32_t endRecordOffset = 0;
+  uint32_t totalSize = 0;
+  uint32_t stubCrc = 0;
+  uint8_t flags = 0;
+  size_t entries = 0;
+  uint64_t packageBytes = 0;
+};
+
+// The stub image the package starts with (ovse's own embedded copy by default).
+std::span<const uint8_t> EmbeddedStubImage();
+
+// Throws Failure (and leaves no output file) on whatever the stub could not handle.
+BuildResult BuildPackage(const BuildOptions& options,
+                         std::span<const uint8_t> stubImage = EmbeddedStubImage());
+
+}  // namespace ovse

@@ -1,0 +1,40 @@
+// Reads the central directory of a ZIP archive (a plain .zip, or a package's archive, whose
+// offsets count from the start of the package).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "file_io.h"
+#include "zip_format.h"
+
+namespace ovse {
+
+struct ZipDirectory {
+  std::vector<ZipEntry> entries;
+  EndRecord end;
+  uint64_t endRecordOffset = 0;
+  // Bytes by which the stored offsets fall short of the real positions (data in front of an
+  // archive whose offsets count from its own start); 0 for a well-formed file or package.
+  uint64_t offsetShift = 0;
+};
+
+// Finds the end record (the last one whose comment reaches the end of the file, or the one
+// at endRecordAt when given) and reads every central header. Throws Failure on a damaged
+// directory, a Zip64 or a multi-disk archive.
+ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt = 0);
+
+// A local header's lengths, read at the entry's local header.
+struct LocalHeaderInfo {
+  uint16_t flags, method;
+  uint32_t crc, compressedSize, uncompressedSize;
+  std::string name;
+  std::vector<uint8_t> extra;
+  uint64_t dataOffset;  // first byte of the entry's data
+};
+LocalHeaderInfo ReadLocalHeader(const InputFile& in, uint64_t offset);
+
+// True when an extra field holds a block with this header id.
+bool HasExtraBlock(const std::vector<uint8_t>& extra, uint16_t id);
+
+}  // namespace ovse
