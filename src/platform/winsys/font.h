@@ -14,6 +14,11 @@ struct BitmapFont;  // generated data; opaque to callers
 // The font that best fits a face name and a character height in pixels (the cell height,
 // ascent plus descent, of a LOGFONT's negative lfHeight). Every face maps to the one sans
 // family; "MS Sans Serif" and "Helv" in the sizes the program uses must be exact fits.
+// pixelHeight is the character height, cell height less internal leading, as a negative
+// lfHeight gives it (its sign is ignored; 0 gives the dialog size). The fonts:
+//   dialog: character height 11 (8 points at 96 dpi), cell 13, average width 6;
+//   small:  character height 8 (6 points at 96 dpi), cell 11, average width 5.
+// Other heights get the nearest of these; bold is the same glyphs drawn one pixel wider.
 const BitmapFont* FindFont(const char* face, int pixelHeight, bool bold);
 
 struct FontMetrics {

@@ -1,0 +1,131 @@
+// Font lookup, measuring and drawing over the generated bitmap fonts (layout: font_format.h).
+//
+// Texts are UTF-8. A well-formed two-byte sequence gives U+0080..U+00FF; any other
+// well-formed sequence is a character we have no glyph for and draws as one '?'. A byte that
+// is not part of a well-formed sequence is taken as the ANSI (Latin-1) character it encodes,
+// so a text patched byte-wise with 0xAE or 0xA9 still shows "®" or "©". Control characters,
+// DEL and the C1 controls draw as '?'. Measuring and drawing decode alike, so widths match.
+#include "font.h"
+
+#include "font_format.h"
+
+namespace winsys {
+namespace {
+
+// The character at text[*at], advancing *at past it. Never reads at or beyond `bytes`.
+unsigned NextCharacter(const uint8_t* text, int bytes, int* at) {
+  const unsigned lead = text[(*at)++];
+  if (lead < 0x80) return lead;
+  int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || *at + length - 1 > bytes) return lead;  // stray byte
+  for (int i = 0; i < length - 1; ++i)
+    if ((text[*at + i] & 0xC0) != 0x80) return lead;
+  *at += length - 1;
+  return length == 2 ? (lead & 0x1F) << 6 | (text[*at - 1] & 0x3F) : '?';
+}
+
+const GlyphBox& GlyphOf(const BitmapFont* font, unsigned c) { return font->glyphs[GlyphIndex(c)]; }
+
+// Each glyph's first pixel in the packed coverage, summed once per size.
+const uint16_t* GlyphStarts(const BitmapFont* font) {
+  uint16_t* starts = font->starts;
+  if (starts[kGlyphCount] == 0) {
+    unsigned total = 0;
+    for (int i = 0; i < kGlyphCount; ++i) {
+      starts[i] = uint16_t(total);
+      total += (font->glyphs[i].size >> 4) * (font->glyphs[i].size & 15);
+    }
+    starts[kGlyphCount] = uint16_t(total);
+  }
+  return starts;
+}
+
+uint32_t Blend(uint32_t under, uint32_t color, unsigned level) {
+  uint32_t result = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const unsigned a = (under >> shift) & 255, b = (color >> shift) & 255;
+    result |= (a * (kCoverageMax - level) + b * level + kCoverageMax / 2) / kCoverageMax
+              << shift;
+  }
+  return result;
+}
+
+int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+}  // namespace
+
+const BitmapFont* FindFont(const char* /*face*/, int pixelHeight, bool bold) {
+  // One family for every face; the nearest character height wins, the larger size on a tie.
+  // 0 (the LOGFONT default) is the dialog size, the first in the table.
+  if (pixelHeight < 0) pixelHeight = -pixelHeight;
+  const BitmapFont* best = nullptr;
+  int bestDistance = 0;
+  for (int i = 0; i < kFontCount; ++i) {
+    const BitmapFont* font = &kFonts[i];
+    if ((font->bold != 0) != bold) continue;
+    int distance = pixelHeight == 0 ? i : font->characterHeight - pixelHeight;
+    if (distance < 0) distance = -distance;
+    if (!best || distance < bestDistance) best = font, bestDistance = distance;
+  }
+  return best;
+}
+
+FontMetrics GetFontMetrics(const BitmapFont* font) {
+  FontMetrics m;
+  m.height = font->height;
+  m.ascent = font->ascent;
+  m.descent = font->height - font->ascent;
+  m.internalLeading = font->height - font->characterHeight;
+  m.externalLeading = 0;
+  m.averageWidth = font->averageWidth;
+  m.maxWidth = font->maxWidth;
+  return m;
+}
+
+int TextWidth(const BitmapFont* font, const char* text, int bytes) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  int width = 0;
+  for (int at = 0; at < bytes;)
+    width += GlyphOf(font, NextCharacter(p, bytes, &at)).advance + font->bold;
+  return width;
+}
+
+void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const char* text,
+              int bytes, uint32_t color, const Rect& clip) {
+  const int left = Clamp(clip.left, 0, canvas.width), right = Clamp(clip.right, 0, canvas.width);
+  const int top = Clamp(clip.top, 0, canvas.height), bottom = Clamp(clip.bottom, 0, canvas.height);
+  if (left >= right || top >= bottom) return;
+  const uint16_t* starts = GlyphStarts(font);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  for (int at = 0; at < bytes && x - kLeftBias < right;) {  // no later glyph starts left of that
+    const int index = GlyphIndex(NextCharacter(p, bytes, &at));
+    const GlyphBox& g = font->glyphs[index];
+    const int width = g.size >> 4, height = g.size & 15;
+    const int boxX = x + (g.place >> 4) - kLeftBias, boxY = y + (g.place & 15);
+    x += g.advance + font->bold;
+    const unsigned start = starts[index];
+    // Bold: column c also inks column c + 1, so the box is one column wider.
+    for (int row = 0; row < height; ++row) {
+      const int py = boxY + row;
+      if (py < top || py >= bottom) continue;
+      uint32_t* line = canvas.pixels + py * canvas.stride;
+      for (int column = 0; column < width + font->bold; ++column) {
+        const int px = boxX + column;
+        if (px < left || px >= right) continue;
+        unsigned level = 0;
+        for (int c = column - font->bold; c <= column; ++c) {
+          if (c < 0 || c >= width) continue;
+          const unsigned pixel = start + row * width + c;
+          const unsigned v =
+              (font->coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
+              kCoverageMax;
+          if (v > level) level = v;
+        }
+        if (level) line[px] = Blend(line[px], color, level);
+      }
+    }
+  }
+}
+
+}  // namespace winsys

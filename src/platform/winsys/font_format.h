@@ -1,0 +1,54 @@
+// The layout of the bitmap fonts that generator/font_generator.cpp writes at build time and
+// font.cpp draws. Shared by both, so that the two cannot disagree about a bit.
+//
+// A font holds the characters U+0020..U+007E and U+00A0..U+00FF (DEL and the C1 controls
+// have no picture and draw as '?'). Each glyph is a box of coverage values, 2 bits per pixel
+// (0 = background, 3 = full ink), rows top to bottom, packed four pixels to a byte, lowest
+// bits first, glyph after glyph with no padding. The box sits in the character cell at
+// (left, top) from the cell's top-left corner at the pen position.
+#pragma once
+
+#include <stdint.h>
+
+namespace winsys {
+
+constexpr int kCoverageBits = 2;
+constexpr int kCoverageMax = (1 << kCoverageBits) - 1;
+constexpr int kGlyphCount = 95 + 96;   // 0x20..0x7E, then 0xA0..0xFF
+constexpr int kBoxLimit = 15;          // width, height and top fit in 4 bits
+constexpr int kLeftBias = 2;           // left bearing stored + 2, so -2..13 fits in 4 bits
+
+// Glyph index of a character 0..0xFF; those without a glyph map to '?'.
+constexpr int GlyphIndex(unsigned c) {
+  return c >= 0x20 && c <= 0x7E ? int(c - 0x20)
+         : c >= 0xA0 && c <= 0xFF ? int(c - 0xA0 + 95)
+                                  : int('?' - 0x20);
+}
+
+struct GlyphBox {
+  uint8_t advance;  // pixels from this pen position to the next
+  uint8_t size;     // width << 4 | height, pixels
+  uint8_t place;    // (left + kLeftBias) << 4 | top, pixels
+};
+
+struct BitmapFont {
+  uint8_t height;           // cell height: ascent + descent
+  uint8_t ascent;           // cell top to baseline
+  uint8_t characterHeight;  // nominal size a LOGFONT's negative height names (height - internal
+                            // leading)
+  uint8_t averageWidth;     // as dialog units count it, see the generator
+  uint8_t maxWidth;         // widest advance
+  uint8_t bold;             // 1: drawn one pixel wider (each column also inks its right neighbour)
+  const GlyphBox* glyphs;   // kGlyphCount entries
+  const uint8_t* coverage;  // every glyph's pixels, packed
+  // Start of each glyph in `coverage`, in pixels; kGlyphCount + 1 entries in zeroed memory,
+  // filled at first use (the last entry, the total, is never 0 once filled). Regular and
+  // bold share it.
+  uint16_t* starts;
+};
+
+// Generated: every font, regular and bold of each size, the largest size first.
+extern const BitmapFont kFonts[];
+extern const int kFontCount;
+
+}  // namespace winsys

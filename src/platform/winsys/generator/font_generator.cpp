@@ -1,0 +1,189 @@
+// Build-time host tool: rasterizes an outline font (DejaVu Sans) with FreeType into the bitmap
+// fonts the window system draws with, and writes them as a C++ source file in the layout of
+// font_format.h.
+//
+//   font_generator <font.ttf> <output.cpp>
+//
+// Two sizes, each also as a bold variant (same glyphs, drawn one pixel wider):
+//   dialog font: 10 pixels per em, cell 13 = ascent 10 + descent 3, average width 6; the
+//                classic metrics of an 8-point dialog face at 96 dpi (character height 11,
+//                4 horizontal dialog units = 6 px, 8 vertical = 13 px).
+//   small font:   8 pixels per em, cell 11 = ascent 9 + descent 2; a 6-point face at 96 dpi
+//                (character height 8), with room above capitals for their accents.
+// Glyphs are anti-aliased with light hinting (vertical only, which keeps the outline's shapes),
+// then coverage is lifted by a gamma of 0.7 (thin stems stay visible when blended in sRGB) and
+// quantized to kCoverageBits.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../font_format.h"
+
+namespace {
+
+struct SizeSpec {
+  const char* name;
+  int pixelsPerEm;
+  int cellHeight;
+  int characterHeight;  // nominal: what a LOGFONT's negative height asks for
+};
+constexpr SizeSpec kSizes[] = {{"dialog", 10, 13, 11}, {"small", 8, 11, 8}};
+constexpr double kGamma = 0.7;
+
+struct Glyph {
+  int advance = 0, left = 0, top = 0, width = 0, height = 0;
+  std::vector<int> levels;  // width * height coverage levels
+};
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "font_generator: %s\n", why.c_str());
+  std::exit(1);
+}
+
+unsigned CharacterOf(int index) { return index < 95 ? 0x20 + index : 0xA0 + (index - 95); }
+
+// Renders one character and trims its box to the pixels that carry ink after quantization.
+Glyph Render(FT_Face face, unsigned c, int ascent, int cellHeight, int* clippedPixels) {
+  if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT))
+    Fail("cannot render U+" + std::to_string(c));
+  const FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.rows > 0) Fail("unexpected pixel mode");
+  Glyph g;
+  g.advance = int((slot->advance.x + 32) >> 6);
+  const int rows = int(bitmap.rows), columns = int(bitmap.width);
+  std::vector<int> level(std::size_t(rows) * columns, 0);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x) {
+      const double coverage = bitmap.buffer[y * bitmap.pitch + x] / 255.0;
+      level[y * columns + x] = int(std::lround(std::pow(coverage, kGamma) * winsys::kCoverageMax));
+    }
+  // Rows outside the cell cannot be drawn (a tall accent at a small size): drop them.
+  const int cellTop = ascent - slot->bitmap_top;
+  int x0 = columns, x1 = -1, y0 = rows, y1 = -1;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x) {
+      if (!level[y * columns + x]) continue;
+      if (cellTop + y < 0 || cellTop + y >= cellHeight) {
+        ++*clippedPixels;
+        level[y * columns + x] = 0;
+        continue;
+      }
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  if (x1 < 0) return g;  // no ink: a space
+  g.left = slot->bitmap_left + x0;
+  g.top = cellTop + y0;
+  g.width = x1 - x0 + 1;
+  g.height = y1 - y0 + 1;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) g.levels.push_back(level[y * columns + x]);
+  return g;
+}
+
+struct FontOut {
+  SizeSpec spec;
+  int ascent = 0, averageWidth = 0, maxWidth = 0, pixels = 0, clippedPixels = 0;
+  std::vector<Glyph> glyphs;
+};
+
+FontOut Rasterize(FT_Face face, const SizeSpec& spec) {
+  if (FT_Set_Pixel_Sizes(face, 0, spec.pixelsPerEm)) Fail("cannot set the size");
+  FontOut font{spec};
+  // Hinted metrics are whole pixels: split the cell as the face splits its own line.
+  const int ascent = int(face->size->metrics.ascender >> 6);
+  const int descent = int(-face->size->metrics.descender >> 6);
+  font.ascent = ascent + (spec.cellHeight - ascent - descent + 1) / 2;
+  for (int i = 0; i < winsys::kGlyphCount; ++i) {
+    Glyph g = Render(face, CharacterOf(i), font.ascent, spec.cellHeight, &font.clippedPixels);
+    if (g.width > winsys::kBoxLimit || g.height > winsys::kBoxLimit ||
+        g.top > winsys::kBoxLimit || g.left < -winsys::kLeftBias ||
+        g.left + winsys::kLeftBias > winsys::kBoxLimit || g.advance > 255)
+      Fail("glyph U+" + std::to_string(CharacterOf(i)) + " does not fit the box format");
+    font.maxWidth = std::max(font.maxWidth, g.advance);
+    font.pixels += g.width * g.height;
+    font.glyphs.push_back(std::move(g));
+  }
+  if (font.pixels > 65535) Fail("too many pixels for 16-bit glyph starts");
+  // Average width as dialog units measure it: the 52 letters' width / 26, halved, rounded.
+  int letters = 0;
+  for (unsigned c = 'A'; c <= 'Z'; ++c)
+    letters += font.glyphs[winsys::GlyphIndex(c)].advance +
+               font.glyphs[winsys::GlyphIndex(c + 32)].advance;
+  font.averageWidth = (letters / 26 + 1) / 2;
+  return font;
+}
+
+std::string Emit(const std::vector<FontOut>& fonts, std::size_t* glyphBytes) {
+  std::ostringstream out;
+  out << "// Generated by font_generator from DejaVu Sans; do not edit.\n"
+         "#include \"platform/winsys/font_format.h\"\n\nnamespace winsys {\nnamespace {\n\n";
+  *glyphBytes = 0;
+  for (const FontOut& f : fonts) {
+    std::vector<uint8_t> packed((f.pixels * winsys::kCoverageBits + 7) / 8, 0);
+    std::size_t p = 0;
+    for (const Glyph& g : f.glyphs)
+      for (int level : g.levels) {
+        const std::size_t bit = p++ * winsys::kCoverageBits;
+        packed[bit / 8] |= uint8_t(level << (bit % 8));
+      }
+    *glyphBytes += packed.size() + f.glyphs.size() * sizeof(winsys::GlyphBox);
+    out << "// " << f.spec.name << ": " << f.spec.pixelsPerEm << " px/em, cell "
+        << f.spec.cellHeight << ", ascent " << f.ascent << ", average width " << f.averageWidth
+        << ", " << f.pixels << " pixels in " << packed.size() << " bytes\n";
+    out << "const GlyphBox " << f.spec.name << "Glyphs[kGlyphCount] = {";
+    for (std::size_t i = 0; i < f.glyphs.size(); ++i) {
+      const Glyph& g = f.glyphs[i];
+      out << (i % 8 ? " " : "\n    ") << "{" << g.advance << ", " << (g.width << 4 | g.height)
+          << ", " << ((g.left + winsys::kLeftBias) << 4 | g.top) << "},";
+    }
+    out << "\n};\nconst uint8_t " << f.spec.name << "Coverage[" << packed.size() << "] = {";
+    for (std::size_t i = 0; i < packed.size(); ++i)
+      out << (i % 16 ? " " : "\n    ") << int(packed[i]) << ",";
+    out << "\n};\nuint16_t " << f.spec.name << "Starts[kGlyphCount + 1];\n\n";
+  }
+  out << "}  // namespace\n\nconst BitmapFont kFonts[] = {\n";
+  for (const FontOut& f : fonts)
+    for (int bold = 0; bold < 2; ++bold)
+      out << "    {" << f.spec.cellHeight << ", " << f.ascent << ", " << f.spec.characterHeight << ", "
+          << f.averageWidth + bold << ", " << f.maxWidth + bold << ", " << bold << ", "
+          << f.spec.name << "Glyphs, " << f.spec.name << "Coverage, " << f.spec.name
+          << "Starts},\n";
+  out << "};\nconst int kFontCount = " << fonts.size() * 2 << ";\n\n}  // namespace winsys\n";
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) Fail("usage: font_generator <font.ttf> <output.cpp>");
+  FT_Library library;
+  if (FT_Init_FreeType(&library)) Fail("cannot start FreeType");
+  FT_Face face;
+  if (FT_New_Face(library, argv[1], 0, &face)) Fail(std::string("cannot open ") + argv[1]);
+  std::vector<FontOut> fonts;
+  for (const SizeSpec& spec : kSizes) fonts.push_back(Rasterize(face, spec));
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+
+  std::size_t glyphBytes = 0;
+  const std::string text = Emit(fonts, &glyphBytes);
+  std::ofstream file(argv[2], std::ios::binary);
+  file << text;
+  if (!file.flush()) Fail(std::string("cannot write ") + argv[2]);
+  for (const FontOut& f : fonts)
+    std::printf("font_generator: %s font %d px/em, cell %d, ascent %d, average width %d, "
+                "max width %d, %d pixels clipped\n",
+                f.spec.name, f.spec.pixelsPerEm, f.spec.cellHeight, f.ascent, f.averageWidth,
+                f.maxWidth, f.clippedPixels);
+  std::printf("font_generator: %zu bytes of glyph data\n", glyphBytes);
+  return 0;
+}
