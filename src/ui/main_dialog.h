@@ -1,7 +1,12 @@
-// The main dialog's state read by the extraction engine.
+// The main dialog: its procedure, its state and the meter's messages.
 #pragma once
 
+#include <stdint.h>
+
+#include "../platform/window.h"
+
 extern bool meterVisible;  // the meter is the progress display of the current extraction
+extern unsigned meterTimer;  // the one-shot timer deciding for the meter; 0 = none
 
 // The meter's messages (control 201 of the dialog).
 enum : unsigned {
@@ -12,3 +17,15 @@ enum : unsigned {
 };
 constexpr int MeterControlId = 201;
 constexpr int StatusControlId = 109;
+constexpr int IntroControlId = 101;
+constexpr int IconControlId = 120;
+constexpr int SetupCommandId = 1;
+constexpr int CancelCommandId = 2;
+constexpr int AboutCommandId = 112;
+constexpr unsigned MeterTimerId = 69;
+constexpr unsigned MeterTimerMs = 10;
+// Posted by the dialog to itself to draw the footer banner over the painted dialog.
+constexpr unsigned FooterMessage = 0x402;
+
+plat::BOOL MainDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wParam,
+                          plat::LPARAM lParam);
