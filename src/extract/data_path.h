@@ -1,8 +1,69 @@
 // The data path: 2,048-byte input and output blocks between the package, the decoder and the
-// output file, with the entry's running CRC-32 and the progress counters.
+// output file, with the entry's running CRC-32 and the progress counters; and its memory mode,
+// which feeds the decoder from bytes in memory and collects its output in a memory area.
+//
+// Input:  RefillInput reads the package in blocks of at most 2,048 bytes, never past
+//         compressedLeft; NextInputByte hands them out one at a time.
+// Output: CopyWindowToOutput and the stored copy fill OutputBuffer; FlushOutput counts a full
+//         block, updates the meter every 65,536 bytes, runs the block through runningCrc,
+//         writes it and lets CheckWrite test the write and poll for cancellation, in that order.
 #pragma once
 
 #include <stdint.h>
 
+constexpr unsigned DataBlockBytes = 2048;        // used part of InputBuffer and OutputBuffer
+constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
+
 extern uint8_t* InputBuffer;   // 2,068-byte block, 2,048 used
 extern uint8_t* OutputBuffer;  // 2,068-byte block, 2,048 used
+
+extern const uint8_t* inputNext;  // next byte to hand out (InputBuffer, or memory-mode source)
+extern uint16_t inputLeft;        // bytes left behind inputNext
+extern uint32_t compressedLeft;   // bytes of the current entry not yet read from the package
+extern uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
+extern uint16_t outputFill;       // output bytes stored since the last flush, 0..2048
+extern bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
+extern uint32_t bytesDone;        // bytes flushed by FlushOutput in file mode (full blocks)
+extern uint32_t progressMark;     // bytesDone at the last meter update
+
+// Memory mode stops at the end of its destination instead of writing past it; outputOverrun
+// then tells the decoder to give the stream up (result 1). Cleared when the mode begins and ends.
+extern bool outputOverrun;
+
+// The denominator of the meter's percentage: the header's total uncompressed size. Tests
+// point it at a value of their own.
+extern const volatile uint32_t* progressTotal;
+
+// Reads the next block of the entry into InputBuffer. Returns the count read, of which the
+// first byte counts as handed out already (inputLeft = count - 1); 0 at the end of the entry's
+// data. A short read shows message 37 and does not return.
+uint16_t RefillInput();
+
+// Stores the next input byte, zero-extended, in cell and returns 8 (the bits delivered); at the
+// end of the input returns 0 and leaves cell as it was.
+inline uint16_t NextInputByte(uint16_t& cell) {
+  if (inputLeft != 0) {
+    --inputLeft;
+  } else if (RefillInput() == 0) {
+    return 0;
+  }
+  cell = *inputNext++;
+  return 8;
+}
+
+// Empties OutputBuffer: file mode counts, meters, checksums and writes it; memory mode only
+// starts a new piece (outputNext goes on where it stands).
+void FlushOutput();
+
+// Appends the first count bytes (count <= 32,768) of the SlidingWindow to the output.
+void CopyWindowToOutput(uint16_t count);
+
+// Returns when a write of outputFill bytes was complete (result from FsWrite) and the user
+// did not abort; otherwise shows message 36 or unwinds the abort frame with code 2.
+void CheckWrite(int result);
+
+// Brackets one memory-mode inflation: input from source (sourceBytes long), output into
+// destination, which holds destinationBytes; the output never goes past it.
+void EnterMemoryMode(const uint8_t* source, uint16_t sourceBytes, uint8_t* destination,
+                     uint16_t destinationBytes);
+void LeaveMemoryMode();

@@ -1,0 +1,44 @@
+// The decoder's bit-buffer steps on a routine's local copies of bitBuffer and bitCount.
+//
+// Every value is read as NeedBits, mask, DropBits. NeedBits fetches whole bytes through
+// NextInputByte only while fewer than n bits are held (n at most 16), so the input is read no
+// further than the current step needs; at the end of the input the last byte comes in again,
+// and once a stream has taken more such bytes than a valid stream can (PastEndByteLimit),
+// NeedBits answers false and the routine gives the stream up as damaged.
+//
+// Bits above bitCount are either zero or the low bits of the next input byte (the fast refill
+// of DecodeCodes may load a byte it does not count yet); OR-ing that byte in again when it is
+// fetched leaves them unchanged.
+#pragma once
+
+#include <stdint.h>
+
+#include "../extract/data_path.h"
+#include "inflate.h"
+
+inline bool NeedBits(uint64_t& buffer, unsigned& count, unsigned n) {
+  while (count < n) {
+    if (NextInputByte(inputByte) == 0 && ++pastEndBytes > PastEndByteLimit) return false;
+    buffer |= static_cast<uint64_t>(inputByte) << count;
+    count += 8;
+  }
+  return true;
+}
+
+inline void DropBits(uint64_t& buffer, unsigned& count, unsigned n) {
+  buffer >>= n;
+  count -= n;
+}
+
+// Reads n bits (NeedBits, mask, DropBits) into value; false when the input is used up.
+inline bool ReadBits(uint64_t& buffer, unsigned& count, unsigned n, unsigned& value) {
+  if (!NeedBits(buffer, count, n)) return false;
+  value = static_cast<unsigned>(buffer) & BitMask[n];
+  DropBits(buffer, count, n);
+  return true;
+}
+
+// The chains of the block being decoded, so that an unwind through the decoder can release
+// them (InflateStream). Slot 0: code-length, then literal/length chain; slot 1: distance chain.
+extern DecodeEntry* blockTables[2];
+void ReleaseBlockTables();

@@ -1,0 +1,272 @@
+// The block decoder: one raw Deflate stream, block by block (RFC 1951, 3.2.3): stored blocks
+// here, and the fixed and dynamic code tables of compressed blocks, whose symbols
+// DecodeCodes (decode_codes.cpp) then decodes.
+//
+// The SlidingWindow is both the history and the output staging area: decoded bytes go
+// straight into it and leave in full windows of 32,768 bytes and once at the end of the
+// stream, through CopyWindowToOutput. It is never cleared, so a distance reaching before the
+// stream's first byte reads what the window holds (zeros since start-up, or an earlier
+// stream's bytes), as the format's own decoders do with a preset history.
+#include <string.h>
+
+#include "../package/startup.h"
+#include "bit_reader.h"
+
+uint8_t* SlidingWindow;
+uint64_t bitBuffer;
+unsigned bitCount;
+unsigned windowPos;
+uint16_t inputByte;
+unsigned pastEndBytes;
+DecodeEntry* blockTables[2];
+
+namespace {
+constexpr unsigned MaxLiteralCodes = 286;  // HLIT + 257 beyond this is damaged
+constexpr unsigned MaxDistanceCodes = 30;
+constexpr unsigned CodeLengthCodes = 19;
+constexpr unsigned CodeLengthLookupBits = 7;
+constexpr unsigned FixedLiteralLookupBits = 7;
+constexpr unsigned FixedDistanceLookupBits = 5;
+constexpr unsigned FixedLiteralCodes = 288;
+
+void FreeBlockTable(unsigned slot) {
+  FreeDecodeTables(blockTables[slot]);
+  blockTables[slot] = nullptr;
+}
+}  // namespace
+
+void ReleaseBlockTables() {
+  FreeBlockTable(0);
+  FreeBlockTable(1);
+}
+
+// Format notes: a stored block skips to the next byte boundary, then gives LEN and its one's
+// complement NLEN as two little-endian 16-bit values, then LEN bytes as they are.
+uint16_t InflateStored() {
+  uint64_t buffer = bitBuffer;
+  unsigned count = bitCount;
+  unsigned pos = windowPos;
+  DropBits(buffer, count, count & 7);
+
+  unsigned length, complement;
+  if (!ReadBits(buffer, count, 16, length)) return InflateDamaged;
+  if (!NeedBits(buffer, count, 16)) return InflateDamaged;
+  complement = static_cast<unsigned>(buffer) & 0xFFFF;
+  if ((complement ^ 0xFFFF) != length) return InflateDamaged;
+  DropBits(buffer, count, 16);
+
+  uint8_t* const window = SlidingWindow;
+  while (length > 0) {
+    if (count == 0 && inputLeft != 0) {
+      // Nothing held in the bit buffer (bits above the count are only the next byte's):
+      // the bytes come straight from the input block, as far as it, the block and the
+      // window reach. The next block is read only when a byte of it is needed, as with
+      // NeedBits one byte at a time.
+      unsigned piece = inputLeft;
+      if (piece > length) piece = length;
+      if (piece > WindowBytes - pos) piece = WindowBytes - pos;
+      memcpy(window + pos, inputNext, piece);
+      inputNext += piece;
+      inputLeft = static_cast<uint16_t>(inputLeft - piece);
+      inputByte = inputNext[-1];
+      buffer = 0;
+      pos += piece;
+      length -= piece;
+    } else {
+      if (!NeedBits(buffer, count, 8)) return InflateDamaged;
+      window[pos++] = static_cast<uint8_t>(buffer);
+      DropBits(buffer, count, 8);
+      --length;
+    }
+    if (pos == WindowBytes) {
+      CopyWindowToOutput(WindowBytes);
+      if (outputOverrun) return InflateDamaged;
+      pos = 0;
+    }
+  }
+  bitBuffer = buffer;
+  bitCount = count;
+  windowPos = pos;
+  return InflateOk;
+}
+
+// Format notes: the fixed code of RFC 1951, 3.2.6 — literal/length symbols 0-143 have 8 bits,
+// 144-255 9, 256-279 7, 280-287 8; distance codes all 5 bits, of which 30 and 31 never occur
+// (the code is incomplete by design and accepted as such).
+uint16_t InflateFixed() {
+  uint16_t lengths[FixedLiteralCodes];
+  unsigned s = 0;
+  for (; s < 144; ++s) lengths[s] = 8;
+  for (; s < 256; ++s) lengths[s] = 9;
+  for (; s < 280; ++s) lengths[s] = 7;
+  for (; s < FixedLiteralCodes; ++s) lengths[s] = 8;
+  uint16_t literalBits = FixedLiteralLookupBits;
+  uint16_t result = BuildDecodeTable(lengths, FixedLiteralCodes, 257, LengthBase, LengthExtra,
+                                     &blockTables[0], &literalBits);
+  if (result != BuildComplete) return result;
+
+  for (s = 0; s < MaxDistanceCodes; ++s) lengths[s] = 5;
+  uint16_t distanceBits = FixedDistanceLookupBits;
+  result = BuildDecodeTable(lengths, MaxDistanceCodes, 0, DistanceBase, DistanceExtra,
+                            &blockTables[1], &distanceBits);
+  if (result > BuildIncomplete) {
+    FreeBlockTable(0);
+    return result;
+  }
+
+  result = DecodeCodes(blockTables[0], blockTables[1], literalBits, distanceBits);
+  ReleaseBlockTables();
+  return result;
+}
+
+// Format notes (RFC 1951, 3.2.7): HLIT, HDIST and HCLEN in 5, 5 and 4 bits; HCLEN + 4
+// code-length code lengths of 3 bits in CodeLengthOrder; then, in that code, the HLIT + 257
+// literal/length and HDIST + 1 distance lengths as one sequence (a run may cross from one into
+// the other): 0-15 a length, 16 three to six copies of the previous length, 17 three to ten
+// zeros, 18 eleven to 138 zeros.
+uint16_t InflateDynamic() {
+  uint64_t buffer = bitBuffer;
+  unsigned count = bitCount;
+  unsigned literalCodes, distanceCodes, codeLengthCodes;
+  if (!ReadBits(buffer, count, 5, literalCodes) || !ReadBits(buffer, count, 5, distanceCodes) ||
+      !ReadBits(buffer, count, 4, codeLengthCodes))
+    return InflateDamaged;
+  literalCodes += 257;
+  distanceCodes += 1;
+  codeLengthCodes += 4;
+  if (literalCodes > MaxLiteralCodes || distanceCodes > MaxDistanceCodes) return InflateDamaged;
+
+  uint16_t lengths[MaxLiteralCodes + MaxDistanceCodes];
+  unsigned j = 0;
+  for (; j < codeLengthCodes; ++j) {
+    unsigned length;
+    if (!ReadBits(buffer, count, 3, length)) return InflateDamaged;
+    lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(length);
+  }
+  for (; j < CodeLengthCodes; ++j) lengths[CodeLengthOrder[j]] = 0;
+
+  uint16_t codeLengthBits = CodeLengthLookupBits;
+  uint16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
+                                     &blockTables[0], &codeLengthBits);
+  if (result != BuildComplete) {
+    if (result == BuildIncomplete) FreeBlockTable(0);
+    return result;
+  }
+  // A code-length code without any code cannot give a single length.
+  if (blockTables[0] == nullptr) return InflateDamaged;
+
+  // The code-length code has no length above 7, so its root resolves every code.
+  const DecodeEntry* codeLengthRoot = blockTables[0];
+  const unsigned codeLengthMask = BitMask[codeLengthBits];
+  const unsigned total = literalCodes + distanceCodes;
+  unsigned previous = 0;
+  for (unsigned i = 0; i < total;) {
+    if (!NeedBits(buffer, count, codeLengthBits)) {
+      FreeBlockTable(0);
+      return InflateDamaged;
+    }
+    const DecodeEntry& entry = codeLengthRoot[static_cast<unsigned>(buffer) & codeLengthMask];
+    DropBits(buffer, count, entry.bits);
+    unsigned symbol = entry.value;
+    if (symbol < 16) {
+      lengths[i++] = static_cast<uint16_t>(symbol);
+      previous = symbol;
+      continue;
+    }
+    unsigned repeat, fill;
+    bool ok;
+    if (symbol == 16) {
+      ok = ReadBits(buffer, count, 2, repeat);
+      repeat += 3;
+      fill = previous;
+    } else if (symbol == 17) {
+      ok = ReadBits(buffer, count, 3, repeat);
+      repeat += 3;
+      fill = previous = 0;
+    } else {
+      ok = ReadBits(buffer, count, 7, repeat);
+      repeat += 11;
+      fill = previous = 0;
+    }
+    if (!ok || i + repeat > total) {
+      FreeBlockTable(0);
+      return InflateDamaged;
+    }
+    while (repeat-- != 0) lengths[i++] = static_cast<uint16_t>(fill);
+  }
+  FreeBlockTable(0);
+  bitBuffer = buffer;
+  bitCount = count;
+
+  uint16_t literalBits = LiteralLookupBits;
+  result = BuildDecodeTable(lengths, static_cast<uint16_t>(literalCodes), 257, LengthBase,
+                            LengthExtra, &blockTables[0], &literalBits);
+  if (result != BuildComplete) {
+    if (result == BuildIncomplete) FreeBlockTable(0);
+    return result;
+  }
+  uint16_t distanceBits = DistanceLookupBits;
+  result = BuildDecodeTable(lengths + literalCodes, static_cast<uint16_t>(distanceCodes), 0,
+                            DistanceBase, DistanceExtra, &blockTables[1], &distanceBits);
+  if (result != BuildComplete) {
+    ReleaseBlockTables();
+    return result;
+  }
+
+  result = DecodeCodes(blockTables[0], blockTables[1], literalBits, distanceBits);
+  ReleaseBlockTables();
+  return result;
+}
+
+uint16_t InflateBlock(bool* lastBlock) {
+  uint64_t buffer = bitBuffer;
+  unsigned count = bitCount;
+  unsigned last, type;
+  if (!ReadBits(buffer, count, 1, last) || !ReadBits(buffer, count, 2, type)) return InflateDamaged;
+  *lastBlock = last != 0;
+  bitBuffer = buffer;
+  bitCount = count;
+  switch (type) {
+    case 0:
+      return InflateStored();
+    case 1:
+      return InflateFixed();
+    case 2:
+      return InflateDynamic();
+    default:
+      return InflateBadBlock;
+  }
+}
+
+namespace {
+uint16_t DecodeStream() {
+  bitBuffer = 0;
+  bitCount = 0;
+  windowPos = 0;
+  pastEndBytes = 0;
+  bool last = false;
+  do {
+    uint16_t result = InflateBlock(&last);
+    if (result != InflateOk) return result;
+  } while (!last);
+  CopyWindowToOutput(static_cast<uint16_t>(windowPos));
+  return outputOverrun ? InflateDamaged : InflateOk;
+}
+}  // namespace
+
+// An unwind that passes through the decoder (no memory for a table, a failed write or a
+// cancellation while the window is handed on) releases the current block's tables on its
+// way: the abort frame is borrowed for the stream and given back before the unwind goes on.
+uint16_t InflateStream() {
+  plat::CatchBuf outer;
+  memcpy(&outer, &AbortFrame, sizeof outer);
+  int code = Catch(AbortFrame);
+  if (code != 0) {
+    ReleaseBlockTables();
+    memcpy(&AbortFrame, &outer, sizeof outer);
+    plat::Throw(AbortFrame, code);
+  }
+  uint16_t result = DecodeStream();
+  memcpy(&AbortFrame, &outer, sizeof outer);
+  return result;
+}

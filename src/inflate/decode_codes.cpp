@@ -1,0 +1,210 @@
+// DecodeCodes: the symbols of one compressed block (fixed or dynamic), from the first symbol
+// to the end-of-block code — the decoder's hot loop.
+//
+// Format notes (RFC 1951, 3.2.5): a literal/length symbol is a literal byte (0-255), the end of
+// the block (256) or a length (257-285, base plus extra bits); a length is followed by a
+// distance symbol (0-29, base plus extra bits). The pair copies `length` bytes from `distance`
+// bytes back; the copy may overlap its own output, which then repeats.
+//
+// Why it is fast, and why it is still exact:
+//
+// - State in locals. The bit buffer (64 bits), its count, the window position and the input
+//   pointer and count live in locals for the whole block; they go back to the module's state
+//   (bitBuffer, bitCount, windowPos, inputNext, inputLeft) at the end of the block and around
+//   every call that reads input one byte at a time. After an error nothing of the decoder is
+//   written back: the stream is given up.
+//
+// - Refill from the block in memory. At the top of every symbol, while fewer than 48 bits are
+//   held and at least 8 bytes are left in the current input block (InputBuffer, or the memory
+//   source), one unaligned 64-bit load tops the buffer up to 56..63 bits: the whole bytes that
+//   fit are taken (inputNext and inputLeft advance over them), the bits of the byte behind
+//   them that also fit stay uncounted above bitCount and are OR-ed in again, unchanged, when
+//   that byte is taken. Never more than inputLeft bytes are read, so the load stays inside the
+//   input, and no new block is ever read here.
+//
+// - Refill one byte at a time otherwise. Every read first checks bitCount against what it
+//   needs (NEED), as NeedBits does; only when bits are missing does it fall back to NeedBits,
+//   which takes bytes through NextInputByte and reads the next block of the package exactly
+//   when a byte of it is needed. The most a symbol can need is 48 bits (15 + 5 length, 15 + 13
+//   distance), so after a refill from memory no NEED falls back; near the end of a block they
+//   do, and then the input is read at exactly the points, and as far, as a decoder that asks
+//   NeedBits for every step would read it: what is read from the package and when stays the
+//   same. The last byte delivered stays in inputByte, so a stream that runs past its input
+//   shifts in the same bytes as the plain algorithm and stops after PastEndByteLimit of them.
+//
+// - Copies in wide steps. A match is cut only where its source or its destination reaches the
+//   end of the window (the window is circular, and a full window is handed on before the
+//   position wraps). Within one piece, a source 8 or more bytes behind the destination is
+//   copied 8 bytes at a time (each load reads bytes that are final already), ending with one
+//   8-byte step that overlaps the previous one instead of writing past the match: the bytes
+//   behind it are history that later distances may still reach. Distance 1 is a fill; other
+//   distances below 8 go byte by byte, which repeats the pattern as RFC 1951 requires. A
+//   source ahead of the destination (history from before the wrap) never overlaps it.
+//
+// - Missing tables. A code whose lengths are all 0 has no table (null root): a literal/length
+//   lookup in it, or a distance lookup after a length symbol, is damaged data (result 1),
+//   checked before the table would be read.
+#include <string.h>
+
+#include "bit_reader.h"
+
+namespace {
+
+constexpr unsigned MaxSymbolBits = 48;  // literal/length code, its extra, distance, its extra
+constexpr unsigned RefillBytes = 8;
+
+inline uint64_t LoadWord(const uint8_t* p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);  // little-endian hosts, like the package format
+  return word;
+}
+
+// Copies n bytes forward from source to destination, source behind destination in the
+// window, byte by byte in effect: bytes written by the copy are read again when the source
+// reaches them.
+inline void CopyBehind(uint8_t* destination, const uint8_t* source, unsigned n) {
+  size_t distance = static_cast<size_t>(destination - source);
+  if (distance >= RefillBytes) {
+    if (n >= 8) {
+      unsigned done = 0;
+      for (; done + 8 <= n; done += 8) memcpy(destination + done, source + done, 8);
+      if (done != n) memcpy(destination + n - 8, source + n - 8, 8);
+      return;
+    }
+    if (n >= 4) {
+      memcpy(destination, source, 4);
+      memcpy(destination + n - 4, source + n - 4, 4);
+      return;
+    }
+    for (unsigned k = 0; k < n; ++k) destination[k] = source[k];
+    return;
+  }
+  if (distance == 1) {
+    memset(destination, *source, n);
+    return;
+  }
+  for (unsigned k = 0; k < n; ++k) destination[k] = source[k];
+}
+
+}  // namespace
+
+uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
+                     unsigned literalBits, unsigned distanceBits) {
+  if (literalRoot == nullptr) return InflateDamaged;
+
+  uint64_t buffer = bitBuffer;
+  unsigned count = bitCount;
+  unsigned pos = windowPos;
+  const uint8_t* in = inputNext;
+  unsigned inLeft = inputLeft;
+  uint8_t* const window = SlidingWindow;
+  const unsigned literalMask = BitMask[literalBits];
+  const unsigned distanceMask = BitMask[distanceBits];
+
+// Makes sure n bits are held, falling back to NeedBits (and the data path's own state).
+#define NEED(n)                                    \
+  do {                                             \
+    if (count < (n)) {                             \
+      inputNext = in;                              \
+      inputLeft = static_cast<uint16_t>(inLeft);   \
+      bool ok = NeedBits(buffer, count, (n));      \
+      in = inputNext;                              \
+      inLeft = inputLeft;                          \
+      if (!ok) return InflateDamaged;              \
+    }                                              \
+  } while (0)
+// Gives the stream up; the data path keeps what was taken from it.
+#define FAIL()                                     \
+  do {                                             \
+    inputNext = in;                                \
+    inputLeft = static_cast<uint16_t>(inLeft);     \
+    return InflateDamaged;                         \
+  } while (0)
+#define DROP(n)       \
+  do {                \
+    buffer >>= (n);   \
+    count -= (n);     \
+  } while (0)
+// Follows links from entry to the symbol's own entry and drops the code's bits.
+#define RESOLVE(entry)                                              \
+  do {                                                              \
+    while ((entry)->op > OpLiteral) {                               \
+      if ((entry)->op == OpInvalid) FAIL();                        \
+      unsigned width = (entry)->op - OpLiteral;                     \
+      DROP((entry)->bits);                                          \
+      NEED(width);                                                  \
+      (entry) = (entry)->link + (static_cast<unsigned>(buffer) & BitMask[width]); \
+    }                                                               \
+    DROP((entry)->bits);                                            \
+  } while (0)
+
+  for (;;) {
+    if (count < MaxSymbolBits && inLeft >= RefillBytes) {
+      buffer |= LoadWord(in) << count;
+      unsigned taken = (63 - count) >> 3;
+      in += taken;
+      inLeft -= taken;
+      count |= 56;
+      inputByte = in[-1];
+    }
+
+    NEED(literalBits);
+    const DecodeEntry* entry = literalRoot + (static_cast<unsigned>(buffer) & literalMask);
+    RESOLVE(entry);
+    unsigned op = entry->op;
+
+    if (op == OpLiteral) {
+      window[pos++] = static_cast<uint8_t>(entry->value);
+      if (pos == WindowBytes) {
+        CopyWindowToOutput(WindowBytes);
+        if (outputOverrun) FAIL();
+        pos = 0;
+      }
+      continue;
+    }
+    if (op == OpEndOfBlock) break;
+
+    // A length, then its distance.
+    NEED(op);
+    unsigned length = entry->value + (static_cast<unsigned>(buffer) & BitMask[op]);
+    DROP(op);
+    if (distanceRoot == nullptr) FAIL();
+    NEED(distanceBits);
+    entry = distanceRoot + (static_cast<unsigned>(buffer) & distanceMask);
+    RESOLVE(entry);
+    op = entry->op;
+    NEED(op);
+    unsigned source = (pos - entry->value - (static_cast<unsigned>(buffer) & BitMask[op])) & 0xFFFF;
+    DROP(op);
+
+    while (length > 0) {
+      source &= WindowBytes - 1;
+      unsigned piece = WindowBytes - (source > pos ? source : pos);
+      if (piece > length) piece = length;
+      if (source < pos)
+        CopyBehind(window + pos, window + source, piece);
+      else if (source > pos)
+        memmove(window + pos, window + source, piece);  // ahead: a forward copy reads no byte it wrote
+      // source == pos: a distance of 32,768 copies each byte onto itself.
+      pos += piece;
+      source += piece;
+      length -= piece;
+      if (pos == WindowBytes) {
+        CopyWindowToOutput(WindowBytes);
+        if (outputOverrun) FAIL();
+        pos = 0;
+      }
+    }
+  }
+#undef NEED
+#undef DROP
+#undef RESOLVE
+#undef FAIL
+
+  bitBuffer = buffer;
+  bitCount = count;
+  windowPos = pos;
+  inputNext = in;
+  inputLeft = static_cast<uint16_t>(inLeft);
+  return InflateOk;
+}

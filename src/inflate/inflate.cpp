@@ -1,3 +1,0 @@
-#include "inflate.h"
-
-uint8_t* SlidingWindow;
