@@ -1,8 +1,23 @@
-// Texts of the message table by slot number.
+// The message table: every text the program shows or compares, and the main dialog's
+// template, by slot number. The build compresses it into the stub (src/resources); start-up
+// decodes it once into messageBuffer.
 #pragma once
+
+#include <stdint.h>
+
+constexpr unsigned MessageSlotCount = 46;      // texts 0..44, the dialog template 45
+constexpr unsigned MessageBufferBytes = 3380;  // holds the decoded table for the whole run
 
 // The text of slot n (0..45). Slot numbers are constants of the callers.
 const char* MessageText(unsigned slot);
+
+// The table as the build stores it in the stub: one raw Deflate stream of
+// compressedMessageTableBytes bytes that decodes to messageTableBytes bytes, and the offset of
+// each slot in the decoded table (generated from src/resources).
+extern const uint16_t messageOffsets[MessageSlotCount];
+extern const uint8_t compressedMessageTable[];
+extern const uint16_t compressedMessageTableBytes;
+extern const uint16_t messageTableBytes;
 
 enum : unsigned {
   MsgSetup = 0,

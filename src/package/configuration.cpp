@@ -1,0 +1,56 @@
+// Reading the configuration block: its strings into the text buffers, its icon through a
+// temporary file into customIcon.
+#include "configuration.h"
+
+#include "../fileio/fileio.h"
+#include "../platform/window.h"
+#include "sfx_header.h"
+#include "startup.h"
+
+char runCommand[RunCommandBytes];
+plat::HICON customIcon;
+
+namespace {
+
+// Copies the string at p into dest (room bytes, NUL included; nullptr to step over it) and
+// returns where the next string starts. The block's end counts as a NUL: a block cut short
+// leaves the missing strings empty, and nothing is ever read behind its end.
+const uint8_t* TakeString(const uint8_t* p, const uint8_t* end, char* dest, unsigned room) {
+  unsigned n = 0;
+  while (p + n < end && p[n] != 0) ++n;
+  if (dest) {
+    if (n >= room) ReportHeaderCorrupt();
+    for (unsigned i = 0; i < n; ++i) dest[i] = static_cast<char>(p[i]);
+    dest[n] = 0;
+  }
+  p += n;
+  return p < end ? p + 1 : p;
+}
+
+// The icon file goes through a temporary file because ExtractIcon reads icons from files.
+void LoadCustomIcon(const uint8_t* icon, unsigned length) {
+  char iconPath[262];
+  if (plat::GetTempFileName(0, "OVSE", 0, iconPath) == 0) return;
+  int file = FsOpen(iconPath, OpenWriteOnly);
+  if (file != -1) {
+    FsWrite(file, icon, static_cast<uint16_t>(length));
+    FsClose(file);
+    plat::HICON extracted = plat::ExtractIcon(instanceHandle, iconPath, 0);
+    customIcon = extracted == 1 ? 0 : extracted;  // 1: the file holds no icon
+  }
+  // Deleted also when it could not be opened: the empty file must not stay behind.
+  FsDeleteFile(iconPath);
+}
+
+}  // namespace
+
+void ParseConfiguration(const uint8_t* block, unsigned length, uint8_t flags) {
+  const uint8_t* end = block + length;
+  const uint8_t* p = TakeString(block, end, aboutText, AboutTextBytes);
+  p = TakeString(p, end, runCommand, RunCommandBytes);
+  p = TakeString(p, end, nullptr, 0);
+  p = TakeString(p, end, introText, IntroTextBytes);
+  if (flags & CustomCaptionFlag) p = TakeString(p, end, captionText, CaptionTextBytes);
+  if (end - p >= 2 && p[0] == 0x1F && p[1] == 0x1F)
+    LoadCustomIcon(p + 2, static_cast<unsigned>(end - p - 2));
+}

@@ -1,0 +1,25 @@
+// The package's configuration block: the texts and the command of one package and its
+// optional icon, written by the builder between configOffset and stubSize as one raw Deflate
+// stream. Decoded, it is NUL-terminated strings one behind the other:
+//   1 about text -> aboutText, 2 command -> runCommand, 3 skipped, 4 introduction ->
+//   introText, 5 (only with CustomCaptionFlag) caption -> captionText,
+// then optionally the bytes 0x1F 0x1F and an .ICO file running to the end of the block.
+//
+// The block is outside input whenever the stub's CRC check is off: a block beyond the
+// format's limits (stored over 1,500 bytes, decoded over 3,584, a string longer than its
+// buffer) is refused with the header-corrupt message before anything is overrun.
+#pragma once
+
+#include <stdint.h>
+
+#include "../platform/platform.h"
+
+constexpr unsigned RunCommandBytes = 200;  // 199 characters and a NUL
+extern char runCommand[RunCommandBytes];   // the command Setup starts; empty without a block
+extern plat::HICON customIcon;             // 0 = none
+
+// Takes an already decoded block apart (length bytes at block) into the buffers above and
+// those of start-up; makes customIcon when the icon marker follows the last string. Bytes
+// behind the last string that are not the marker are ignored. A string too long for its
+// buffer does not return (ReportHeaderCorrupt).
+void ParseConfiguration(const uint8_t* block, unsigned length, uint8_t flags);

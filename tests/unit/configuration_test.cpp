@@ -1,0 +1,164 @@
+// The configuration block: its strings into their buffers, the caption only with its flag,
+// the icon only behind its marker, and blocks beyond the format's limits refused before any
+// buffer is overrun.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ico_writer.h"
+#include "package/configuration.h"
+#include "package/sfx_header.h"
+#include "package/startup.h"
+#include "platform/window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// The start-up buffers at their exact sizes, so a sanitizer build sees any overrun; and a
+// private temporary folder, to see that the icon's temporary file goes away again.
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    tmp_ = fs::temp_directory_path() / ("ovse-config-test-" + std::to_string(::getpid()));
+    fs::create_directories(tmp_);
+    const char* old = std::getenv("TMPDIR");
+    oldTmp_ = old ? std::make_unique<std::string>(old) : nullptr;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    Reset();
+    aboutText = introText = captionText = nullptr;
+    exitStatus = 0;
+    if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    fs::remove_all(tmp_);
+  }
+
+  // Fresh, empty buffers and no icon, for the next case.
+  void Reset() {
+    about_.assign(AboutTextBytes, 0);
+    intro_.assign(IntroTextBytes, 0);
+    caption_.assign(CaptionTextBytes, 0);
+    aboutText = about_.data();
+    introText = intro_.data();
+    captionText = caption_.data();
+    runCommand[0] = 0;
+    if (customIcon) plat::DestroyIcon(customIcon);
+    customIcon = 0;
+    exitStatus = 0;
+  }
+
+  // Parses the block; false when it was refused (the abort frame came back with code 2).
+  bool Parse(const std::string& block, uint8_t flags) {
+    if (Catch(AbortFrame) != 0) return false;
+    ParseConfiguration(reinterpret_cast<const uint8_t*>(block.data()), unsigned(block.size()), flags);
+    return true;
+  }
+
+  bool TemporaryFolderEmpty() const { return fs::is_empty(tmp_); }
+
+  std::vector<char> about_, intro_, caption_;
+  fs::path tmp_;
+  std::unique_ptr<std::string> oldTmp_;
+};
+
+const std::string kIcon = ico::File({ico::QuadrantImage(32)});
+const std::string kMarker = "\x1F\x1F";
+
+struct BlockCase {
+  const char* name;
+  std::string block;
+  uint8_t flags;
+  const char* about;
+  const char* command;
+  const char* intro;
+  const char* caption;
+  bool icon;
+};
+
+TEST_F(ConfigurationTest, StringsCaptionAndIconMarker) {
+  const BlockCase cases[] = {
+      {"four strings", "About\0setup.exe /q\0skipped\0Intro\0"s, 0,
+       "About", "setup.exe /q", "Intro", "", false},
+      {"five strings without the caption flag: no caption",
+       "A\0C\0S\0I\0Caption\0"s, 0, "A", "C", "I", "", false},
+      {"five strings with the caption flag", "A\0C\0S\0I\0Caption\0"s, CustomCaptionFlag,
+       "A", "C", "I", "Caption", false},
+      {"caption flag and an empty fifth string", "A\0C\0S\0I\0\0"s, CustomCaptionFlag,
+       "A", "C", "I", "", false},
+      {"every string empty", "\0\0\0\0"s, 0, "", "", "", "", false},
+      {"icon marker right behind string 4", "A\0C\0S\0I\0"s + kMarker + kIcon, 0,
+       "A", "C", "I", "", true},
+      {"icon marker behind the caption", "A\0C\0S\0I\0Cap\0"s + kMarker + kIcon,
+       CustomCaptionFlag, "A", "C", "I", "Cap", true},
+      {"no caption flag: a marker behind a fifth string is not found",
+       "A\0C\0S\0I\0Cap\0"s + kMarker + kIcon, 0, "A", "C", "I", "", false},
+      {"bytes behind the last string that are not the marker",
+       "A\0C\0S\0I\0\x1F\x20garbage"s, 0, "A", "C", "I", "", false},
+      {"one marker byte only", "A\0C\0S\0I\0\x1F"s, 0, "A", "C", "I", "", false},
+      {"block ending right behind the last NUL", "A\0C\0S\0I\0"s, 0, "A", "C", "I", "", false},
+      {"marker and a damaged icon file", "A\0C\0S\0I\0"s + kMarker + kIcon.substr(0, 30), 0,
+       "A", "C", "I", "", false},
+      {"marker and no icon bytes", "A\0C\0S\0I\0"s + kMarker, 0, "A", "C", "I", "", false},
+      {"block cut inside string 2", "About\0setup"s, 0, "About", "setup", "", "", false},
+      {"empty block", ""s, CustomCaptionFlag, "", "", "", "", false},
+      {"a long skipped string is never copied", "A\0C\0"s + std::string(3000, 's') + "\0I\0"s, 0,
+       "A", "C", "I", "", false},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_TRUE(Parse(c.block, c.flags)) << "refused";
+    EXPECT_STREQ(aboutText, c.about);
+    EXPECT_STREQ(runCommand, c.command);
+    EXPECT_STREQ(introText, c.intro);
+    EXPECT_STREQ(captionText, c.caption);
+    EXPECT_EQ(customIcon != 0, c.icon);
+    if (c.icon) {
+      const plat::IconImage* image = plat::GetIconImage(customIcon);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
+    }
+    EXPECT_TRUE(TemporaryFolderEmpty()) << "the icon's temporary file stayed behind";
+  }
+}
+
+struct LimitCase {
+  const char* name;
+  size_t about, command, intro, caption;  // string lengths
+  uint8_t flags;
+  bool accepted;
+};
+
+TEST_F(ConfigurationTest, StringsLongerThanTheirBuffersAreRefused) {
+  const LimitCase cases[] = {
+      {"every string at its longest", 515, 199, 255, 64, CustomCaptionFlag, true},
+      {"about text one too long", 516, 0, 0, 0, 0, false},
+      {"command one too long", 0, 200, 0, 0, 0, false},
+      {"introduction one too long", 0, 0, 256, 0, 0, false},
+      {"caption one too long", 0, 0, 0, 65, CustomCaptionFlag, false},
+      {"a long fifth string without the caption flag is not a caption", 0, 0, 0, 3000, 0, true},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string block = std::string(c.about, 'a') + '\0' + std::string(c.command, 'c') + '\0' +
+                        "skip\0"s + std::string(c.intro, 'i') + '\0' + std::string(c.caption, 'k') + '\0';
+    EXPECT_EQ(Parse(block, c.flags), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(std::string(aboutText), std::string(c.about, 'a'));
+      EXPECT_EQ(std::string(runCommand), std::string(c.command, 'c'));
+      EXPECT_EQ(std::string(introText), std::string(c.intro, 'i'));
+      EXPECT_EQ(std::string(captionText), c.flags ? std::string(c.caption, 'k') : "");
+    }
+  }
+}
+
+}  // namespace
