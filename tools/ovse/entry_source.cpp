@@ -8,6 +8,7 @@
 
 #include "entry_names.h"
 #include "failure.h"
+#include "le_bytes.h"
 #include "file_io.h"
 #include "stub_limits.h"
 #include "zip_reader.h"
@@ -163,6 +164,46 @@ class FolderSource : public EntrySource {
 
 // ---- Existing ZIP archive -------------------------------------------------------------------
 
+constexpr uint16_t UnicodePathExtraId = 0x7075;
+
+void RemoveExtraBlock(std::vector<uint8_t>& extra, uint16_t id) {
+  std::vector<uint8_t> kept;
+  for (size_t p = 0; p + 4 <= extra.size();) {
+    size_t end = std::min(extra.size(), p + 4 + Get16(&extra[p + 2]));
+    if (Get16(&extra[p]) != id) kept.insert(kept.end(), extra.begin() + static_cast<long>(p),
+                                            extra.begin() + static_cast<long>(end));
+    p = end;
+  }
+  extra = std::move(kept);
+}
+
+// Some producers (Info-ZIP among them) store a UTF-8 name as raw bytes with bit 11 clear and
+// put the name once more in a Unicode Path extra field. The extractor would read the raw
+// bytes as CP437 and make a different name of them, so the UTF-8 name from the extra field
+// (when its CRC still matches the header's name) becomes the name, with bit 11 set.
+void TakeUnicodePath(ZipEntry& z) {
+  if ((z.flags & Utf8NameBit) || IsAscii(z.name)) return;
+  const std::vector<uint8_t>& x = z.centralExtra;
+  for (size_t p = 0; p + 4 <= x.size();) {
+    size_t size = Get16(&x[p + 2]);
+    if (p + 4 + size > x.size()) return;
+    if (Get16(&x[p]) == UnicodePathExtraId && size >= 5 && x[p + 4] == 1 &&
+        Get32(&x[p + 5]) == libdeflate_crc32(0, z.name.data(), z.name.size())) {
+      std::string name(x.begin() + static_cast<long>(p) + 9, x.begin() + static_cast<long>(p + 4 + size));
+      if (!IsValidUtf8(name)) return;
+      z.name = name;
+      z.flags |= Utf8NameBit;
+      RemoveExtraBlock(z.centralExtra, UnicodePathExtraId);
+      return;
+    }
+    p += 4 + size;
+  }
+  // Without that field: a Unix producer writes the bytes of the name as the file system
+  // holds them, which today is UTF-8 (Info-ZIP in the C locale does so); Unix readers take
+  // them as such, so the name is marked UTF-8 rather than read as CP437.
+  if ((z.versionMadeBy >> 8) == 3 && IsValidUtf8(z.name)) z.flags |= Utf8NameBit;
+}
+
 class ZipSource : public EntrySource {
  public:
   explicit ZipSource(const fs::path& path) : in_(path) {
@@ -183,6 +224,7 @@ class ZipSource : public EntrySource {
           z.localHeaderOffset == 0xFFFFFFFF || HasExtraBlock(z.centralExtra, 0x0001))
         refuse("a Zip64 entry; the extractor reads only 32-bit sizes");
       if (z.diskStart != 0) refuse("lies on another disk of a spanned archive");
+      TakeUnicodePath(z);
       CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
       if (z.IsFolder() && z.compressedSize != 0)
         refuse("a folder entry that carries data");
@@ -201,6 +243,7 @@ class ZipSource : public EntrySource {
       // sizes from the local header, so a data descriptor (bit 3) is dropped.
       item.entry.flags &= static_cast<uint16_t>(~DataDescriptorBit);
       item.entry.localExtra = local.extra;
+      if (z.flags & Utf8NameBit) RemoveExtraBlock(item.entry.localExtra, UnicodePathExtraId);
       items_.push_back(std::move(item));
     }
     if (total > MaxTotalSize)

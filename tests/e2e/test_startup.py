@@ -1,0 +1,177 @@
+"""Start-up checks of packages made by ovse build: the stub's integrity check and the probe
+of the archive's end record, with bytes and header fields of real packages changed."""
+import os
+import struct
+
+from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, elf_unloaded_ranges,
+                              make_tree, patch_field, read_header, run_package, stub_crc)
+
+# A package that, once the extraction exists, runs to its end on its own: AUTO, and a
+# command that succeeds.
+OPTIONS = ["--command", "true", "--intro", "start-up test", "--about", "about text"]
+
+
+class StartupChecks(TempDirCase):
+    def setUp(self):
+        super().setUp()
+        src = self.path("src")
+        make_tree(src, {"readme.txt": b"hello\n" * 50, "sub/data.bin": bytes(range(256)) * 4})
+        self.packages = {}
+        for crc in (True, False):
+            name = "crc.run" if crc else "nocrc.run"
+            self.packages[crc] = self.build(src, *OPTIONS, *([] if crc else ["--no-crc"]), name=name)
+
+    def variant(self, crc, change, name):
+        """A copy of a package with change(bytearray) applied; returns its path."""
+        with open(self.packages[crc], "rb") as f:
+            data = bytearray(f.read())
+        change(data)
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return path
+
+    def harmless_image_offset(self, data):
+        """A byte of the stub image behind its header that the loader does not map."""
+        header = read_header(data)
+        for start, end in elf_unloaded_ranges(bytes(data[:header["configOffset"]])):
+            if start >= header["at"] + 52 and end - start >= 4:
+                return start + 2
+        self.fail("the stub image has no unmapped bytes behind its header")
+
+    def run_ok(self, path):
+        proc = run_package(path, "/AUTO")
+        self.assertNotIn(HEADER_CORRUPT, proc.stderr)
+        self.assertNotIn(ZIP_DAMAGED, proc.stderr)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def run_fails(self, path, text):
+        proc = run_package(path, "/AUTO")
+        self.assertEqual(proc.stderr.strip(), "Orvane Self-Extractor: " + text)
+        self.assertEqual(proc.returncode, 1)
+
+    def test_packages_start(self):
+        for crc in (True, False):
+            with self.subTest(crc=crc):
+                self.run_ok(self.packages[crc])
+
+    def test_integrity_check(self):
+        def flip(offset_of):
+            def change(data):
+                data[offset_of(data)] ^= 0x01
+            return change
+
+        def image_byte(data):
+            return self.harmless_image_offset(data)
+
+        def header_field(data):  # a byte of totalSize: no other check reads it at start-up
+            return read_header(data)["at"] + 24
+
+        def reserved_word(data):  # the 0xFFFF word nothing reads
+            return read_header(data)["at"] + 42
+
+        def config_byte(data):
+            h = read_header(data)
+            return (h["configOffset"] + h["stubSize"]) // 2
+
+        def archive_byte(data):  # the central directory's "version made by" of an entry
+            return data.rfind(b"PK\x01\x02") + 4
+
+        cases = [
+            # (label, check on, change, fails)
+            ("image byte, check off", False, flip(image_byte), False),
+            ("header field, check off", False, flip(header_field), False),
+            ("image byte", True, flip(image_byte), True),
+            ("header field", True, flip(header_field), True),
+            ("reserved header word", True, flip(reserved_word), True),
+            ("configuration block", True, flip(config_byte), True),
+            ("archive byte", True, flip(archive_byte), False),
+        ]
+        for i, (label, crc, change, fails) in enumerate(cases):
+            with self.subTest(label):
+                path = self.variant(crc, change, f"integrity{i}.run")
+                if fails:
+                    self.run_fails(path, HEADER_CORRUPT)
+                else:
+                    self.run_ok(path)
+
+    def test_marker_earlier_than_the_header(self):
+        """The check takes the first marker in the file as the header, so a copy of it in
+        front of the real one makes the check fail even with a correctly computed CRC."""
+        def change(data):
+            h = read_header(data)
+            gaps = [(s, e) for s, e in elf_unloaded_ranges(bytes(data[:h["configOffset"]]))
+                    if e <= h["at"] and e - s >= 16]
+            self.assertTrue(gaps, "the stub image has no unmapped bytes in front of its header")
+            at = gaps[0][0]
+            data[at:at + 8] = MARKER
+            struct.pack_into("<I", data, h["at"] + 8, stub_crc(data, h["at"], h["stubSize"]))
+        path = self.variant(True, change, "marker.run")
+        with open(path, "rb") as f, open(self.packages[True], "rb") as g:
+            self.assertLess(f.read().find(MARKER), g.read().find(MARKER))
+        self.run_fails(path, HEADER_CORRUPT)
+
+    def test_end_record_probe(self):
+        def offset(value_of, cut_to=None):
+            def change(data):
+                h = read_header(data)
+                patch_field(data, "endRecordOffset", value_of(h["endRecordOffset"]), recompute_crc=True)
+                if cut_to is not None:
+                    del data[cut_to(h["endRecordOffset"]):]
+            return change
+
+        cases = [
+            # (label, change, message 40 expected)
+            ("one byte too far", offset(lambda e: e + 1), True),
+            ("one byte too early", offset(lambda e: e - 1), True),
+            ("beyond the end of the file", offset(lambda e: e + 1000), True),
+            ("cut in front of the end record", offset(lambda e: e, cut_to=lambda e: e), True),
+            ("cut inside the signature", offset(lambda e: e, cut_to=lambda e: e + 3), True),
+        ]
+        for crc in (True, False):
+            for i, (label, change, _) in enumerate(cases):
+                with self.subTest(label, crc=crc):
+                    self.run_fails(self.variant(crc, change, f"probe{i}-{crc}.run"), ZIP_DAMAGED)
+
+    def test_end_record_probe_passes(self):
+        """Cases the probe lets through (the extraction, if any, reports what is wrong)."""
+        def zero_offset(cut):
+            def change(data):
+                h = read_header(data)
+                patch_field(data, "endRecordOffset", 0, recompute_crc=True)
+                if cut:
+                    del data[h["endRecordOffset"]:]
+            return change
+
+        def cut_after_signature(data):
+            del data[read_header(data)["endRecordOffset"] + 4:]
+
+        cases = [("offset 0", zero_offset(False), True),
+                 ("offset 0, end record cut off", zero_offset(True), False),
+                 ("cut behind the signature", cut_after_signature, False)]
+        for i, (label, change, complete) in enumerate(cases):
+            with self.subTest(label):
+                path = self.variant(True, change, f"pass{i}.run")
+                proc = run_package(path, "/AUTO")
+                self.assertNotIn(ZIP_DAMAGED, proc.stderr)
+                self.assertNotIn(HEADER_CORRUPT, proc.stderr)
+                if complete:
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def test_crc_covers_the_field_being_zero(self):
+        """The CRC the builder stores is the one an independent computation gets over the
+        bytes in front of the archive with the CRC field zeroed."""
+        with open(self.packages[True], "rb") as f:
+            data = f.read()
+        h = read_header(data)
+        self.assertNotEqual(h["stubCrc"], 0)
+        self.assertEqual(h["stubCrc"], stub_crc(data, h["at"], h["stubSize"]))
+        self.assertEqual(data[h["stubSize"]:h["stubSize"] + 4], b"PK\x03\x04")
+        with open(self.packages[False], "rb") as f:
+            self.assertEqual(read_header(f.read())["stubCrc"], 0)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
