@@ -26,6 +26,7 @@ enum : unsigned {
   MsgConfirmDone = 3,
   MsgCancelWhileWaiting = 4,
   MsgAuto = 5,
+  MsgUnattendedHint = 6,
   MsgNoTempFolder = 7,
   MsgCouldNotRun = 8,
   MsgStillRunning = 9,

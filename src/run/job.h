@@ -8,15 +8,13 @@
 
 #include <stdint.h>
 
+#include "../package/configuration.h"
 #include "../platform/window.h"
 
 extern bool commandRunning;  // the command was started and the clean-up has not begun
 extern bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
 extern bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
 extern bool dialogEnded;     // EndMainDialog was called
-
-// The command line of the package, from its configuration (199 characters and a NUL).
-extern char runCommand[200];
 
 enum class RunOutcome : uint8_t {
   FolderNotCurrent,  // the folder could not be made current (told); nothing to clean up
