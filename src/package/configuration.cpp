@@ -1,8 +1,10 @@
-// Reading the configuration block: its strings into the text buffers, its icon through a
-// temporary file into customIcon.
+// Reading the configuration block: the stored stream from the package, decoded in memory,
+// its strings into the text buffers, its icon through a temporary file into customIcon.
 #include "configuration.h"
 
+#include "../extract/data_path.h"
 #include "../fileio/fileio.h"
+#include "../inflate/inflate.h"
 #include "../platform/window.h"
 #include "sfx_header.h"
 #include "startup.h"
@@ -53,4 +55,26 @@ void ParseConfiguration(const uint8_t* block, unsigned length, uint8_t flags) {
   if (flags & CustomCaptionFlag) p = TakeString(p, end, captionText, CaptionTextBytes);
   if (end - p >= 2 && p[0] == 0x1F && p[1] == 0x1F)
     LoadCustomIcon(p + 2, static_cast<unsigned>(end - p - 2));
+}
+
+void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags) {
+  if (configOffset == 0) return;
+  // The block runs from configOffset to the archive. Its length is checked in 32 bits: one
+  // cut to 16 bits could make a block of 66,000 bytes look like one of 464.
+  if (configOffset > stubSize || stubSize - configOffset > ConfigStoredLimit) ReportHeaderCorrupt();
+  uint16_t length = static_cast<uint16_t>(stubSize - configOffset);
+  if (FsSeek(packageHandle, static_cast<int32_t>(configOffset), 0) != static_cast<int32_t>(configOffset))
+    ReportHeaderCorrupt();
+  uint8_t stored[ConfigStoredLimit];
+  if (FsRead(packageHandle, stored, length) != length) ReportHeaderCorrupt();
+
+  // The decoder's result is not needed: a damaged stream ends early and leaves what it
+  // decoded. Output that does not fit the decode area is a block beyond the format.
+  uint8_t decoded[ConfigDecodedLimit];
+  EnterMemoryMode(stored, length, decoded, ConfigDecodedLimit);
+  InflateStream();
+  bool tooLong = outputOverrun;
+  LeaveMemoryMode();
+  if (tooLong) ReportHeaderCorrupt();
+  ParseConfiguration(decoded, static_cast<unsigned>(outputNext - decoded), flags);
 }

@@ -18,6 +18,12 @@ constexpr unsigned RunCommandBytes = 200;  // 199 characters and a NUL
 extern char runCommand[RunCommandBytes];   // the command Setup starts; empty without a block
 extern plat::HICON customIcon;             // 0 = none
 
+// Reads the block from packageHandle (the header's configOffset and stubSize, which start-up
+// passes in), decodes it and takes it apart. configOffset 0: no block; everything stays empty.
+// A block that cannot be read, or one beyond the format's limits, does not return
+// (ReportHeaderCorrupt).
+void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags);
+
 // Takes an already decoded block apart (length bytes at block) into the buffers above and
 // those of start-up; makes customIcon when the icon marker follows the last string. Bytes
 // behind the last string that are not the marker are ignored. A string too long for its

@@ -8,8 +8,15 @@
 constexpr unsigned MessageSlotCount = 46;      // texts 0..44, the dialog template 45
 constexpr unsigned MessageBufferBytes = 3380;  // holds the decoded table for the whole run
 
-// The text of slot n (0..45). Slot numbers are constants of the callers.
-const char* MessageText(unsigned slot);
+// The text of slot n (0..45), in messageBuffer. Slot numbers are constants of the callers.
+// The dialog rewrites the footer's marker characters in place, hence not const.
+char* MessageText(unsigned slot);
+
+// Allocates messageBuffer, decodes the table into it and converts the texts (not the
+// template) from the OEM to the ANSI character set. A failed allocation does not return
+// (ReportHeaderCorrupt).
+void LoadMessageTable();
+extern char* messageBuffer;  // MessageBufferBytes, from the local heap, for the whole run
 
 // The table as the build stores it in the stub: one raw Deflate stream of
 // compressedMessageTableBytes bytes that decodes to messageTableBytes bytes, and the offset of

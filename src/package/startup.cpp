@@ -5,6 +5,8 @@
 #include "../extract/data_path.h"
 #include "../fileio/fileio.h"
 #include "../inflate/inflate.h"
+#include "../platform/window.h"
+#include "configuration.h"
 #include "crc32.h"
 #include "messages.h"
 #include "sfx_header.h"
@@ -61,6 +63,9 @@ void InitPackage() {
   AllocateBuffers();
   if (!SlidingWindow || !InputBuffer || !OutputBuffer) ReportHeaderCorrupt();
 
+  LoadMessageTable();
+  LoadConfiguration(sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
+
   // The end record must lie where the header says, or the archive was cut or changed.
   uint32_t endRecord = sfxHeader.endRecordOffset;
   if (endRecord != 0) {
@@ -105,6 +110,10 @@ void ReleaseResources() {
   if (outputHandle != 0) {
     FsClose(outputHandle);
     outputHandle = 0;
+  }
+  if (customIcon != 0) {
+    plat::DestroyIcon(customIcon);
+    customIcon = 0;
   }
 }
 

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+
+#include "fileio/fileio.h"
 #include "ico_writer.h"
 #include "package/configuration.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
 #include "platform/window.h"
+#include "test_support.h"
 
 namespace {
 
@@ -69,7 +73,8 @@ class ConfigurationTest : public ::testing::Test {
   std::unique_ptr<std::string> oldTmp_;
 };
 
-const std::string kIcon = ico::File({ico::QuadrantImage(32)});
+// A 32 x 32 icon of 16 colors: 766 bytes, small enough for a block.
+const std::string kIcon = ico::File({ico::QuadrantImage(4)});
 const std::string kMarker = "\x1F\x1F";
 
 struct BlockCase {
@@ -102,6 +107,9 @@ TEST_F(ConfigurationTest, StringsCaptionAndIconMarker) {
        "A\0C\0S\0I\0Cap\0"s + kMarker + kIcon, 0, "A", "C", "I", "", false},
       {"bytes behind the last string that are not the marker",
        "A\0C\0S\0I\0\x1F\x20garbage"s, 0, "A", "C", "I", "", false},
+      {"half a marker before an icon", "A\0C\0S\0I\0\x1F\x1E"s + kIcon, 0, "A", "C", "I", "", false},
+      {"the other half of a marker before an icon", "A\0C\0S\0I\0\x1E\x1F"s + kIcon, 0,
+       "A", "C", "I", "", false},
       {"one marker byte only", "A\0C\0S\0I\0\x1F"s, 0, "A", "C", "I", "", false},
       {"block ending right behind the last NUL", "A\0C\0S\0I\0"s, 0, "A", "C", "I", "", false},
       {"marker and a damaged icon file", "A\0C\0S\0I\0"s + kMarker + kIcon.substr(0, 30), 0,
@@ -159,6 +167,107 @@ TEST_F(ConfigurationTest, StringsLongerThanTheirBuffersAreRefused) {
       EXPECT_EQ(std::string(captionText), c.flags ? std::string(c.caption, 'k') : "");
     }
   }
+}
+
+// ---- The block as stored in the package ------------------------------------------------
+
+std::string Deflate(const std::string& decoded) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+  std::string out(libdeflate_deflate_compress_bound(c, decoded.size()), '\0');
+  size_t n = libdeflate_deflate_compress(c, decoded.data(), decoded.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  out.resize(n);
+  return out;
+}
+
+// One stored (uncompressed) Deflate block: exactly 5 bytes more than the data.
+std::string StoredBlock(const std::string& decoded) {
+  std::string out = "\x01"s;
+  uint16_t len = uint16_t(decoded.size());
+  out += char(len & 0xFF);
+  out += char(len >> 8);
+  out += char(~len & 0xFF);
+  out += char((~len >> 8) & 0xFF);
+  return out + decoded;
+}
+
+// Four strings whose skipped third string makes the decoded block `bytes` long.
+std::string BlockOfSize(size_t bytes) {
+  std::string head = "About\0run.sh\0"s, tail = "\0Intro\0"s;
+  return head + std::string(bytes - head.size() - tail.size(), 's') + tail;
+}
+
+struct StoredCase {
+  const char* name;
+  std::string stored;      // the stream written into the package
+  long configOffset;       // -1: where the stream starts in the file
+  long stubSizeDelta;      // stubSize = where the stream starts + stored length + this
+  bool accepted;
+  const char* about;       // when accepted
+};
+
+TEST_F(ConfigurationTest, BlockReadFromThePackage) {
+  const std::string prefix(300, 'P');  // stands for the stub image in front of the block
+  const StoredCase cases[] = {
+      {"no block (configOffset 0)", Deflate("About\0run.sh\0\0Intro\0"s), 0, 0, true, ""},
+      {"a block compressed by the builder's library", Deflate("About\0run.sh\0\0Intro\0"s), -1, 0,
+       true, "About"},
+      {"stored at the limit of 1,500 bytes", StoredBlock(BlockOfSize(1495)), -1, 0, true, "About"},
+      {"stored one byte over the limit", StoredBlock(BlockOfSize(1496)), -1, 0, false, nullptr},
+      {"decoded to the limit of 3,584 bytes", Deflate(BlockOfSize(3584)), -1, 0, true, "About"},
+      {"decoded one byte over the limit", Deflate(BlockOfSize(3585)), -1, 0, false, nullptr},
+      {"decoded far over the limit", Deflate(BlockOfSize(60000)), -1, 0, false, nullptr},
+      {"configOffset behind stubSize", Deflate("A\0"s), -1, -400, false, nullptr},
+      {"a length that cut to 16 bits would look small", Deflate("A\0"s), -1, 65536, false, nullptr},
+      {"the package ends inside the block", Deflate("About\0run.sh\0\0Intro\0"s), -1, 8, false,
+       nullptr},
+  };
+  for (const StoredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    fs::path package = tmp_ / "package.bin";
+    { std::ofstream(package, std::ios::binary) << prefix << c.stored; }
+    packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+    ASSERT_GT(packageHandle, 0);
+    uint32_t configOffset = c.configOffset < 0 ? uint32_t(prefix.size()) : uint32_t(c.configOffset);
+    uint32_t stubSize = uint32_t(long(prefix.size() + c.stored.size()) + c.stubSizeDelta);
+
+    bool accepted = [&] {
+      if (Catch(AbortFrame) != 0) return false;
+      LoadConfiguration(configOffset, stubSize, 0);
+      return true;
+    }();
+    FsClose(packageHandle);
+    packageHandle = 0;
+    fs::remove(package);
+
+    EXPECT_EQ(accepted, c.accepted);
+    if (accepted && c.accepted) {
+      EXPECT_STREQ(aboutText, c.about);
+      EXPECT_STREQ(runCommand, configOffset ? "run.sh" : "");
+      EXPECT_STREQ(introText, configOffset ? "Intro" : "");
+    }
+  }
+}
+
+TEST_F(ConfigurationTest, IconFromThePackageBlock) {
+  std::string stored = Deflate("About\0run.sh\0\0Intro\0Caption\0"s + kMarker + kIcon);
+  fs::path package = tmp_ / "package.bin";
+  { std::ofstream(package, std::ios::binary) << "stub" << stored; }
+  packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+  ASSERT_GT(packageHandle, 0);
+  ASSERT_EQ(testing_support::RunUnderAbortFrame(
+                [&] { LoadConfiguration(4, uint32_t(4 + stored.size()), CustomCaptionFlag); }),
+            0);
+  FsClose(packageHandle);
+  packageHandle = 0;
+  fs::remove(package);
+  EXPECT_STREQ(captionText, "Caption");
+  ASSERT_NE(customIcon, 0);
+  const plat::IconImage* image = plat::GetIconImage(customIcon);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
+  EXPECT_TRUE(TemporaryFolderEmpty()) << "the icon's temporary file stayed behind";
 }
 
 }  // namespace

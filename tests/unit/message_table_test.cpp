@@ -1,37 +1,18 @@
-// The message table built into the stub: every text by its slot, the two banners, and the
-// main dialog's template decoded back field by field.
+// The message table built into the stub, as the stub's own decoder leaves it in messageBuffer
+// (the test environment loads it like start-up does): every text by its slot, the two
+// banners, and the main dialog's template decoded back field by field.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <libdeflate.h>
-
+#include "extract/data_path.h"
 #include "package/messages.h"
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
-
-// The decoded table and where each slot starts in it.
-struct LoadedTable {
-  std::vector<char> bytes;
-  unsigned decodedBytes = 0;
-  const char* text(unsigned slot) const { return bytes.data() + messageOffsets[slot]; }
-};
-
-LoadedTable DecodedMessageTable() {
-  LoadedTable t;
-  t.bytes.assign(MessageBufferBytes, 0);
-  size_t got = 0;
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  auto r = libdeflate_deflate_decompress(d, compressedMessageTable, compressedMessageTableBytes,
-                                         t.bytes.data(), t.bytes.size(), &got);
-  libdeflate_free_decompressor(d);
-  EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
-  t.decodedBytes = unsigned(got);
-  return t;
-}
 
 struct SlotText {
   unsigned slot;
@@ -70,9 +51,15 @@ const SlotText kTexts[] = {
 
 class MessageTable : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = DecodedMessageTable(); }
-  const char* Text(unsigned slot) const { return table_.text(slot); }
-  LoadedTable table_;
+  void SetUp() override {
+    // Decode it afresh: another test may have changed the footer's markers in place.
+    plat::LocalFree(messageBuffer);
+    LoadMessageTable();
+    ASSERT_NE(messageBuffer, nullptr);
+    end_ = messageBuffer + messageTableBytes;
+  }
+  static const char* Text(unsigned slot) { return MessageText(slot); }
+  const char* end_ = nullptr;
 };
 
 TEST_F(MessageTable, EveryUsedSlotHoldsItsText) {
@@ -87,7 +74,9 @@ TEST_F(MessageTable, SlotsFollowOneAnotherWithoutGaps) {
     EXPECT_EQ(messageOffsets[slot] + std::strlen(Text(slot)) + 1, messageOffsets[slot + 1])
         << "slot " << slot;
   EXPECT_LE(messageTableBytes, MessageBufferBytes);
-  EXPECT_EQ(table_.decodedBytes, messageTableBytes);
+  // The decoder delivered the whole table and nothing behind it.
+  EXPECT_EQ(reinterpret_cast<char*>(outputNext), end_);
+  for (const char* p = end_; p < messageBuffer + MessageBufferBytes; ++p) ASSERT_EQ(*p, 0);
 }
 
 TEST_F(MessageTable, AboutBannerFormatsTheAboutTextAndSeparator) {
@@ -111,6 +100,20 @@ TEST_F(MessageTable, FooterBannerNamesTheProductAndCarriesBothMarkers) {
   EXPECT_NE(footer.find('*'), std::string::npos) << footer;
   EXPECT_NE(footer.find('$'), std::string::npos) << footer;
   EXPECT_EQ(footer.find('\n'), std::string::npos) << footer;
+}
+
+TEST_F(MessageTable, NoMemoryForTheBufferIsFatal) {
+  char* kept = messageBuffer;
+  messageBuffer = nullptr;
+  plat::FailAllocationAfter(1);
+  testing::internal::CaptureStderr();
+  int code = testing_support::RunUnderAbortFrame([] { LoadMessageTable(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  plat::FailAllocationAfter(0);
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(err.find("header corrupt"), std::string::npos) << err;
+  messageBuffer = kept;
+  exitStatus = 0;
 }
 
 // ---- The dialog template ---------------------------------------------------------------
@@ -159,7 +162,7 @@ const ExpectedItem kItems[] = {
 
 TEST_F(MessageTable, DialogTemplateDecodesToTheMainDialog) {
   const uint8_t* start = reinterpret_cast<const uint8_t*>(Text(MsgDialogTemplate));
-  TemplateReader r{start, reinterpret_cast<const uint8_t*>(table_.bytes.data()) + table_.decodedBytes};
+  TemplateReader r{start, reinterpret_cast<const uint8_t*>(end_)};
 
   uint32_t style = r.Take(4);
   EXPECT_EQ(style, 0x90C800C4u);
