@@ -1,0 +1,180 @@
+// The x11 display driver: one X window per top-level window, showing the window system's
+// canvas with XPutImage. The window manager draws the frame and the caption; the canvas is
+// the client area. Input: x11_input.cpp.
+#include "x11_library.h"
+
+#include <X11/Xatom.h>
+#include <X11/cursorfont.h>
+
+namespace winsys {
+namespace x11 {
+namespace {
+
+constexpr uint32_t kBackground = 0x00C0C0C0;  // until the first Present, the dialog's grey
+
+Display* D() { return state.display; }
+Visual* TheVisual() { return DefaultVisual(state.display, state.screen); }
+
+// Protocol errors (a window the window manager already destroyed, focus on a window not yet
+// mapped) are harmless here; Xlib's default handler would end the program.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+bool CanAsk() { return true; }
+
+void ScreenSize(int* width, int* height) {
+  *width = DisplayWidth(D(), state.screen);
+  *height = DisplayHeight(D(), state.screen);
+}
+
+void SetTitle(int id, const char* title) {
+  const ::Window w = XWindow(id);
+  if (!w) return;
+  int length = 0;
+  while (title[length]) ++length;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(title);
+  // Titles are UTF-8: both the ICCCM name and the EWMH one say so.
+  state.x.XChangeProperty(D(), w, XA_WM_NAME, state.atoms[kUtf8String], 8, PropModeReplace,
+                          bytes, length);
+  state.x.XChangeProperty(D(), w, state.atoms[kNetWmName], state.atoms[kUtf8String], 8,
+                          PropModeReplace, bytes, length);
+  state.x.XFlush(D());
+}
+
+// Position as the window system asks (it centres dialogs), and a fixed size.
+void SetHints(::Window w, int x, int y, int width, int height) {
+  XSizeHints hints = {};
+  hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
+  hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  state.x.XSetWMNormalHints(D(), w, &hints);
+}
+
+int CreateWindow(const char* title, int x, int y, int width, int height) {
+  int id = 1;
+  while (id <= kMaxWindows && state.windows[id - 1]) ++id;
+  if (id > kMaxWindows || width <= 0 || height <= 0) return 0;
+  XSetWindowAttributes attributes = {};
+  attributes.background_pixel = kBackground;
+  attributes.cursor = state.cursors[0];
+  attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                          ButtonReleaseMask | PointerMotionMask;
+  const ::Window w = state.x.XCreateWindow(
+      D(), RootWindow(D(), state.screen), x, y, unsigned(width), unsigned(height), 0,
+      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWCursor | CWEventMask,
+      &attributes);
+  if (!w) return 0;
+  state.windows[id - 1] = w;
+  SetHints(w, x, y, width, height);
+  Atom deleteWindow = state.atoms[kWmDeleteWindow];
+  state.x.XSetWMProtocols(D(), w, &deleteWindow, 1);
+  state.x.XChangeProperty(D(), w, state.atoms[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&state.atoms[kNetWmWindowTypeDialog]),
+                          1);
+  static const char kClass[] = "ovse\0Ovse";  // instance and class, each NUL-terminated
+  state.x.XChangeProperty(D(), w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(kClass), sizeof kClass);
+  SetTitle(id, title);
+  return id;
+}
+
+void DestroyWindow(int id) {
+  const ::Window w = XWindow(id);
+  if (!w) return;
+  state.x.XDestroyWindow(D(), w);
+  state.windows[id - 1] = 0;
+  state.x.XFlush(D());
+}
+
+void Move(int id, int x, int y) {
+  const ::Window w = XWindow(id);
+  if (!w) return;
+  state.x.XMoveWindow(D(), w, x, y);
+  state.x.XFlush(D());
+}
+
+void Show(int id, bool visible) {
+  const ::Window w = XWindow(id);
+  if (!w) return;
+  if (visible) {
+    state.x.XMapRaised(D(), w);
+    // A window manager gives the focus itself (and may refuse this); without one, the
+    // keyboard would otherwise follow the pointer.
+    state.x.XSetInputFocus(D(), w, RevertToParent, CurrentTime);
+  } else {
+    state.x.XUnmapWindow(D(), w);
+  }
+  state.x.XFlush(D());
+}
+
+void Present(int id, const Canvas& canvas, const Rect& dirty) {
+  const ::Window w = XWindow(id);
+  const int left = dirty.left < 0 ? 0 : dirty.left, top = dirty.top < 0 ? 0 : dirty.top;
+  const int right = dirty.right > canvas.width ? canvas.width : dirty.right;
+  const int bottom = dirty.bottom > canvas.height ? canvas.height : dirty.bottom;
+  if (!w || left >= right || top >= bottom) return;
+  // The image borrows the canvas: 0x00RRGGBB words are a 32-bit ZPixmap of a TrueColor visual
+  // with masks FF0000/FF00/FF (OpenX11Driver checks), in this machine's byte order.
+  XImage* image = state.x.XCreateImage(D(), TheVisual(), DefaultDepth(D(), state.screen),
+                                       ZPixmap, 0, reinterpret_cast<char*>(canvas.pixels),
+                                       unsigned(canvas.width), unsigned(canvas.height), 32,
+                                       canvas.stride * 4);
+  if (!image) return;
+  image->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+  if (image->bits_per_pixel == 32)
+    state.x.XPutImage(D(), w, DefaultGC(D(), state.screen), image, left, top, left, top,
+                      unsigned(right - left), unsigned(bottom - top));
+  image->data = nullptr;  // the pixels stay the window system's
+  XDestroyImage(image);
+  state.x.XFlush(D());
+}
+
+void SetCursor(int id, Shape shape) {
+  const ::Window w = XWindow(id);
+  if (!w) return;
+  state.x.XDefineCursor(D(), w, state.cursors[shape == Shape::Wait ? 1 : 0]);
+  state.x.XFlush(D());
+}
+
+const DisplayDriver kDriver = {"x11",   CanAsk, ScreenSize, CreateWindow, DestroyWindow,
+                               SetTitle, Move,  Show,       Present,      SetCursor,
+                               NextEvent};
+
+bool Open() {
+  if (!LoadLibrary()) return false;
+  state.display = state.x.XOpenDisplay(nullptr);  // $DISPLAY
+  if (!state.display) {
+    UnloadLibrary();
+    return false;
+  }
+  state.screen = DefaultScreen(D());
+  const Visual* visual = TheVisual();
+  const int depth = DefaultDepth(D(), state.screen);
+  if (visual->c_class != TrueColor || (depth != 24 && depth != 32) ||
+      visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
+      visual->blue_mask != 0xFF) {
+    state.x.XCloseDisplay(D());
+    UnloadLibrary();
+    return false;
+  }
+  state.x.XSetErrorHandler(IgnoreError);
+  static const char* const kAtomNames[kAtomCount] = {
+      "WM_PROTOCOLS",        "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING",
+      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
+  state.x.XInternAtoms(D(), const_cast<char**>(kAtomNames), kAtomCount, False, state.atoms);
+  state.cursors[0] = state.x.XCreateFontCursor(D(), XC_left_ptr);
+  state.cursors[1] = state.x.XCreateFontCursor(D(), XC_watch);
+  // Held keys repeat as presses alone, as on Windows, not as release-press pairs.
+  state.x.XkbSetDetectableAutoRepeat(D(), True, nullptr);
+  return true;
+}
+
+}  // namespace
+}  // namespace x11
+
+const DisplayDriver* OpenX11Driver() {
+  if (!x11::state.display && !x11::Open()) return nullptr;
+  return &x11::kDriver;
+}
+
+}  // namespace winsys

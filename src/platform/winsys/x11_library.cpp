@@ -1,0 +1,60 @@
+// Opens libX11 at run time and resolves the driver's functions by name.
+#include "x11_library.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace winsys {
+namespace x11 {
+
+State state;
+
+namespace {
+#define OVSE_X11_NAME(name) #name "\0"
+constexpr char kFunctionNames[] = OVSE_X11_FUNCTIONS(OVSE_X11_NAME);
+#undef OVSE_X11_NAME
+constexpr int kFunctionCount = sizeof(Library) / sizeof(void*);
+constexpr int CountNames(const char* names, int size) {
+  int count = 0;
+  for (int i = 0; i < size - 1; ++i) count += names[i] == 0;
+  return count;
+}
+static_assert(CountNames(kFunctionNames, sizeof kFunctionNames) == kFunctionCount,
+              "one name for every function pointer");
+}  // namespace
+
+bool LoadLibrary() {
+  // The variable lets tests point the driver at a missing library; secure_getenv ignores it
+  // in a set-user-ID program, as the dynamic loader ignores LD_LIBRARY_PATH there.
+  const char* file = secure_getenv("OVSE_X11_LIBRARY");
+  state.library = dlopen(file && *file ? file : "libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!state.library) return false;
+  const char* name = kFunctionNames;
+  for (int i = 0; i < kFunctionCount; ++i, name += strlen(name) + 1) {
+    void* function = dlsym(state.library, name);
+    if (!function) {
+      UnloadLibrary();
+      return false;
+    }
+    // Library is kFunctionCount function pointers in the order of kFunctionNames.
+    memcpy(reinterpret_cast<char*>(&state.x) + i * sizeof(void*), &function, sizeof(void*));
+  }
+  return true;
+}
+
+void UnloadLibrary() {
+  dlclose(state.library);
+  state.library = nullptr;
+}
+
+int WindowId(::Window window) {
+  for (int i = 0; i < kMaxWindows; ++i)
+    if (window && state.windows[i] == window) return i + 1;
+  return 0;
+}
+
+::Window XWindow(int id) { return id >= 1 && id <= kMaxWindows ? state.windows[id - 1] : 0; }
+
+}  // namespace x11
+}  // namespace winsys

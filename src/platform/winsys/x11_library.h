@@ -1,0 +1,71 @@
+// The x11 driver's shared state: libX11's functions, resolved at run time (the stub links only
+// libc and libdl, so that it still starts where libX11 is missing), the display connection and
+// the driver's windows. Only the x11_*.cpp files include this.
+//
+// X's headers define None, Expose and CursorShape as macros, so code after them cannot name
+// EventKind::None, EventKind::Expose or CursorShape: this header takes what the driver needs
+// of them first (x11_input.cpp takes the event kinds itself, before including it).
+#pragma once
+
+#include "display.h"
+
+namespace winsys {
+namespace x11 {
+using Shape = CursorShape;
+}  // namespace x11
+}  // namespace winsys
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace winsys {
+namespace x11 {
+
+// Every function the driver calls. Xlib's macros (DefaultScreen, ConnectionNumber,
+// XDestroyImage, ...) read the display structure and need no symbol.
+#define OVSE_X11_FUNCTIONS(F)                                                               \
+  F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XInternAtoms) F(XCreateWindow)     \
+  F(XDestroyWindow) F(XMapRaised) F(XUnmapWindow) F(XMoveWindow) F(XSetInputFocus)          \
+  F(XChangeProperty) F(XSetWMProtocols) F(XSetWMNormalHints) F(XCreateFontCursor)           \
+  F(XDefineCursor) F(XCreateImage) F(XPutImage) F(XFlush) F(XPending) F(XNextEvent)         \
+  F(XLookupString) F(XkbSetDetectableAutoRepeat)
+
+struct Library {
+#define OVSE_X11_POINTER(name) decltype(&::name) name;
+  OVSE_X11_FUNCTIONS(OVSE_X11_POINTER)
+#undef OVSE_X11_POINTER
+};
+
+// Atoms the driver interns once, in this order.
+enum AtomIndex {
+  kWmProtocols, kWmDeleteWindow, kNetWmName, kUtf8String, kNetWmWindowType,
+  kNetWmWindowTypeDialog, kAtomCount
+};
+
+constexpr int kMaxWindows = 8;  // a dialog and the message boxes over it
+
+struct State {
+  Library x;
+  void* library;       // dlopen handle
+  Display* display;
+  int screen;
+  Atom atoms[kAtomCount];
+  ::Cursor cursors[2];  // by CursorShape
+  ::Window windows[kMaxWindows];  // driver window id n is windows[n - 1]; 0 = free
+};
+extern State state;
+
+// Loads libX11 (the file OVSE_X11_LIBRARY names, else libX11.so.6) and resolves every
+// function. False, with nothing left loaded, when the library or a function is missing.
+bool LoadLibrary();
+void UnloadLibrary();
+
+// The driver's id of an X window, 0 if it is not one of ours.
+int WindowId(::Window window);
+::Window XWindow(int id);
+
+bool NextEvent(DisplayEvent* event, int timeoutMs);
+
+}  // namespace x11
+}  // namespace winsys
