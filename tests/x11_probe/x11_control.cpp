@@ -58,9 +58,17 @@ Window Find(Display* d, const std::string& title) {
 
 }  // namespace
 
+int Run(Display* d, int argc, char** argv);
+
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 3;
+  const int status = Run(d, argc, argv);
+  XCloseDisplay(d);
+  return status;
+}
+
+int Run(Display* d, int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "ping") return 0;
   if (argc < 3) return 64;
