@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,15 +83,18 @@ class ArchiveWriter {
 };
 
 // Runs prepare(i) for i in 0..count on worker threads and consume(i, result) on this thread
-// in ascending order of i. At most `window` results wait at once, which bounds the memory
-// to that many entries. The first exception stops everything and is rethrown here.
-template <class Prepare, class Consume>
-void RunOrdered(size_t count, unsigned threads, Prepare prepare, Consume consume) {
-  const size_t window = 2 * size_t{threads};
+// in ascending order of i. Entries waiting to be consumed are bounded by their input bytes
+// (cost), not by their number: one large entry then does not stall the workers behind a
+// short window of small ones, and memory stays near the budget (an entry larger than the
+// budget runs alone). The first exception stops everything and is rethrown here.
+template <class Cost, class Prepare, class Consume>
+void RunOrdered(size_t count, unsigned threads, uint64_t budget, Cost cost, Prepare prepare,
+                Consume consume) {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::optional<PreparedEntry>> slots(window);
-  size_t next = 0, consumed = 0;
+  std::map<size_t, PreparedEntry> ready;
+  size_t next = 0;
+  uint64_t inFlight = 0;  // cost of the entries taken and not yet consumed
   bool stop = false;
   std::exception_ptr error;
 
@@ -99,14 +103,17 @@ void RunOrdered(size_t count, unsigned threads, Prepare prepare, Consume consume
       size_t i;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+        changed.wait(lock, [&] {
+          return stop || next >= count || inFlight == 0 || inFlight + cost(next) <= budget;
+        });
         if (stop || next >= count) return;
         i = next++;
+        inFlight += cost(i);
       }
       try {
         PreparedEntry result = prepare(i);
         std::lock_guard lock(mutex);
-        slots[i % window] = std::move(result);
+        ready.emplace(i, std::move(result));
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!error) error = std::current_exception();
@@ -123,14 +130,18 @@ void RunOrdered(size_t count, unsigned threads, Prepare prepare, Consume consume
       PreparedEntry item;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || slots[i % window].has_value(); });
+        changed.wait(lock, [&] { return stop || ready.count(i) != 0; });
         if (stop) break;
-        item = std::move(*slots[i % window]);
-        slots[i % window].reset();
-        consumed = i + 1;
+        auto it = ready.find(i);
+        item = std::move(it->second);
+        ready.erase(it);
+      }
+      consume(i, std::move(item));
+      {
+        std::lock_guard lock(mutex);
+        inFlight -= cost(i);
       }
       changed.notify_all();
-      consume(i, std::move(item));
     }
   } catch (...) {
     std::lock_guard lock(mutex);
@@ -213,8 +224,12 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, source->Count())));
   uint64_t bytesDone = 0;
+  // Every entry costs at least a little, so that countless empty files do not pile up.
+  constexpr uint64_t InFlightBudget = 256u << 20;
   RunOrdered(
-      source->Count(), threads, [&](size_t i) { return source->Prepare(i, ThreadCodecs(o.level)); },
+      source->Count(), threads, InFlightBudget,
+      [&](size_t i) { return source->InputBytes(i) + 4096; },
+      [&](size_t i) { return source->Prepare(i, ThreadCodecs(o.level)); },
       [&](size_t i, PreparedEntry&& entry) {
         archive.Add(std::move(entry));
         bytesDone += source->InputBytes(i);
