@@ -55,6 +55,24 @@ unsigned GetWindowsDirectory(char* path, unsigned size);
 // Milliseconds of a monotonic clock, wrapping at 32 bits.
 uint32_t GetTickCount();
 
+// Loaded modules by file: nonzero (a process id) when some running process maps the file at
+// `path` ('\\' or '/' separators), compared by device and inode in /proc/*/maps; 0 when none
+// does or the file does not exist (then nothing else is looked at).
+unsigned GetModuleHandleByPath(const char* path);
+
+// ---- Unix permissions --------------------------------------------------------------------
+// The identity of a file: the same file, whatever path reaches it.
+struct FileIdentity {
+  uint64_t device;
+  uint64_t inode;
+};
+bool GetFileIdentity(int handle, FileIdentity* identity);
+// Opens the regular file at `path` ('\\' or '/') to change its permissions, never through a
+// symbolic link; fills `identity`. Returns the handle for FsClose, or -1.
+int OpenFileForPermissions(const char* path, FileIdentity* identity);
+// Gives the file the permission bits `mode` (0777 at most) less the process's umask.
+bool SetFilePermissions(int handle, unsigned mode);
+
 // ---- Texts -------------------------------------------------------------------------------
 char* lstrcpy(char* dest, const char* src);
 char* lstrcpyn(char* dest, const char* src, unsigned size);  // at most size-1 chars, always NUL
@@ -98,6 +116,13 @@ int MessageBox(HWND owner, const char* text, const char* caption, unsigned type)
 
 // The answer a message box of this type gives when nobody can choose: its default button.
 int DefaultAnswer(unsigned type);
+
+// The answer a message box gives without a person: the next scripted answer if the tests set
+// any, else DefaultAnswer. Every message box implementation without a user asks this.
+int MessageBoxAnswer(unsigned type);
+// Test seam: the next `count` message boxes answer `answers` in order (copied; at most 8),
+// then the default buttons again. A count of 0 clears the script.
+void ScriptMessageBoxAnswers(const int* answers, unsigned count);
 
 // ---- Processes ---------------------------------------------------------------------------
 // Module and instance handles of started or watched processes; 0 means "none".

@@ -24,7 +24,7 @@ int MessageBox(HWND, const char* text, const char* caption, unsigned type) {
   if (line[n - 1] != '\n') line[n - 1] = '\n';  // a cut text still ends its line
   ssize_t ignored = write(2, line, static_cast<size_t>(n));
   (void)ignored;
-  return DefaultAnswer(type);
+  return MessageBoxAnswer(type);
 }
 
 }  // namespace plat

@@ -1,0 +1,129 @@
+// Target paths and output files. Separators: '\' and '/' count alike when reading a path;
+// every separator written here is '\' (the file services turn it into the platform's).
+#include "target_path.h"
+
+#include "../fileio/fileio.h"
+#include "../package/messages.h"
+#include "../package/startup.h"
+#include "archive_walk.h"
+
+char TargetFolder[PathBufferBytes];
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// True when some component of `name` is exactly "..". Empty components and "." are harmless:
+// the file services collapse them, and they never climb out of the folder.
+bool HasParentComponent(const char* name) {
+  const char* start = name;
+  for (const char* p = name;; ++p) {
+    if (*p == 0 || IsSeparator(*p)) {
+      if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
+      if (*p == 0) return false;
+      start = p + 1;
+    }
+  }
+}
+
+}  // namespace
+
+TargetPathResult ComposeTargetPath(const char* name, char* out) {
+  if (HasParentComponent(name)) return TargetPathRefused;
+  if (IsSeparator(name[0])) ++name;  // only one: a second separator stays and collapses later
+
+  char work[PathBufferBytes];
+  unsigned n = 0;
+  bool tooLong = false;
+  for (const char* p = TargetFolder; *p; ++p) {
+    if (n == PathChars) { tooLong = true; break; }
+    work[n++] = *p;
+  }
+  if (!tooLong && (n == 0 || !IsSeparator(work[n - 1]))) {
+    if (n == PathChars) tooLong = true;
+    else work[n++] = '\\';
+  }
+  for (const char* p = name; !tooLong && *p; ++p) {
+    if (n == PathChars) { tooLong = true; break; }
+    work[n++] = *p;
+  }
+  work[n] = 0;
+  for (unsigned i = 0; i <= n; ++i) out[i] = work[i] == '/' ? '\\' : work[i];
+  return tooLong ? TargetPathTooLong : TargetPathMade;
+}
+
+bool BuildTargetPath() {
+  TargetPathResult result = ComposeTargetPath(EntryPath, EntryPath);
+  if (result == TargetPathRefused) return false;
+  if (result == TargetPathTooLong) {
+    // No file can be made under a name the buffers cannot hold; say which one, as far as it
+    // goes, with the same message as any other file that cannot be created.
+    plat::OemToAnsi(EntryPath, EntryPathAnsi);
+    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCannotCreateFile), EntryPathAnsi);
+    ShowFatal(formatBuffer);
+  }
+  return true;
+}
+
+const char* LastPathComponent(const char* path) {
+  unsigned n = plat::lstrlen(path);
+  // The first character is never tested: "\name" is returned whole.
+  for (unsigned i = n; i > 1; --i)
+    if (IsSeparator(path[i - 1])) return path + i;
+  return path;
+}
+
+char* LastPathComponent(char* path) {
+  return const_cast<char*>(LastPathComponent(static_cast<const char*>(path)));
+}
+
+bool IsInUseBySystem(const char* path) {
+  // On Linux a "loaded module" is a file some running process maps; the platform finds it by
+  // device and inode, so the file the module came from is this very file: the name test of
+  // the original (a case-blind compare of the two paths) has already been passed.
+  if (plat::GetModuleHandleByPath(path) == 0) return false;
+  plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), path);
+  int answer = plat::MessageBox(dialogWindow, formatBuffer, ProductCaption, plat::MB_OKCANCEL);
+  if (answer == plat::IDOK) return true;
+  plat::Throw(AbortFrame, 1);
+}
+
+void CreateParentFolders() {
+  char work[PathBufferBytes];
+  plat::lstrcpy(work, EntryPath);
+  char* scan = work + (IsSeparator(work[0]) ? 1 : 0);  // the root is never tested
+  char* end = LastPathComponent(work);
+  while (scan < end) {
+    while (!IsSeparator(*scan)) ++scan;  // end lies behind a separator, so one is met
+    *scan = 0;
+    if (FsGetAttributes(work) == -1) {
+      bool bareDrive = work[1] == ':' && scan - work == 2;
+      if (!bareDrive && FsMakeFolder(work) == -1) {
+        plat::OemToAnsi(work, work);
+        plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCannotCreateFolder), work);
+        ShowFatal(formatBuffer);
+      }
+    }
+    *scan = '\\';
+    ++scan;
+  }
+}
+
+void CreateOutputFile() {
+  plat::OemToAnsi(EntryPath, EntryPathAnsi);
+  if (outputSinkPath) {  // verifying only: the data goes to the sink, nothing is created
+    outputHandle = FsOpen(outputSinkPath, OpenWriteOnly | OpenBinary);
+  } else {
+    outputHandle = FsOpen(EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
+  }
+  if (outputHandle == -1) {
+    outputHandle = 0;
+    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCannotCreateFile), EntryPathAnsi);
+    ShowFatal(formatBuffer);
+  }
+}
+
+int SetEntryFileTime() {
+  if (outputSinkPath) return 0;
+  return FsSetFileTime(outputHandle, LocalHeader.date, LocalHeader.time);
+}

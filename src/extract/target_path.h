@@ -1,0 +1,45 @@
+// Target paths and output files: the entry's name becomes a path under TargetFolder, the
+// folders on the way are made, the output file is created and, after its data, dated.
+#pragma once
+
+#include <stdint.h>
+
+// The extraction folder (OEM, at most 261 characters and the NUL). Never empty once an
+// extraction starts; the walk reads it for every entry.
+extern char TargetFolder[262];
+
+constexpr unsigned PathBufferBytes = 262;  // EntryPath, EntryPathAnsi, TargetFolder, work copies
+constexpr unsigned PathChars = PathBufferBytes - 1;
+
+// What composing a target path found.
+enum TargetPathResult : uint8_t {
+  TargetPathMade = 0,     // `out` holds the full path, '\' separators
+  TargetPathRefused = 1,  // a component is exactly ".."; nothing may be written for the name
+  TargetPathTooLong = 2,  // more than 261 characters; `out` holds the first 261 of them
+};
+// TargetFolder, one separator, the name without one leading separator; every '/' becomes '\'.
+// `out` (PathBufferBytes) may be `name` itself. Never writes past the buffer.
+TargetPathResult ComposeTargetPath(const char* name, char* out);
+
+// EntryPath: the name as read becomes its full target path. False: a ".." component refused
+// the name and the entry is to be passed over. A path too long for the buffer ends the
+// extraction with message 29 naming the path cut to 261 characters.
+bool BuildTargetPath();
+
+// The position just behind the last separator of `path`; the whole path when none is found
+// behind its first character.
+const char* LastPathComponent(const char* path);
+char* LastPathComponent(char* path);
+
+// True when a running program has the file at `path` loaded and the user chose OK to message
+// 13 (pass the entry over); false when no program has it. Cancel unwinds with code 1.
+bool IsInUseBySystem(const char* path);
+
+// Makes every missing folder on the way to EntryPath, outermost first; message 33 on failure.
+void CreateParentFolders();
+
+// Makes EntryPathAnsi and opens outputHandle, created or emptied; message 29 on failure.
+void CreateOutputFile();
+
+// Gives outputHandle the date and time of LocalHeader; the result of FsSetFileTime.
+int SetEntryFileTime();

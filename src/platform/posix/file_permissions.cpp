@@ -1,0 +1,47 @@
+// File identities and Unix permission bits, for the modes that archives made on Unix carry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../platform.h"
+
+namespace plat {
+
+bool GetFileIdentity(int handle, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+int OpenFileForPermissions(const char* path, FileIdentity* identity) {
+  char copy[262];
+  unsigned n = 0;
+  for (; path[n] && n < sizeof copy - 1; ++n) copy[n] = path[n] == '\\' ? '/' : path[n];
+  if (path[n]) return -1;
+  copy[n] = 0;
+  // O_NOFOLLOW: a link at the path is refused, never followed to a file elsewhere.
+  // O_NONBLOCK: a fifo planted at the path does not hang the open.
+  int fd = open(copy, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return fd;
+}
+
+bool SetFilePermissions(int handle, unsigned mode) {
+  mode_t mask = umask(0);  // reading the umask means setting it; put it back at once
+  umask(mask);
+  mode_t wanted = static_cast<mode_t>(mode & 0777) & ~mask;
+  struct stat st;
+  if (fstat(handle, &st) == 0 && (st.st_mode & 07777) == wanted) return true;
+  return fchmod(handle, wanted) == 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,359 @@
+// The archive walk on archives made record by record: what is extracted, what is passed over,
+// and the message every kind of damage ends in.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract/archive_walk.h"
+#include "extract/data_path.h"
+#include "extract/target_path.h"
+#include "walk_harness.h"
+#include "zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ExtractionHarness;
+using testing_support::ReadFile;
+using testing_support::Shown;
+using testing_support::ZipBuilder;
+using testing_support::ZipEntrySpec;
+
+const std::string kInvalidHeader = Shown("Invalid ZIP header.  Possible cause: file transfer error.");
+
+std::string ReadErrorFor(const ExtractionHarness& h) {
+  return Shown("Error reading " + h.archivePath() +
+               ".  Possible cause: bad disk or file transfer error.");
+}
+
+// Every path under root, relative, sorted.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WalkArchive, StoredAndDeflatedEntriesComeOutWithTheirFoldersAndDates) {
+  ExtractionHarness h;
+  std::string big(70000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>("abcdefgh"[(i * 7 + i / 13) % 8]);
+  std::string archive = ZipBuilder::Archive({
+      {.name = "a/b/c.txt", .content = "stored text"},
+      {.name = "a/b/d.txt", .content = big, .method = 8},
+      {.name = "empty.bin", .content = ""},
+      {.name = "dir/", .content = ""},
+      {.name = "z.txt", .content = std::string(2049, 'z')},
+  });
+  auto outcome = h.Extract(archive);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.messages, "");
+  EXPECT_EQ(Tree(h.target()), (std::vector<std::string>{"a/", "a/b/", "a/b/c.txt", "a/b/d.txt",
+                                                         "empty.bin", "z.txt"}));
+  EXPECT_EQ(ReadFile(h / "a/b/c.txt"), "stored text");
+  EXPECT_EQ(ReadFile(h / "a/b/d.txt"), big);
+  EXPECT_EQ(ReadFile(h / "empty.bin"), "");
+  EXPECT_EQ(ReadFile(h / "z.txt"), std::string(2049, 'z'));
+  // 2025-04-20 13:26:52 local time, the builder's default date.
+  struct stat st;
+  ASSERT_EQ(stat((h / "empty.bin").c_str(), &st), 0);
+  struct tm local;
+  localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2025);
+  EXPECT_EQ(local.tm_mon + 1, 4);
+  EXPECT_EQ(local.tm_mday, 20);
+  EXPECT_EQ(local.tm_hour, 13);
+  EXPECT_EQ(local.tm_min, 26);
+  EXPECT_EQ(local.tm_sec, 52);
+  EXPECT_EQ(outputHandle, 0);
+  EXPECT_FALSE(extractionActive);
+}
+
+TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
+  const struct {
+    size_t size;
+    uint32_t counted;
+  } cases[] = {{0, 0}, {1000, 0}, {2048, 2048}, {2049, 2048}, {5000, 4096}};
+  for (auto c : cases) {
+    ExtractionHarness h;
+    for (uint16_t method : {0, 8}) {
+      auto outcome = h.Extract(ZipBuilder::Archive({{.name = "f", .content = std::string(c.size, 'q'), .method = method}}));
+      EXPECT_EQ(outcome.code, 0);
+      EXPECT_EQ(bytesDone, c.counted) << c.size << " method " << method;
+      EXPECT_EQ(fs::file_size(h / "f"), c.size);
+    }
+  }
+}
+
+TEST(WalkArchive, RecordsInAnyOrderAndOnlyAnEndRecord) {
+  ExtractionHarness h;
+  ZipBuilder onlyEnd;
+  onlyEnd.AddEnd("a comment the walk passes over");
+  auto outcome = h.Extract(onlyEnd.bytes());
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_TRUE(Tree(h.target()).empty());
+
+  ZipBuilder centralFirst;
+  ZipEntrySpec e{.name = "x.txt", .content = "x"};
+  centralFirst.AddCentral(e);
+  centralFirst.AddLocal(e);
+  centralFirst.AddDirectory();
+  centralFirst.AddEnd();
+  centralFirst.AddRaw("junk behind the end record is never read");
+  outcome = h.Extract(centralFirst.bytes());
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(ReadFile(h / "x.txt"), "x");
+}
+
+TEST(WalkArchive, UnknownRecordsEndWithMessage32) {
+  const std::string records[] = {
+      std::string("PK\x06\x06", 4) + std::string(52, '\0'),  // Zip64 end record
+      std::string("PK\x06\x07", 4) + std::string(16, '\0'),  // Zip64 end locator
+      std::string("PK\x06\x08", 4) + std::string(8, '\0'),   // archive extra data
+      std::string("PK\x05\x05", 4) + std::string(8, '\0'),   // digital signature
+      std::string("PK\x07\x08", 4) + std::string(12, '\0'),  // unannounced data descriptor
+      std::string("PK00", 4),
+      std::string("MZ\x90\x00", 4),
+  };
+  for (const std::string& record : records) {
+    ExtractionHarness h;
+    ZipBuilder z;
+    z.AddLocal({.name = "first.txt", .content = "first"});
+    z.AddRaw(record);
+    z.AddLocal({.name = "second.txt", .content = "second"});
+    z.AddDirectory();
+    z.AddEnd();
+    auto outcome = h.Extract(z.bytes());
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.messages, kInvalidHeader);
+    EXPECT_EQ(ReadFile(h / "first.txt"), "first");
+    EXPECT_FALSE(fs::exists(h / "second.txt"));
+  }
+}
+
+TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesMessage37) {
+  ZipBuilder z;
+  z.AddLocal({.name = "s.txt", .content = "stored data", .extra = "EXTRA"});
+  z.AddLocal({.name = "d/e.txt", .content = std::string(300, 'd'), .method = 8});
+  z.AddLocal({.name = "../refused.txt", .content = "passed over", .flags = 8, .writeDescriptor = true});
+  z.AddDirectory();
+  z.AddEnd();
+  const std::string whole = z.bytes();
+  const size_t endOfFixedEnd = z.endOffset() + 22;
+  ExtractionHarness h;
+  for (size_t cut = 0; cut < endOfFixedEnd; ++cut) {
+    auto outcome = h.Extract(whole.substr(0, cut));
+    ASSERT_EQ(outcome.code, 2) << "cut at " << cut;
+    ASSERT_EQ(outcome.messages, ReadErrorFor(h)) << "cut at " << cut;
+  }
+  EXPECT_EQ(h.Extract(whole).code, 0);
+}
+
+TEST(WalkArchive, FolderEntriesMakeNothingAndReadNothingMore) {
+  ExtractionHarness h;
+  // Without bit 3: its extra field is passed over and the next entry follows.
+  std::string archive = ZipBuilder::Archive({
+      {.name = "folder/", .content = "", .extra = "XXXX"},
+      {.name = "", .content = ""},
+      {.name = "folder\\inner\\", .content = ""},
+      {.name = "after.txt", .content = "after"},
+  });
+  auto outcome = h.Extract(archive);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(Tree(h.target()), std::vector<std::string>{"after.txt"});
+
+  // With bit 3, its data descriptor stands where the next record is expected.
+  ExtractionHarness h2;
+  ZipEntrySpec folder{.name = "folder/", .content = "", .flags = 8, .writeDescriptor = true};
+  outcome = h2.Extract(ZipBuilder::Archive({folder, {.name = "after.txt", .content = "after"}}));
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, kInvalidHeader);
+}
+
+TEST(WalkArchive, ADescriptorAnnouncedByBit3IsPassedOver) {
+  ExtractionHarness h;
+  auto outcome = h.Extract(ZipBuilder::Archive({
+      {.name = "a.txt", .content = "stored", .flags = 8, .writeDescriptor = true},
+      {.name = "b.txt", .content = std::string(5000, 'b'), .method = 8, .flags = 8, .writeDescriptor = true},
+      {.name = "c.txt", .content = "last"},
+  }));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(ReadFile(h / "a.txt"), "stored");
+  EXPECT_EQ(ReadFile(h / "b.txt"), std::string(5000, 'b'));
+  EXPECT_EQ(ReadFile(h / "c.txt"), "last");
+}
+
+TEST(ExtractEntry, UnsupportedMethodLeavesAnEmptyFileAndMessage30) {
+  for (uint16_t method : {12, 9, 14, 1}) {
+    ExtractionHarness h;
+    auto outcome = h.Extract(ZipBuilder::Archive({{.name = "m.bin", .content = "data", .method = method}}));
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.messages, Shown("Unsupported compression method"));
+    EXPECT_TRUE(fs::exists(h / "m.bin"));
+    EXPECT_EQ(fs::file_size(h / "m.bin"), 0u);
+    EXPECT_EQ(outputHandle, 0);
+  }
+}
+
+TEST(ExtractEntry, ACrcMismatchShowsComputedThenExpectedAndKeepsTheFile) {
+  ExtractionHarness h;
+  std::string content = "the data as written";
+  uint32_t real = testing_support::Crc32Of(content);
+  ZipEntrySpec wrong{.name = "w.txt", .content = content, .overrideCrc = true, .crc = 0x0badf00d};
+  // An encrypted entry (bit 0) is not recognised: its bytes are taken as plain data.
+  std::string cipher = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc" "ciphertext";
+  ZipEntrySpec encrypted{.name = "e.txt", .content = "plain", .flags = 1, .rawData = &cipher};
+  const struct {
+    ZipEntrySpec entry;
+    std::string expectedFile;
+    uint32_t computed, expected;
+  } cases[] = {
+      {wrong, content, real, 0x0badf00d},
+      {encrypted, cipher, testing_support::Crc32Of(cipher), testing_support::Crc32Of("plain")},
+  };
+  for (const auto& c : cases) {
+    auto outcome = h.Extract(ZipBuilder::Archive({c.entry}));
+    char text[200];
+    snprintf(text, sizeof text, "ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file transfer error.",
+             testing_support::Backslashed(h.target() + "/" + c.entry.name).c_str(), c.computed, c.expected);
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.messages, Shown(text));
+    EXPECT_EQ(ReadFile(h / c.entry.name), c.expectedFile);
+  }
+}
+
+TEST(ExtractEntry, ADeflateStreamEndingEarlyLeavesItsUnreadBytesToTheWalk) {
+  ExtractionHarness h;
+  std::string content = "short stream";
+  // 3000 bytes of padding behind the stream: the first block of 2048 holds the whole stream,
+  // the rest is never read by the entry and the walk meets it as the next record.
+  std::string data = testing_support::RawDeflate(content) + std::string(3000, 'P');
+  ZipEntrySpec e{.name = "s.txt", .content = content, .method = 8, .rawData = &data};
+  auto outcome = h.Extract(ZipBuilder::Archive({e}));
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, kInvalidHeader);
+  EXPECT_EQ(ReadFile(h / "s.txt"), content);
+
+  // Padding that fits the first block is read with it and dropped: the walk goes on.
+  std::string small = testing_support::RawDeflate(content) + std::string(100, 'P');
+  e.rawData = &small;
+  outcome = h.Extract(ZipBuilder::Archive({e, {.name = "t.txt", .content = "t"}}));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(ReadFile(h / "t.txt"), "t");
+}
+
+TEST(ReadEntryName, NamesUpToTheBufferAreReadLongerOnesGiveMessage32) {
+  const struct {
+    size_t localLength, centralLength;
+    int code;
+  } cases[] = {{261, 10, 0}, {262, 10, 2}, {10, 261, 0}, {10, 262, 2}, {2000, 10, 2}};
+  for (auto c : cases) {
+    ExtractionHarness h;
+    // Folder entries, so that only the name's length matters, not the path's.
+    ZipEntrySpec e{.name = std::string(c.localLength - 1, 'n') + "/", .content = ""};
+    e.centralName = std::string(c.centralLength - 1, 'c') + "/";
+    auto outcome = h.Extract(ZipBuilder::Archive({e}));
+    EXPECT_EQ(outcome.code, c.code) << c.localLength << "/" << c.centralLength;
+    EXPECT_EQ(outcome.messages, c.code ? kInvalidHeader : "");
+  }
+}
+
+TEST(ConvertEntryName, Cp437NamesBecomeUtf8AndUtf8NamesStay) {
+  const struct {
+    std::string stored;
+    uint16_t flags;
+    std::string onDisk;
+  } cases[] = {
+      {"plain-ascii.txt", 0, "plain-ascii.txt"},
+      {"caf\x82.txt", 0, "caf\xc3\xa9.txt"},          // é
+      {"\x8e\x99\x9a.txt", 0, "\xc3\x84\xc3\x96\xc3\x9c.txt"},  // ÄÖÜ
+      {"box\xc9\xcd\xbb", 0, "box\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},  // ╔═╗
+      {"caf\xc3\xa9.txt", Utf8NameFlag, "caf\xc3\xa9.txt"},
+  };
+  for (const auto& c : cases) {
+    ExtractionHarness h;
+    auto outcome = h.Extract(ZipBuilder::Archive({{.name = c.stored, .content = "x", .flags = c.flags}}));
+    EXPECT_EQ(outcome.code, 0) << c.onDisk;
+    EXPECT_EQ(Tree(h.target()), std::vector<std::string>{c.onDisk});
+  }
+  // A name that grows past the buffer is refused: 130 two-byte characters and '/' fit, 131 not.
+  for (size_t count : {130, 131}) {
+    ExtractionHarness h;
+    auto outcome = h.Extract(ZipBuilder::Archive({{.name = std::string(count, '\x82') + "/", .content = ""}}));
+    EXPECT_EQ(outcome.code, count == 130 ? 0 : 2);
+    EXPECT_EQ(outcome.messages, count == 130 ? "" : kInvalidHeader);
+  }
+}
+
+TEST(WalkArchive, AHostileArchiveWritesNothingOutsideTheTargetFolder) {
+  ExtractionHarness h;
+  const std::string outside = h.dir().path().string();
+  const std::string absolute = outside + "/abs-evil";
+  const std::string names[] = {
+      "../evil1", "..\\evil2", "a/../../evil3", "a\\..\\..\\evil4", "./../evil5", "..",
+      "a/..", "/" + outside.substr(1) + "/abs-evil", absolute, "//" + outside.substr(1) + "/abs-evil2",
+      "C:\\evil6", "C:/evil7", "C:evil8", "\\\\server\\share\\evil9", "/", "\\", "///", "\\\\",
+      "", "../", "..\\..\\..\\..\\..\\..\\tmp\\evil10",
+  };
+  std::vector<ZipEntrySpec> entries;
+  for (const std::string& n : names) {
+    // Names that end in a separator are folder entries: they carry no data the walk passes.
+    bool folder = n.empty() || n.back() == '/' || n.back() == '\\';
+    entries.push_back({.name = n, .content = folder ? "" : "hostile " + n});
+  }
+  auto outcome = h.Extract(ZipBuilder::Archive(entries));
+  EXPECT_EQ(outcome.code, 0) << outcome.messages;
+  // Next to the target folder there is only what the harness put there.
+  std::vector<std::string> besides;
+  for (const auto& e : fs::directory_iterator(outside)) besides.push_back(e.path().filename());
+  std::sort(besides.begin(), besides.end());
+  EXPECT_EQ(besides, (std::vector<std::string>{"package.zip", "target"}));
+  EXPECT_FALSE(fs::exists("/tmp/evil10"));
+  // What did land is inside, under names that keep no way out.
+  for (const std::string& p : Tree(h.target())) EXPECT_EQ(p.find(".."), std::string::npos) << p;
+  EXPECT_TRUE(fs::exists(h.target() + "/" + outside + "/abs-evil"));
+  EXPECT_TRUE(fs::exists(h.target() + "/C:/evil6"));
+}
+
+TEST(OutputSink, VerifiesEveryCrcWithoutMakingAnything) {
+  ExtractionHarness h;
+  std::string archive = ZipBuilder::Archive({
+      {.name = "a/b.txt", .content = std::string(9000, 'v'), .method = 8, .unixMode = 0100755},
+      {.name = "c.txt", .content = "stored"},
+  });
+  outputSinkPath = "/dev/null";
+  auto good = h.Extract(archive);
+  ZipEntrySpec bad{.name = "bad.txt", .content = "x", .overrideCrc = true, .crc = 1};
+  auto damaged = h.Extract(ZipBuilder::Archive({bad}));
+  outputSinkPath = nullptr;
+  EXPECT_EQ(good.code, 0);
+  EXPECT_EQ(good.messages, "");
+  EXPECT_EQ(damaged.code, 2);
+  EXPECT_NE(damaged.messages.find("Bad CRC"), std::string::npos);
+  EXPECT_TRUE(Tree(h.target()).empty());
+}
+
+TEST(FormatUnzippingText, NamesTheFileBeingWritten) {
+  const struct {
+    const char* path;
+    const char* text;
+  } cases[] = {{"T\\a\\b\\c.txt", "Unzipping c.txt"}, {"T\\x", "Unzipping x"}, {"name", "Unzipping name"}};
+  for (auto c : cases) {
+    std::strcpy(EntryPathAnsi, c.path);
+    char out[UnzippingTextBytes];
+    FormatUnzippingText(out);
+    EXPECT_STREQ(out, c.text);
+  }
+  std::string longest(PathChars, 'L');
+  std::strcpy(EntryPathAnsi, longest.c_str());
+  char out[UnzippingTextBytes + 4];
+  std::memset(out, '#', sizeof out);
+  FormatUnzippingText(out);
+  EXPECT_EQ(std::string(out), "Unzipping " + longest);
+  EXPECT_EQ(out[UnzippingTextBytes], '#');
+}
+
+}  // namespace

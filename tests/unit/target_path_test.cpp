@@ -1,0 +1,270 @@
+// Target paths: composing them under the target folder, refusing "..", the length bound,
+// the last component, parent folders, output files and the in-use question.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "extract/archive_walk.h"
+#include "extract/target_path.h"
+#include "package/messages.h"
+#include "walk_harness.h"
+#include "zip_builder.h"
+
+namespace {
+
+using testing_support::ExtractionHarness;
+using testing_support::RunUnderAbortFrame;
+using testing_support::Shown;
+
+struct ComposeCase {
+  const char* folder;
+  const char* name;
+  TargetPathResult result;
+  const char* path;  // when made
+};
+
+TEST(ComposeTargetPath, JoinsFolderAndNameWithBackslashes) {
+  const ComposeCase cases[] = {
+      {"C:\\TEMP\\OVT00001", "sub/readme.txt", TargetPathMade, "C:\\TEMP\\OVT00001\\sub\\readme.txt"},
+      {"C:\\", "readme.txt", TargetPathMade, "C:\\readme.txt"},
+      {"/tmp/x/", "a", TargetPathMade, "\\tmp\\x\\a"},
+      {"/tmp/x", "a/b\\c", TargetPathMade, "\\tmp\\x\\a\\b\\c"},
+      {"T", "/lead", TargetPathMade, "T\\lead"},
+      {"T", "\\lead", TargetPathMade, "T\\lead"},
+      {"T", "//two", TargetPathMade, "T\\\\two"},  // only one separator is dropped
+      {"T", "C:\\drive", TargetPathMade, "T\\C:\\drive"},
+      {"T", "...", TargetPathMade, "T\\..."},
+      {"T", "..a/a..", TargetPathMade, "T\\..a\\a.."},
+      {"T", "./x", TargetPathMade, "T\\.\\x"},
+      {"T", "..", TargetPathRefused, nullptr},
+      {"T", "../x.txt", TargetPathRefused, nullptr},
+      {"T", "a/../../x.txt", TargetPathRefused, nullptr},
+      {"T", "a/..", TargetPathRefused, nullptr},
+      {"T", "a\\..\\x", TargetPathRefused, nullptr},
+      {"T", "/../x", TargetPathRefused, nullptr},
+      {"T", "..\\", TargetPathRefused, nullptr},
+      {"T", "a/b/c/../d", TargetPathRefused, nullptr},
+  };
+  for (const ComposeCase& c : cases) {
+    std::strcpy(TargetFolder, c.folder);
+    char out[PathBufferBytes];
+    EXPECT_EQ(ComposeTargetPath(c.name, out), c.result) << c.folder << " + " << c.name;
+    if (c.path) EXPECT_STREQ(out, c.path) << c.folder << " + " << c.name;
+  }
+}
+
+TEST(ComposeTargetPath, PathsBeyondTheBufferAreCutAndFlagged) {
+  std::string folder(100, 'f');
+  std::strcpy(TargetFolder, folder.c_str());
+  struct {
+    size_t nameLength;
+    TargetPathResult result;
+  } cases[] = {{160, TargetPathMade}, {161, TargetPathTooLong}, {400, TargetPathTooLong}};
+  for (auto c : cases) {
+    std::string name(c.nameLength, 'n');
+    char out[PathBufferBytes + 8];
+    std::memset(out, '#', sizeof out);
+    ASSERT_EQ(ComposeTargetPath(name.c_str(), out), c.result) << c.nameLength;
+    std::string expected = (folder + "\\" + name).substr(0, PathChars);
+    EXPECT_EQ(std::string(out), expected);
+    EXPECT_EQ(out[PathBufferBytes], '#') << "written past the buffer";
+  }
+  // A folder that fills the buffer leaves no room even for the separator.
+  std::string full(PathChars, 'f');
+  std::strcpy(TargetFolder, full.c_str());
+  char out[PathBufferBytes];
+  EXPECT_EQ(ComposeTargetPath("x", out), TargetPathTooLong);
+  EXPECT_EQ(std::string(out), full);
+}
+
+TEST(BuildTargetPath, TooLongEndsTheExtractionWithMessage29NamingTheCutPath) {
+  testing_support::PrepareEngine();
+  std::string folder(200, 'f');
+  std::strcpy(TargetFolder, folder.c_str());
+  std::strcpy(EntryPath, std::string(100, 'n').c_str());
+  testing::internal::CaptureStderr();
+  int code = RunUnderAbortFrame([] { BuildTargetPath(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  exitStatus = 0;
+  std::string cut = (folder + "\\" + std::string(100, 'n')).substr(0, PathChars);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, Shown("Can't create output file: " + cut));
+}
+
+TEST(LastPathComponent, FindsTheFileName) {
+  const struct {
+    const char* path;
+    const char* component;
+  } cases[] = {
+      {"\\name", "\\name"}, {"/name", "/name"}, {"dir\\", ""},     {"ab/", ""},
+      {"name", "name"},     {"", ""},           {"a\\b\\c.txt", "c.txt"},
+      {"a/b", "b"},         {"\\", "\\"},       {"C:\\x\\y", "y"},
+  };
+  for (auto c : cases) EXPECT_STREQ(LastPathComponent(c.path), c.component) << c.path;
+}
+
+TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir;
+  std::string path = dir / "a/b/c.txt";
+  std::strcpy(EntryPath, path.c_str());
+  ASSERT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c.txt"));
+  // The same again finds everything in place.
+  std::strcpy(EntryPath, (dir / "a/b/d.txt").c_str());
+  EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+}
+
+TEST(CreateParentFolders, AFileInTheWayEndsWithMessage33) {
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir;
+  testing_support::WriteFile(dir / "a", "a file, not a folder");
+  std::strcpy(EntryPath, testing_support::Backslashed(dir / "a/b/c.txt").c_str());
+  testing::internal::CaptureStderr();
+  int code = RunUnderAbortFrame([] { CreateParentFolders(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  exitStatus = 0;
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, Shown("Could not create \"" + testing_support::Backslashed(dir / "a/b") + "\" - aborting unzip operation"));
+}
+
+TEST(CreateOutputFile, UnopenableTargetsEndWithMessage29) {
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  testing_support::WriteFile(dir / "readonly", "keep");
+  chmod((dir / "readonly").c_str(), 0444);
+  std::string targets[] = {dir / "folder", dir / "missing/file"};
+  for (const std::string& t : targets) {
+    std::strcpy(EntryPath, t.c_str());
+    testing::internal::CaptureStderr();
+    int code = RunUnderAbortFrame([] { CreateOutputFile(); });
+    std::string err = testing::internal::GetCapturedStderr();
+    exitStatus = 0;
+    EXPECT_EQ(code, 2) << t;
+    EXPECT_EQ(outputHandle, 0) << t;
+    EXPECT_EQ(err, Shown("Can't create output file: " + t));
+  }
+  if (geteuid() != 0) {  // root writes read-only files anyway
+    std::strcpy(EntryPath, (dir / "readonly").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunUnderAbortFrame([] { CreateOutputFile(); }), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              Shown("Can't create output file: " + (dir / "readonly")));
+    exitStatus = 0;
+    EXPECT_EQ(testing_support::ReadFile(dir / "readonly"), "keep");
+  }
+}
+
+// A child process that maps a file, as a running program maps its modules; killed at the end.
+class MappingProcess {
+ public:
+  explicit MappingProcess(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(path.c_str(), O_RDONLY);
+      void* map = fd >= 0 ? mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+      char ok = map != MAP_FAILED ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 'n';
+    (void)!read(ready[0], &ok, 1);
+    close(ready[0]);
+    mapped_ = ok == 'y';
+  }
+  ~MappingProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool mapped() const { return mapped_; }
+
+ private:
+  pid_t pid_;
+  bool mapped_ = false;
+};
+
+TEST(IsInUseBySystem, AMappedFileAsksOkPassesOverCancelUnwindsWithOne) {
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir;
+  std::string module = dir / "module.so";
+  std::string other = dir / "other.so";
+  testing_support::WriteFile(module, "pretend code");
+  testing_support::WriteFile(other, "not mapped");
+  MappingProcess child(module);
+  ASSERT_TRUE(child.mapped());
+
+  // The path reaches the service with '\' separators, as the walk makes it.
+  std::string walkForm = module;
+  for (char& c : walkForm) if (c == '/') c = '\\';
+
+  const struct {
+    std::string path;
+    int answer;
+    int code;     // of the abort frame
+    bool result;  // of IsInUseBySystem, when it returned
+    bool asked;
+  } cases[] = {
+      {walkForm, plat::IDOK, 0, true, true},
+      {walkForm, plat::IDCANCEL, 1, false, true},
+      {other, plat::IDCANCEL, 0, false, false},
+      {dir / "missing.so", plat::IDCANCEL, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    plat::ScriptMessageBoxAnswers(&c.answer, 1);
+    bool result = false;
+    testing::internal::CaptureStderr();
+    int code = RunUnderAbortFrame([&] { result = IsInUseBySystem(c.path.c_str()); });
+    std::string err = testing::internal::GetCapturedStderr();
+    plat::ScriptMessageBoxAnswers(nullptr, 0);
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_EQ(result, c.result) << c.path;
+    EXPECT_EQ(err, c.asked ? "Orvane Self-Extractor: File " + c.path +
+                                 " is in use by the system.  Skipping ...\n"
+                           : "")
+        << c.path;
+  }
+}
+
+TEST(IsInUseBySystem, TheWalkPassesTheEntryOverOnOkAndStopsOnCancel) {
+  using testing_support::ZipEntrySpec;
+  ExtractionHarness h;
+  testing_support::WriteFile(h / "lib.so", "loaded");
+  MappingProcess child(h / "lib.so");
+  ASSERT_TRUE(child.mapped());
+  ZipEntrySpec loaded{.name = "lib.so", .content = "replacement", .writeDescriptor = true};
+  loaded.flags = DataDescriptorFlag;
+  ZipEntrySpec next{.name = "next.txt", .content = "after", .method = 8};
+  std::string archive = testing_support::ZipBuilder::Archive({loaded, next});
+
+  int ok = plat::IDOK;
+  plat::ScriptMessageBoxAnswers(&ok, 1);
+  auto outcome = h.Extract(archive);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_NE(outcome.messages.find("is in use by the system"), std::string::npos);
+  EXPECT_EQ(testing_support::ReadFile(h / "lib.so"), "loaded");
+  EXPECT_EQ(testing_support::ReadFile(h / "next.txt"), "after");
+
+  std::filesystem::remove(h / "next.txt");
+  int cancel = plat::IDCANCEL;
+  plat::ScriptMessageBoxAnswers(&cancel, 1);
+  outcome = h.Extract(archive);
+  plat::ScriptMessageBoxAnswers(nullptr, 0);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(testing_support::ReadFile(h / "lib.so"), "loaded");
+  EXPECT_FALSE(std::filesystem::exists(h / "next.txt"));
+}
+
+}  // namespace

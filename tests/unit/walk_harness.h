@@ -1,0 +1,85 @@
+// Runs the engine's extraction on an archive written to a temporary folder, the way the stub
+// does (the same buffers, the same abort frame), and hands back its result and messages.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "extract/archive_walk.h"
+#include "extract/data_path.h"
+#include "extract/target_path.h"
+#include "fileio/fileio.h"
+#include "inflate/inflate.h"
+#include "package/crc32.h"
+#include "package/startup.h"
+#include "test_support.h"
+
+namespace testing_support {
+
+// The start-up's share of the engine state, made once per test program.
+inline void PrepareEngine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Crc32BuildTable();
+  if (!formatBuffer) formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
+  if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (!InputBuffer) AllocateBuffers();
+}
+
+struct WalkOutcome {
+  int code;
+  std::string messages;  // everything the message boxes showed, one line each
+};
+
+class ExtractionHarness {
+ public:
+  ExtractionHarness() : target_(dir_ / "target"), archive_(dir_ / "package.zip") {
+    PrepareEngine();
+    mkdir(target_.c_str(), 0777);
+  }
+
+  // Extracts `bytes` (an archive starting at `offset`) into target(); TargetFolder is target()
+  // unless the caller set another one (targetFolder).
+  WalkOutcome Extract(const std::string& bytes, uint32_t offset = 0) {
+    WriteFile(archive_, bytes);
+    if (targetFolder.empty()) targetFolder = target_;
+    std::strcpy(TargetFolder, targetFolder.c_str());
+    std::strcpy(packagePath, archive_.c_str());
+    packageHandle = FsOpen(packagePath, OpenReadOnly);
+    bytesDone = progressMark = 0;
+    testing::internal::CaptureStderr();
+    int code = ExtractArchive(offset);
+    std::string messages = testing::internal::GetCapturedStderr();
+    FsClose(packageHandle);
+    packageHandle = 0;
+    exitStatus = 0;
+    return {code, messages};
+  }
+
+  const std::string& target() const { return target_; }
+  std::string operator/(const std::string& name) const { return target_ + "/" + name; }
+  const TempDir& dir() const { return dir_; }
+  const std::string& archivePath() const { return archive_; }
+
+  std::string targetFolder;  // TargetFolder for the next Extract; empty: target()
+
+ private:
+  TempDir dir_;
+  std::string target_;
+  std::string archive_;
+};
+
+// A path as the walk spells it: every '/' turned into '\\'.
+inline std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// The line a message box shows for a text.
+inline std::string Shown(const std::string& text) { return "Orvane Self-Extractor: " + text + "\n"; }
+
+}  // namespace testing_support
