@@ -8,5 +8,8 @@ namespace ovse {
 void AddBuildCommand(CLI::App& app);
 void AddInfoCommand(CLI::App& app);
 void AddStubCommand(CLI::App& app);
+void AddExtractCommand(CLI::App& app);
+void AddListCommand(CLI::App& app);
+void AddTestCommand(CLI::App& app);
 
 }  // namespace ovse

@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   ovse::AddBuildCommand(app);
   ovse::AddInfoCommand(app);
   ovse::AddStubCommand(app);
+  ovse::AddExtractCommand(app);
+  ovse::AddListCommand(app);
+  ovse::AddTestCommand(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,83 @@
+// ovse extract PACKAGE [-d DIR] and ovse test PACKAGE: the stub's own engine writes every
+// entry under DIR, or reads every entry and checks its CRC-32 without writing anything.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "commands.h"
+#include "engine_session.h"
+#include "failure.h"
+
+namespace ovse {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder `extract` makes when none is given: the package's name without its extension,
+// beside it; it must not exist yet, so that nothing of the user's is overwritten unasked.
+fs::path DefaultFolder(const fs::path& package) {
+  fs::path folder = package.parent_path() / package.stem();
+  if (folder == package) folder += ".d";  // a name without an extension
+  return folder;
+}
+
+int Extract(const fs::path& package, const std::string& dir) {
+  PackageArchive archive = LocatePackageArchive(package);
+  fs::path folder = dir.empty() ? DefaultFolder(package) : fs::path(dir);
+  std::error_code ec;
+  if (dir.empty()) {
+    if (fs::exists(fs::symlink_status(folder)))
+      throw Failure(folder.string() + " exists already; name a folder with -d");
+    if (!fs::create_directory(folder, ec)) throw Failure(folder.string() + ": " + ec.message());
+  } else if (!fs::is_directory(folder)) {
+    fs::create_directories(folder, ec);
+    if (ec) throw Failure(folder.string() + ": " + ec.message());
+  }
+  int result = RunEngine(archive, EngineMode::Extract, folder.lexically_normal().string());
+  if (result != 0) {
+    std::fprintf(stderr, "ovse: extraction %s; %s holds what was written\n",
+                 result == 1 ? "cancelled" : "failed", folder.string().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Test(const fs::path& package) {
+  PackageArchive archive = LocatePackageArchive(package);
+  bool stubOk = archive.stubCrc == 0 || archive.stubCrc == archive.computedStubCrc;
+  if (!stubOk)
+    std::fprintf(stderr, "ovse: %s: the stub's CRC is %08x, its header says %08x\n",
+                 package.string().c_str(), archive.computedStubCrc, archive.stubCrc);
+  int result = RunEngine(archive, EngineMode::Verify, ".");
+  if (result != 0 || !stubOk) {
+    std::fprintf(stderr, "ovse: %s: damaged\n", package.string().c_str());
+    return 1;
+  }
+  std::printf("%s: every entry's CRC-32 holds\n", package.string().c_str());
+  return 0;
+}
+
+}  // namespace
+
+void AddExtractCommand(CLI::App& app) {
+  auto* cmd = app.add_subcommand("extract", "Extract a package (or a ZIP file) with the stub's engine");
+  static std::string package, dir;
+  cmd->add_option("PACKAGE", package, "the package")->required();
+  cmd->add_option("-d,--dir", dir, "the folder to extract into (default: a new folder named after the package)");
+  cmd->callback([] {
+    int status = Extract(package, dir);
+    if (status != 0) throw CLI::RuntimeError(status);
+  });
+}
+
+void AddTestCommand(CLI::App& app) {
+  auto* cmd = app.add_subcommand("test", "Check every entry's CRC-32 without writing a file");
+  static std::string package;
+  cmd->add_option("PACKAGE", package, "the package")->required();
+  cmd->callback([] {
+    int status = Test(package);
+    if (status != 0) throw CLI::RuntimeError(status);
+  });
+}
+
+}  // namespace ovse

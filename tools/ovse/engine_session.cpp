@@ -1,0 +1,128 @@
+#include "engine_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "extract/archive_walk.h"
+#include "extract/data_path.h"
+#include "extract/target_path.h"
+#include "failure.h"
+#include "file_io.h"
+#include "fileio/fileio.h"
+#include "inflate/inflate.h"
+#include "package/crc32.h"
+#include "package/sfx_header.h"
+#include "package/startup.h"
+#include "package_header.h"
+
+namespace ovse {
+
+PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
+  InputFile in(package);
+  PackageArchive a;
+  a.path = package;
+  a.fileBytes = in.Size();
+  std::vector<uint8_t> front = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
+  bool zipAtStart = front.size() >= 4 && front[0] == 'P' && front[1] == 'K' &&
+                    ((front[2] == 3 && front[3] == 4) || (front[2] == 5 && front[3] == 6));
+  if (zipAtStart) return a;  // a plain ZIP file: its archive starts at 0
+  std::optional<size_t> at = FindMarker(front.data(), front.size());
+  if (!at || *at + SfxHeaderBytes > front.size())
+    throw Failure(package.string() + ": neither a package nor a ZIP file");
+  HeaderFields h = ReadHeader(front.data(), *at);
+  a.hasHeader = true;
+  a.archiveOffset = h.stubSize;
+  a.stubCrc = h.stubCrc;
+  if (h.stubCrc != 0 && h.stubSize <= front.size())
+    a.computedStubCrc = ComputeStubCrc(front.data(), h.stubSize, *at);
+  return a;
+}
+
+namespace {
+
+// The share of the stub's start-up the engine needs: the CRC table and the buffers.
+void PrepareEngineOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The engine's message boxes are lines on standard error here, never windows.
+  setenv("OVSE_UI", "headless", 1);
+  Crc32BuildTable();
+  formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
+  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers();
+  if (!formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
+}
+
+// A progress line on a terminal, from how far the engine has read the package: the file
+// position is the kernel's, so reading it from this thread races with nothing.
+class ReadProgress {
+ public:
+  ReadProgress(int handle, uint64_t start, uint64_t end, const char* verb)
+      : enabled_(isatty(STDERR_FILENO) != 0) {
+    if (!enabled_) return;
+    thread_ = std::thread([=, this] {
+      while (!stop_.load()) {
+        off_t at = lseek(handle, 0, SEEK_CUR);
+        if (at >= 0 && end > start) {
+          uint64_t done = std::clamp<uint64_t>(static_cast<uint64_t>(at), start, end) - start;
+          // Ends at the first column, so that a message of the engine overwrites it.
+          std::fprintf(stderr, "\r\033[Kovse: %s %3u%% (%.1f of %.1f MiB)\r", verb,
+                       static_cast<unsigned>(done * 100 / (end - start)), done / 1048576.0,
+                       (end - start) / 1048576.0);
+          std::fflush(stderr);
+        }
+        for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    });
+  }
+  ~ReadProgress() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  bool enabled_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder) {
+  PrepareEngineOnce();
+  std::string path = archive.path.string();
+  if (path.size() > 261) throw Failure("the package's path is longer than 261 characters");
+  if (targetFolder.size() > 261) throw Failure("the folder's path is longer than 261 characters");
+  std::strcpy(packagePath, path.c_str());
+  std::strcpy(TargetFolder, targetFolder.c_str());
+  packageHandle = FsOpen(packagePath, OpenReadOnly | OpenBinary);
+  if (packageHandle == -1) {
+    packageHandle = 0;
+    throw Failure(path + ": cannot be opened");
+  }
+  outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
+  bytesDone = progressMark = 0;
+  int result;
+  {
+    ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,
+                          mode == EngineMode::Verify ? "testing" : "extracting");
+    result = ExtractArchive(archive.archiveOffset);
+  }
+  outputSinkPath = nullptr;
+  FsClose(packageHandle);
+  packageHandle = 0;
+  return result;
+}
+
+}  // namespace ovse

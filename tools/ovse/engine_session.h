@@ -1,0 +1,32 @@
+// Runs the stub's own extraction engine on a package file from the tool: the same walk, data
+// path and decoder, with the package opened as packageHandle and the archive offset taken
+// from the package's header (the tool's own header is not the package's).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ovse {
+
+struct PackageArchive {
+  std::filesystem::path path;
+  uint64_t fileBytes = 0;
+  uint32_t archiveOffset = 0;  // stubSize, or 0 for a plain ZIP file
+  bool hasHeader = false;
+  uint32_t stubCrc = 0;
+  uint32_t computedStubCrc = 0;  // when stubCrc is not 0
+};
+
+// Finds the archive in a package, or accepts a plain ZIP file (starting with a ZIP record).
+// Throws Failure when the file cannot be read or is neither.
+PackageArchive LocatePackageArchive(const std::filesystem::path& package);
+
+enum class EngineMode { Extract, Verify };
+
+// Runs ExtractArchive into `targetFolder` (Extract) or through the null device (Verify).
+// The engine's messages go to standard error; a progress line too when it is a terminal.
+// Returns the engine's result: 0 done, 1 cancelled, 2 failed.
+int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder);
+
+}  // namespace ovse
