@@ -55,7 +55,8 @@ void ReadEntryName(uint16_t length, char* buffer) {
 }
 
 void ConvertEntryName(uint16_t flags, char* buffer) {
-  if (flags & Utf8NameFlag) return;
+  // UTF-8 by the flag, or by its form: Unix archivers leave the flag clear.
+  if ((flags & Utf8NameFlag) || IsWellFormedUtf8(buffer)) return;
   if (!Cp437ToUtf8(buffer, PathBufferBytes)) ReportInvalidHeader();
 }
 

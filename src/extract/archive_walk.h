@@ -82,8 +82,8 @@ void ReadEndRecord();
 // Reads `length` name bytes into `buffer` (262 bytes) and ends them with a NUL; a name longer
 // than 261 bytes fails with message 32 before anything is read.
 void ReadEntryName(uint16_t length, char* buffer);
-// A name whose flags lack the UTF-8 bit is CP437: converted to UTF-8 in place. A name that
-// no longer fits the buffer fails with message 32.
+// A name whose flags lack the UTF-8 bit and that is not well-formed UTF-8 is CP437: converted
+// to UTF-8 in place. A name that no longer fits the buffer fails with message 32.
 void ConvertEntryName(uint16_t flags, char* buffer);
 void ExtractEntry();
 

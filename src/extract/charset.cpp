@@ -27,6 +27,32 @@ const uint16_t kCp437High[128] = {
 unsigned Utf8Length(uint16_t codePoint) { return codePoint < 0x800 ? 2 : 3; }
 }  // namespace
 
+bool IsWellFormedUtf8(const char* name) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
+  while (*p) {
+    uint8_t b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned extra;
+    uint32_t c;
+    if (b >= 0xC2 && b <= 0xDF) { extra = 1; c = b & 0x1F; }
+    else if (b >= 0xE0 && b <= 0xEF) { extra = 2; c = b & 0x0F; }
+    else if (b >= 0xF0 && b <= 0xF4) { extra = 3; c = b & 0x07; }
+    else return false;
+    for (unsigned i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;  // also stops at the NUL
+      c = c << 6 | (p[i] & 0x3F);
+    }
+    if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
 bool Cp437ToUtf8(char* name, unsigned size) {
   unsigned in = 0, out = 0;
   for (; name[in]; ++in) {

@@ -272,6 +272,8 @@ TEST(ConvertEntryName, Cp437NamesBecomeUtf8AndUtf8NamesStay) {
       {"\x8e\x99\x9a.txt", 0, "\xc3\x84\xc3\x96\xc3\x9c.txt"},  // ÄÖÜ
       {"box\xc9\xcd\xbb", 0, "box\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},  // ╔═╗
       {"caf\xc3\xa9.txt", Utf8NameFlag, "caf\xc3\xa9.txt"},
+      {"caf\xc3\xa9.txt", 0, "caf\xc3\xa9.txt"},  // UTF-8 without the flag, as Unix zips are
+      {"\xc3\x28.txt", 0, "\xe2\x94\x9c(.txt"},  // not UTF-8: CP437 ├(
   };
   for (const auto& c : cases) {
     ExtractionHarness h;

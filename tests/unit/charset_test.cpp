@@ -44,6 +44,30 @@ TEST(Cp437ToUtf8, EveryHighByteBecomesOneValidCharacter) {
   }
 }
 
+TEST(IsWellFormedUtf8, AcceptsUtf8AndRefusesWhatIsNot) {
+  const struct {
+    const char* name;
+    bool wellFormed;
+  } cases[] = {
+      {"", true},
+      {"plain.txt", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac", true},          // €
+      {"\xf0\x9f\x98\x80", true},      // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+      {"caf\x82", false},               // CP437 é
+      {"\xc3", false},                  // cut short
+      {"\xc3\x28", false},
+      {"\xc0\xaf", false},              // overlong '/'
+      {"\xe0\x80\xaf", false},          // overlong '/'
+      {"\xed\xa0\x80", false},          // a surrogate
+      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"\x80abc", false},
+      {"\x8e\x99\x9a", false},          // CP437 ÄÖÜ
+  };
+  for (auto c : cases) EXPECT_EQ(IsWellFormedUtf8(c.name), c.wellFormed) << c.name;
+}
+
 TEST(Cp437ToUtf8, ANameThatNoLongerFitsIsRefusedUnchanged) {
   // 4 characters of 2 bytes: 8 bytes and the NUL.
   for (unsigned size : {8u, 9u}) {

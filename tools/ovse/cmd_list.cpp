@@ -22,9 +22,9 @@ std::string MethodName(uint16_t method) {
   return "M" + std::to_string(method);  // the stub cannot extract it
 }
 
-// The name as the walk turns it into a path: CP437 unless bit 11 says UTF-8.
+// The name as the walk turns it into a path: CP437 unless bit 11 or its form says UTF-8.
 std::string DisplayName(std::string raw, uint16_t flags) {
-  if (flags & 0x0800) return raw;
+  if ((flags & 0x0800) || IsWellFormedUtf8(raw.c_str())) return raw;
   std::vector<char> buffer(raw.size() * 3 + 1);
   std::copy(raw.begin(), raw.end(), buffer.begin());
   buffer[raw.size()] = 0;
