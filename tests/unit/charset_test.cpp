@@ -62,7 +62,7 @@ TEST(IsWellFormedUtf8, AcceptsUtf8AndRefusesWhatIsNot) {
       {"\xe0\x80\xaf", false},          // overlong '/'
       {"\xed\xa0\x80", false},          // a surrogate
       {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-      {"\x80abc", false},
+      {"\x80" "abc", false},
       {"\x8e\x99\x9a", false},          // CP437 ÄÖÜ
   };
   for (auto c : cases) EXPECT_EQ(IsWellFormedUtf8(c.name), c.wellFormed) << c.name;
@@ -74,7 +74,9 @@ TEST(Cp437ToUtf8, ANameThatNoLongerFitsIsRefusedUnchanged) {
     char buffer[16] = "\x82\x82\x82\x82";
     bool fits = Cp437ToUtf8(buffer, size);
     EXPECT_EQ(fits, size == 9) << size;
-    if (!fits) EXPECT_STREQ(buffer, "\x82\x82\x82\x82");
+    if (!fits) {
+      EXPECT_STREQ(buffer, "\x82\x82\x82\x82");
+    }
   }
 }
 

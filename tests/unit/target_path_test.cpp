@@ -56,7 +56,9 @@ TEST(ComposeTargetPath, JoinsFolderAndNameWithBackslashes) {
     std::strcpy(TargetFolder, c.folder);
     char out[PathBufferBytes];
     EXPECT_EQ(ComposeTargetPath(c.name, out), c.result) << c.folder << " + " << c.name;
-    if (c.path) EXPECT_STREQ(out, c.path) << c.folder << " + " << c.name;
+    if (c.path) {
+      EXPECT_STREQ(out, c.path) << c.folder << " + " << c.name;
+    }
   }
 }
 

@@ -18,15 +18,13 @@
 
 namespace testing_support {
 
-// The start-up's share of the engine state, made once per test program.
+// The start-up's share of the engine state. Other tests run the start-up and its release,
+// which free the buffers and clear their pointers, so every test makes sure of them anew.
 inline void PrepareEngine() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   Crc32BuildTable();
   if (!formatBuffer) formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
   if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (!InputBuffer) AllocateBuffers();
+  if (!InputBuffer || !OutputBuffer) AllocateBuffers();
 }
 
 struct WalkOutcome {

@@ -31,20 +31,20 @@ inline std::string RawDeflate(const std::string& data, int level = 6) {
 }
 
 struct ZipEntrySpec {
-  std::string name;
-  std::string content;  // the uncompressed data
+  std::string name = {};
+  std::string content = {};  // the uncompressed data
   uint16_t method = 0;  // 0 stored, 8 deflated (compressed here); others stored as given
   uint16_t flags = 0;
   uint16_t time = 0x6B5A;  // 13:26:52
   uint16_t date = 0x5A94;  // 2025-04-20
   uint16_t madeBy = 0x0314;  // Unix, 2.0
   uint32_t unixMode = 0;     // 0: no mode in the central record
-  std::string extra;
+  std::string extra = {};
   bool writeDescriptor = false;          // 16 bytes PK 07 08 behind the data (sizes kept)
   const std::string* rawData = nullptr;  // the stored bytes, instead of content's encoding
   bool overrideCrc = false;
   uint32_t crc = 0;
-  std::string centralName;  // empty: the same as name
+  std::string centralName = {};  // empty: the same as name
 };
 
 class ZipBuilder {
