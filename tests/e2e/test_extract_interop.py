@@ -270,11 +270,11 @@ class HostileTest(Scratch):
         ]
         z = os.path.join(sandbox, "hostile.zip")
         write_bytes(z, raw_zip(names))
-        before = set(os.listdir("/tmp"))
         r = ovse("extract", z, "-d", os.path.join(sandbox, "target"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(os.listdir(sandbox)), ["hostile.zip", "target"])
-        self.assertEqual(set(os.listdir("/tmp")) - before, set())
+        # Other tests run at the same time: look for this archive's own names only.
+        self.assertEqual([n for n in os.listdir("/tmp") if n.startswith(marker + "-")], [])
         inside = tree(os.path.join(sandbox, "target"))
         self.assertIn("good.txt", inside)
         self.assertIn(os.path.join("tmp", marker + "-abs"), inside)
