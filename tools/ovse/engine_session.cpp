@@ -19,6 +19,7 @@
 #include "fileio/fileio.h"
 #include "inflate/inflate.h"
 #include "package/crc32.h"
+#include "package/messages.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
 #include "package_header.h"
@@ -60,6 +61,9 @@ void PrepareEngineOnce() {
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   if (!formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
+  // The engine's texts: the stub's own compressed table, decoded as its start-up does.
+  if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
+  LoadMessageTable();
 }
 
 // A progress line on a terminal, from how far the engine has read the package: the file
