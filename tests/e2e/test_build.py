@@ -464,6 +464,13 @@ class Refusals(TempDirCase):
             with self.subTest(label):
                 self.assert_refused([source], message)
 
+    def test_more_entries_than_the_end_record_counts(self):
+        src = self.path("many")
+        os.makedirs(src)
+        for i in range(65536):
+            open(os.path.join(src, f"{i:05d}"), "wb").close()
+        self.assert_refused([src], "65536 files and folders; a package holds at most 65535")
+
     def test_sizes_beyond_32_bits(self):
         # Sparse files: refused from their sizes alone, before anything is read.
         one = self.path("one-huge")

@@ -13,6 +13,7 @@ ProgressLine::~ProgressLine() { Clear(); }
 void ProgressLine::Update(size_t itemsDone, size_t items, uint64_t bytesDone, uint64_t bytes) {
   if (!enabled_) return;
   auto now = std::chrono::steady_clock::now();
+  if (!shown_ && now - start_ < std::chrono::milliseconds(300)) return;
   if (shown_ && itemsDone != items && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   shown_ = true;

@@ -1,4 +1,5 @@
-// A one-line progress display on standard error, only when it is a terminal.
+// A one-line progress display on standard error, only when it is a terminal and only once
+// the work has taken a moment (a short build prints nothing but its summary).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@ class ProgressLine {
  private:
   bool enabled_;
   bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_{};
 };
 
