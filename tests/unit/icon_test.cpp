@@ -238,6 +238,44 @@ TEST(IconDamaged, NoIconFromAFileOutsideTheFormat) {
   }
 }
 
+// Under the sanitizers, any read outside the file fails these; elsewhere they show that every
+// damaged file gives either no icon or a whole 32 x 32 one.
+void ExpectNoIconOrAWholeOne(const std::string& bytes) {
+  IconFile file(bytes);
+  plat::HICON icon = plat::ExtractIcon(0, file.path().c_str(), 0);
+  ASSERT_NE(icon, 0) << "a readable file is never a failure";
+  if (icon == 1) return;
+  const plat::IconImage* image = plat::GetIconImage(icon);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 32);
+  EXPECT_EQ(image->height, 32);
+  plat::DestroyIcon(icon);
+}
+
+TEST(IconDamaged, EveryPrefixOfAFile) {
+  const std::string good = ico::File({ico::QuadrantImage(4, 16, 16), ico::QuadrantImage(8)});
+  for (size_t n = 0; n < good.size(); ++n) {
+    SCOPED_TRACE("first " + std::to_string(n) + " bytes");
+    ExpectNoIconOrAWholeOne(good.substr(0, n));
+  }
+}
+
+TEST(IconDamaged, EveryHeaderByteChanged) {
+  // Two images: the header, both directory entries, the DIB headers and the palettes.
+  const std::string good = ico::File({ico::QuadrantImage(4, 16, 16), ico::QuadrantImage(32)});
+  const size_t first = 6 + 2 * 16, second = first + ico::Dib(ico::QuadrantImage(4, 16, 16)).size();
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < first + 40 + 64; ++i) positions.push_back(i);
+  for (size_t i = second; i < second + 40; ++i) positions.push_back(i);
+  for (size_t at : positions)
+    for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+      std::string bytes = good;
+      bytes[at] = char(value);
+      ExpectNoIconOrAWholeOne(bytes);
+    }
+}
+
 TEST(IconDamaged, UnreadableFileIsAFailure) {
   EXPECT_EQ(plat::ExtractIcon(0, "/nonexistent/ovse/icon.ico", 0), 0);
   EXPECT_EQ(plat::ExtractIcon(0, fs::temp_directory_path().c_str(), 0), 1);  // a folder
