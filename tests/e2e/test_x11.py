@@ -180,6 +180,7 @@ class X11DriverTest(unittest.TestCase):
         self.assertEqual(props["max_size"], "%d %d" % WINDOW)
         self.assertEqual(props["position_hint"], "1")
         self.assertEqual(props["delete_window"], "1")
+        self.assertEqual(props["decorations"], "0")  # the window system draws its own caption
         self.assertEqual(props["mapped"], "1")
 
     def test_mouse_clicks_and_double_clicks(self):

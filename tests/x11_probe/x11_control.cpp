@@ -99,6 +99,18 @@ int Run(Display* d, int argc, char** argv) {
       XFree(list);
     }
     std::printf("delete_window %d\n", closes ? 1 : 0);
+    {
+      Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False), type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, w, motif, 0, 5, False, motif, &type, &format, &count, &after,
+                             &data) == Success && data && count == 5) {
+        const long* hints = reinterpret_cast<const long*>(data);
+        if (hints[0] & 2) std::printf("decorations %ld\n", hints[2]);
+      }
+      if (data) XFree(data);
+    }
     XWindowAttributes attributes;
     XGetWindowAttributes(d, w, &attributes);
     int x = 0, y = 0;

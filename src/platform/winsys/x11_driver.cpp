@@ -1,6 +1,9 @@
 // The x11 display driver: one X window per top-level window, showing the window system's
-// canvas with XPutImage. The window manager draws the frame and the caption; the canvas is
-// the client area. Input: x11_input.cpp.
+// canvas with XPutImage. The canvas is the whole window: the window system draws the frame
+// and the caption itself and drags the window by it (through Move), so the driver asks the
+// window manager to add no decorations of its own (Motif hints), for one caption, not two.
+// The window manager still shows the title (taskbar, window lists) and may close the window.
+// Input: x11_input.cpp.
 #include "x11_library.h"
 
 #include <X11/Xatom.h>
@@ -71,6 +74,10 @@ int CreateWindow(const char* title, int x, int y, int width, int height) {
   state.x.XChangeProperty(D(), w, state.atoms[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
                           reinterpret_cast<unsigned char*>(&state.atoms[kNetWmWindowTypeDialog]),
                           1);
+  // Motif hints: flags = decorations given, functions, decorations = none, input mode, status.
+  long motifHints[5] = {2, 0, 0, 0, 0};
+  state.x.XChangeProperty(D(), w, state.atoms[kMotifWmHints], state.atoms[kMotifWmHints], 32,
+                          PropModeReplace, reinterpret_cast<unsigned char*>(motifHints), 5);
   static const char kClass[] = "ovse\0Ovse";  // instance and class, each NUL-terminated
   state.x.XChangeProperty(D(), w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(kClass), sizeof kClass);
@@ -160,7 +167,7 @@ bool Open() {
   state.x.XSetErrorHandler(IgnoreError);
   static const char* const kAtomNames[kAtomCount] = {
       "WM_PROTOCOLS",        "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING",
-      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
+      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_MOTIF_WM_HINTS"};
   state.x.XInternAtoms(D(), const_cast<char**>(kAtomNames), kAtomCount, False, state.atoms);
   state.cursors[0] = state.x.XCreateFontCursor(D(), XC_left_ptr);
   state.cursors[1] = state.x.XCreateFontCursor(D(), XC_watch);

@@ -40,7 +40,7 @@ struct Library {
 // Atoms the driver interns once, in this order.
 enum AtomIndex {
   kWmProtocols, kWmDeleteWindow, kNetWmName, kUtf8String, kNetWmWindowType,
-  kNetWmWindowTypeDialog, kAtomCount
+  kNetWmWindowTypeDialog, kMotifWmHints, kAtomCount
 };
 
 constexpr int kMaxWindows = 8;  // a dialog and the message boxes over it
