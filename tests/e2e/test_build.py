@@ -76,6 +76,13 @@ class ReadersAccept(TempDirCase):
         os.makedirs(out)
         subprocess.run(["bsdtar", *bsdtar_options, "-xf", package, "-C", out], check=True, env=UTF8)
         self.assertEqual(input_listing(out)[0], files)
+        # The stub's own engine (ovse test and extract run its walk and decoder).
+        proc = run_ovse("test", package)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        out = self.path("engine-out-" + os.path.basename(package))
+        proc = run_ovse("extract", package, "-d", out)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(input_listing(out)[0], files)
 
     def test_from_folder(self):
         src = self.path("src")
@@ -220,6 +227,33 @@ class ReadersAccept(TempDirCase):
         finally:
             os.umask(old)
         self.assertEqual(stat.S_IMODE(os.stat(package).st_mode), 0o750)
+
+
+class CommandLine(TempDirCase):
+    def test_usage(self):
+        cases = [
+            (["--version"], 0, "ovse "),
+            (["build", "--help"], 0, "--wait-module"),
+            (["info", "--help"], 0, "--json"),
+            (["stub", "--help"], 0, "--output"),
+            ([], 2, "A subcommand is required"),
+            (["build", self.tmp], 2, "--output"),
+            (["build", self.tmp, "-o", self.path("x"), "--level", "many"], 2, "--level"),
+            (["frobnicate"], 2, ""),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                proc = run_ovse(*args)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertIn(text, proc.stdout + proc.stderr)
+        self.assertFalse(os.path.exists(self.path("x")))
+
+    def test_stub_writes_the_bare_image(self):
+        out = self.path("stub.bin")
+        run_ovse("stub", "-o", out, check=True)
+        with open(out, "rb") as f, open(os.path.join(os.path.dirname(OVSE), "ovse-stub"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertTrue(os.access(out, os.X_OK))
 
 
 class InfoShowsTheFields(TempDirCase):

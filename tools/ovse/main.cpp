@@ -1,6 +1,6 @@
 // ovse: builds self-extracting packages and inspects them. Each subcommand lives in its own
 // cmd_NAME.cpp and runs from its callback; a Failure it throws becomes one line on standard
-// error and exit status 1.
+// error and exit status 1; a usage error gives status 2.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end here with 0; a usage error prints its message and gets the
+    // customary status 2 (CLI11's own codes differ per kind of error).
+    return app.exit(e) == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "ovse: %s\n", e.what());
