@@ -14,8 +14,6 @@
 #include "../ui/polling.h"
 #include "job.h"
 
-// Weak: the target-path code may define the same buffer; either definition serves both.
-__attribute__((weak)) char TargetFolder[262];
 bool keepFolder;
 
 namespace {

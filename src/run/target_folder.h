@@ -3,9 +3,8 @@
 
 #include <stdint.h>
 
-// Full path of the folder the archive is extracted to and the command runs in (OEM set,
-// 261 characters and a NUL). Picked when the dialog starts, made by "&Setup".
-extern char TargetFolder[262];
+#include "../extract/target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
+
 // Never delete TargetFolder (it is shared, or holds files the user still needs). Never cleared.
 extern bool keepFolder;
 
