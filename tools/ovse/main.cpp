@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& e) {
+    return app.exit(e);  // a subcommand's own exit status
   } catch (const CLI::ParseError& e) {
     // --help and --version end here with 0; a usage error prints its message and gets the
     // customary status 2 (CLI11's own codes differ per kind of error).
