@@ -14,6 +14,8 @@ namespace plat {
 
 using UINT = unsigned;
 using BOOL = int;
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
 using WPARAM = uint16_t;
 using LPARAM = int32_t;
 using LRESULT = int32_t;
@@ -24,6 +26,10 @@ using HFONT = uint16_t;
 using HCURSOR = uint16_t;
 using HBRUSH = uint16_t;
 using COLORREF = uint32_t;  // 0x00BBGGRR, as RGB() makes it
+
+constexpr LPARAM MAKELONG(unsigned low, unsigned high) {
+  return static_cast<LPARAM>((low & 0xFFFFu) | (static_cast<uint32_t>(high) << 16));
+}
 
 constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
 
@@ -85,10 +91,15 @@ enum : UINT {
   DM_GETDEFID = WM_USER, DM_SETDEFID = WM_USER + 1,
   BM_SETSTYLE = WM_USER + 4,
   STM_SETICON = WM_USER,
+  WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A, WM_GETTEXT = 0x000D,
+  STM_GETICON = WM_USER + 1,
 };
+enum : WPARAM { BN_CLICKED = 0 };
+enum : WPARAM { MK_LBUTTON = 0x0001, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008 };
 enum : UINT { SC_CLOSE = 0xF060 };
 enum : LRESULT { DC_HASDEFID = 0x534B };
-enum : LRESULT { DLGC_WANTARROWS = 0x01, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
+enum : LRESULT { DLGC_WANTARROWS = 0x01, DLGC_WANTTAB = 0x02, DLGC_WANTCHARS = 0x80,
+                 DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
                  DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000 };
 
 // Window and control styles.
@@ -98,9 +109,9 @@ enum : uint32_t {
   WS_SYSMENU = 0x00080000u, WS_GROUP = 0x00020000u, WS_TABSTOP = 0x00010000u,
   DS_MODALFRAME = 0x80u, DS_SETFONT = 0x40u,
   BS_PUSHBUTTON = 0, BS_DEFPUSHBUTTON = 1,
-  SS_LEFT = 0, SS_CENTER = 1, SS_RIGHT = 2, SS_ICON = 3,
+  SS_LEFT = 0, SS_CENTER = 1, SS_RIGHT = 2, SS_ICON = 3, SS_NOPREFIX = 0x80,
 };
-enum : UINT { CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002 };
+enum : UINT { CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008 };
 
 enum : int { SW_HIDE = 0, SW_SHOW = 5 };
 enum : UINT { SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004,
@@ -108,6 +119,9 @@ enum : UINT { SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004,
 enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
 enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1 };
 enum : unsigned { IDC_ARROW = 0x7F00, IDC_WAIT = 0x7F02 };
+enum : int { COLOR_ACTIVECAPTION = 2, COLOR_INACTIVECAPTION = 3, COLOR_WINDOWFRAME = 6,
+             COLOR_CAPTIONTEXT = 9, COLOR_INACTIVECAPTIONTEXT = 19, COLOR_3DDKSHADOW = 21,
+             COLOR_3DLIGHT = 22 };
 enum : int { COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8, COLOR_HIGHLIGHT = 13,
              COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
              COLOR_GRAYTEXT = 17, COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20 };
@@ -137,6 +151,23 @@ void InvalidateRect(HWND window, const RECT* rect, BOOL erase);  // rect 0 = all
 void UpdateWindow(HWND window);
 uint16_t GetWindowWord(HWND window, int offset);
 uint16_t SetWindowWord(HWND window, int offset, uint16_t value);
+// A window of a registered class (a top-level window when `parent` is 0 or WS_POPUP is set;
+// x, y then count on the screen, else in the parent's client area). `id` is a child's control
+// id. 0 when no window can be had.
+HWND CreateWindow(const char* className, const char* text, uint32_t style, int x, int y,
+                  int width, int height, HWND parent, int id, HINSTANCE instance, void* param);
+BOOL DestroyWindow(HWND window);  // and its children; sends WM_DESTROY
+BOOL IsWindow(HWND window);
+BOOL IsWindowVisible(HWND window);
+BOOL IsWindowEnabled(HWND window);
+HWND SetFocus(HWND window);  // returns the window that had the focus
+HWND GetFocus();
+HWND SetCapture(HWND window);  // mouse input goes to `window` until ReleaseCapture
+void ReleaseCapture();
+HWND GetCapture();
+// Negative (bit 15 set) while VK_SHIFT, VK_CONTROL or VK_MENU was held for the input message
+// being handled.
+int16_t GetKeyState(int virtualKey);
 
 // Messages.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -148,6 +179,10 @@ LRESULT DispatchMessage(const MSG* msg);
 void PostQuitMessage(int exitCode);
 UINT SetTimer(HWND window, UINT id, UINT milliseconds, void* callback);  // 0 when none left
 BOOL KillTimer(HWND window, UINT id);
+
+// Whether a person can answer dialogs and message boxes (a real display): false on the
+// headless driver, where message boxes take their default button and a waiting dialog is closed.
+BOOL CanAsk();
 
 // Dialogs. The template is a 16-bit DLGTEMPLATE with DS_SETFONT and its DLGITEMTEMPLATEs.
 int DialogBoxIndirect(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC proc);

@@ -1,0 +1,211 @@
+// The predefined controls. BUTTON: push and default push buttons with the three-dimensional
+// look, the default frame, the pushed-in state while pressed, the mouse held from press to
+// release (WM_COMMAND only on a release over the button), Space, the disabled look and the
+// underlined "&" mnemonic. STATIC: left, centred and right-aligned word-wrapped text, and an
+// icon set with STM_SETICON.
+#include "winsys.h"
+
+namespace winsys {
+
+using namespace plat;
+
+namespace {
+
+void SetPressed(Window* w, bool pressed) {
+  if (w->pressed == pressed) return;
+  w->pressed = pressed;
+  Invalidate(w, nullptr, false);
+  UpdateWindow(HandleOf(w));
+}
+
+bool Inside(Window* w, LPARAM lParam) {
+  int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>(lParam >> 16 & 0xFFFF);
+  int cx, cy;
+  ClientSize(w, &cx, &cy);
+  return x >= 0 && y >= 0 && x < cx && y < cy;
+}
+
+void Notify(Window* w) {
+  HWND self = HandleOf(w);
+  SendMessage(w->parent, WM_COMMAND, w->id, MAKELONG(self, BN_CLICKED));
+}
+
+// Every other pixel of a rectangle's outline: the focus mark.
+void DottedFrame(Window* w, const RECT& r, uint32_t pixel) {
+  for (int x = r.left; x < r.right; x += 2) {
+    FillClient(w, RECT{x, r.top, x + 1, r.top + 1}, pixel);
+    FillClient(w, RECT{x, r.bottom - 1, x + 1, r.bottom}, pixel);
+  }
+  for (int y = r.top; y < r.bottom; y += 2) {
+    FillClient(w, RECT{r.left, y, r.left + 1, y + 1}, pixel);
+    FillClient(w, RECT{r.right - 1, y, r.right, y + 1}, pixel);
+  }
+}
+
+void PaintButton(Window* w) {
+  int cx, cy;
+  ClientSize(w, &cx, &cy);
+  bool isDefault = (w->style & 0x0F) == BS_DEFPUSHBUTTON;
+  bool disabled = !IsEnabledTree(w);
+  Window* top = TopLevelOf(w);
+  bool focused = top && top->focus == HandleOf(w) && !disabled;
+  RECT r = {0, 0, cx, cy};
+  FillClient(w, r, SysPixel(COLOR_BTNFACE));
+  if (isDefault) {
+    FrameClient(w, r, SysPixel(COLOR_WINDOWFRAME), SysPixel(COLOR_WINDOWFRAME));
+    r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  }
+  if (w->pressed) {
+    FrameClient(w, r, SysPixel(COLOR_BTNSHADOW), SysPixel(COLOR_BTNSHADOW));
+  } else {
+    FrameClient(w, r, SysPixel(COLOR_BTNHIGHLIGHT), SysPixel(COLOR_3DDKSHADOW));
+    RECT inner = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    FrameClient(w, inner, SysPixel(COLOR_3DLIGHT), SysPixel(COLOR_BTNSHADOW));
+  }
+  const BitmapFont* font = WindowFont(w);
+  int bytes = static_cast<int>(lstrlen(w->text));
+  int shift = w->pressed ? 1 : 0;
+  int x = (cx - MnemonicTextWidth(font, w->text, bytes)) / 2 + shift;
+  int y = (cy - GetFontMetrics(font).height) / 2 + shift;
+  RECT clip = {2, 2, cx - 2, cy - 2};
+  if (disabled) {
+    // Engraved: a white copy one pixel down and right, the grey text over it.
+    DrawMnemonicText(w, font, x + 1, y + 1, w->text, bytes, SysPixel(COLOR_BTNHIGHLIGHT), &clip);
+    DrawMnemonicText(w, font, x, y, w->text, bytes, SysPixel(COLOR_GRAYTEXT), &clip);
+  } else {
+    DrawMnemonicText(w, font, x, y, w->text, bytes, SysPixel(COLOR_BTNTEXT), &clip);
+  }
+  if (focused) {
+    int inset = isDefault ? 4 : 3;
+    DottedFrame(w, RECT{inset, inset, cx - inset, cy - inset}, SysPixel(COLOR_BTNTEXT));
+  }
+}
+
+void PaintStatic(Window* w) {
+  int cx, cy;
+  ClientSize(w, &cx, &cy);
+  FillClient(w, RECT{0, 0, cx, cy}, SysPixel(COLOR_BTNFACE));
+  unsigned type = w->style & 0x0F;
+  if (type == SS_ICON) {
+    if (w->icon) DrawIconClient(w, 0, 0, w->icon);
+    return;
+  }
+  const BitmapFont* font = WindowFont(w);
+  int height = GetFontMetrics(font).height;
+  bool prefix = !(w->style & SS_NOPREFIX);
+  uint32_t pixel = SysPixel(IsEnabledTree(w) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+  Line lines[64];
+  int count = WrapText(font, w->text, cx, lines, 64);
+  for (int i = 0; i < count && i * height < cy; ++i) {
+    const char* text = w->text + lines[i].start;
+    int bytes = lines[i].bytes;
+    int width = prefix ? MnemonicTextWidth(font, text, bytes) : TextWidth(font, text, bytes);
+    int x = type == SS_RIGHT ? cx - width : type == SS_CENTER ? (cx - width) / 2 : 0;
+    if (prefix)
+      DrawMnemonicText(w, font, x, i * height, text, bytes, pixel, nullptr);
+    else
+      TextClient(w, font, x, i * height, text, bytes, pixel, nullptr);
+  }
+}
+}  // namespace
+
+bool IsPushButton(const Window* w) {
+  return w && w->role == Role::Plain && w->classIndex == ButtonClass && !IsTopLevel(w) &&
+         (w->style & 0x0F) <= BS_DEFPUSHBUTTON;
+}
+
+void ClickButton(Window* w) {
+  SetFocusTo(w);
+  Notify(w);
+}
+
+LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = Get(window);
+  if (!w) return 0;
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(window, &ps);
+      PaintButton(w);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers every pixel
+    case WM_GETDLGCODE:
+      return DLGC_BUTTON |
+             ((w->style & 0x0F) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
+    case BM_SETSTYLE:
+      w->style = (w->style & ~0xFFu) | (wParam & 0xFF);
+      Invalidate(w, nullptr, false);
+      if (lParam & 0xFFFF) UpdateWindow(window);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      SetCapture(window);
+      w->tracking = true;
+      SetFocusTo(w);
+      SetPressed(w, true);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (w->tracking) SetPressed(w, Inside(w, lParam));
+      return 0;
+    case WM_LBUTTONUP:
+      if (w->tracking) {
+        w->tracking = false;
+        ReleaseCapture();
+        bool click = w->pressed && Inside(w, lParam);
+        SetPressed(w, false);
+        if (click) Notify(w);
+      }
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_SPACE && !w->tracking) SetPressed(w, true);
+      return 0;
+    case WM_KEYUP:
+      if (wParam == VK_SPACE && w->pressed && !w->tracking) {
+        SetPressed(w, false);
+        Notify(w);
+      }
+      return 0;
+    case WM_KILLFOCUS:
+      if (!w->tracking) w->pressed = false;
+      Invalidate(w, nullptr, false);
+      return 0;
+    case WM_SETFOCUS:
+      Invalidate(w, nullptr, false);
+      return 0;
+    default:
+      return DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = Get(window);
+  if (!w) return 0;
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(window, &ps);
+      PaintStatic(w);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case STM_SETICON: {
+      HICON old = w->icon;
+      w->icon = wParam;
+      Invalidate(w, nullptr, true);
+      return old;
+    }
+    case STM_GETICON:
+      return w->icon;
+    default:
+      return DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace winsys

@@ -1,0 +1,143 @@
+// The headless driver: a screen of 1,024 x 768 pixels that nobody looks at. Each top-level
+// window's canvas is its framebuffer; input comes only from the script (headless.h), and
+// since no person can answer, waiting loops run the idle hook or answer for nobody.
+#include <unistd.h>
+
+#include "headless.h"
+#include "winsys.h"
+
+namespace winsys {
+
+using namespace plat;
+
+namespace {
+constexpr int MaxDriverWindows = 16;
+constexpr int ScriptSize = 64;
+
+struct HeadlessWindow {
+  bool used;
+  int x, y;
+  bool visible;
+};
+HeadlessWindow driverWindows[MaxDriverWindows];
+
+DisplayEvent script[ScriptSize];
+int scriptHead, scriptCount;
+bool (*idleHook)(void*);
+void* idleContext;
+
+bool CanAsk() { return false; }
+void ScreenSize(int* width, int* height) {
+  *width = 1024;
+  *height = 768;
+}
+int Create(const char*, int x, int y, int, int) {
+  for (int i = 0; i < MaxDriverWindows; ++i)
+    if (!driverWindows[i].used) {
+      driverWindows[i] = HeadlessWindow{true, x, y, false};
+      return i + 1;
+    }
+  return 0;
+}
+void Destroy(int window) {
+  if (window > 0 && window <= MaxDriverWindows) driverWindows[window - 1].used = false;
+}
+void SetTitle(int, const char*) {}
+void Move(int window, int x, int y) {
+  if (window > 0 && window <= MaxDriverWindows) {
+    driverWindows[window - 1].x = x;
+    driverWindows[window - 1].y = y;
+  }
+}
+void Show(int window, bool visible) {
+  if (window > 0 && window <= MaxDriverWindows) driverWindows[window - 1].visible = visible;
+}
+void Present(int, const Canvas&, const Rect&) {}  // the canvas is the framebuffer
+void SetCursorShape(int, CursorShape) {}
+bool NextEvent(DisplayEvent* event, int timeoutMs) {
+  if (scriptCount) {
+    *event = script[scriptHead];
+    scriptHead = (scriptHead + 1) % ScriptSize;
+    --scriptCount;
+    return true;
+  }
+  // Only a timer can be waited for: nothing else will ever arrive.
+  if (timeoutMs > 0) usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+  return false;
+}
+
+const DisplayDriver headless = {"headless", CanAsk,  ScreenSize,     Create,   Destroy, SetTitle,
+                                Move,       Show,    Present,        SetCursorShape, NextEvent};
+
+Window* Top(HWND window) { return TopLevelOf(Get(window)); }
+}  // namespace
+
+const DisplayDriver* HeadlessDriver() { return &headless; }
+
+bool RunIdleHook() { return idleHook && idleHook(idleContext); }
+
+void ResetHeadless() {
+  scriptHead = scriptCount = 0;
+  idleHook = nullptr;
+  idleContext = nullptr;
+}
+
+bool HeadlessQueueEvent(const DisplayEvent& event) {
+  if (scriptCount == ScriptSize) return false;
+  script[(scriptHead + scriptCount++) % ScriptSize] = event;
+  return true;
+}
+
+bool HeadlessMouse(HWND window, EventKind kind, int x, int y) {
+  Window* w = Get(window);
+  Window* top = Top(window);
+  if (!w || !top) return false;
+  POINT o = ClientOriginInCanvas(w);
+  return HeadlessQueueEvent(DisplayEvent{kind, top->driverWindow, o.x + x, o.y + y, 0, 0, 0});
+}
+
+bool HeadlessClick(HWND window) {
+  Window* w = Get(window);
+  if (!w) return false;
+  int cx, cy;
+  ClientSize(w, &cx, &cy);
+  return HeadlessMouse(window, EventKind::ButtonDown, cx / 2, cy / 2) &&
+         HeadlessMouse(window, EventKind::ButtonUp, cx / 2, cy / 2);
+}
+
+bool HeadlessClickCanvas(HWND topLevel, int x, int y) {
+  Window* top = Top(topLevel);
+  if (!top) return false;
+  return HeadlessQueueEvent(DisplayEvent{EventKind::ButtonDown, top->driverWindow, x, y, 0, 0, 0}) &&
+         HeadlessQueueEvent(DisplayEvent{EventKind::ButtonUp, top->driverWindow, x, y, 0, 0, 0});
+}
+
+bool HeadlessKey(uint16_t key, uint8_t modifiers, uint8_t text) {
+  return HeadlessQueueEvent(DisplayEvent{EventKind::KeyDown, 0, 0, 0, key, text, modifiers}) &&
+         HeadlessQueueEvent(DisplayEvent{EventKind::KeyUp, 0, 0, 0, key, 0, modifiers});
+}
+
+bool HeadlessClose(HWND topLevel) {
+  Window* top = Top(topLevel);
+  return top && HeadlessQueueEvent(DisplayEvent{EventKind::Close, top->driverWindow, 0, 0, 0, 0, 0});
+}
+
+void SetIdleHook(bool (*hook)(void*), void* context) {
+  idleHook = hook;
+  idleContext = context;
+}
+
+Canvas WindowCanvas(HWND window) {
+  Window* top = Top(window);
+  return top ? top->canvas : Canvas{nullptr, 0, 0, 0};
+}
+
+Rect WindowRectInCanvas(HWND window) {
+  Window* w = Get(window);
+  if (!w) return Rect{0, 0, 0, 0};
+  if (IsTopLevel(w)) return Rect{0, 0, w->canvas.width, w->canvas.height};
+  POINT o = ClientOriginInCanvas(Get(w->parent));
+  return Rect{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right, o.y + w->rect.bottom};
+}
+
+}  // namespace winsys

@@ -1,0 +1,215 @@
+// Message boxes: a modal window owned by the caller's window and centred on it, with the
+// caption, the text (line feeds kept, long lines wrapped), the stop or the question icon, and
+// OK, OK/Cancel or Yes/No buttons. It runs its own modal loop, so the owner keeps painting.
+// Enter gives the default button (the second with MB_DEFBUTTON2), Escape and the close box
+// Cancel, or OK in a box that has only OK. Where nobody can answer (headless), each box is
+// also written to standard error as one line "<caption>: <text>" and answered by the script
+// or with its default button.
+#include <unistd.h>
+
+#include "winsys.h"
+
+namespace winsys {
+
+using namespace plat;
+
+namespace {
+constexpr int Margin = 11;     // pixels around the contents and the button row
+constexpr int IconSize = 32;
+constexpr int IconGap = 12;    // between icon and text
+constexpr int ButtonGap = 6;
+constexpr int MaxTextWidth = 440;
+
+struct ButtonSpec {
+  int id;
+  const char* text;
+};
+
+int ButtonsOf(unsigned type, ButtonSpec* out) {
+  switch (type & 0x0F) {
+    case MB_OKCANCEL:
+      out[0] = {IDOK, "OK"};
+      out[1] = {IDCANCEL, "Cancel"};
+      return 2;
+    case MB_YESNO:
+      out[0] = {IDYES, "&Yes"};
+      out[1] = {IDNO, "&No"};
+      return 2;
+    default:
+      out[0] = {IDOK, "OK"};
+      return 1;
+  }
+}
+
+unsigned IconOf(unsigned type) { return type & 0xF0; }
+
+void WriteLine(const char* caption, const char* text) {
+  // One write keeps the line whole even when several programs share the terminal.
+  char line[1200];
+  int n = wsprintf(line, sizeof line, "%s: %s\n", caption ? caption : "", text ? text : "");
+  if (n <= 0) return;
+  if (line[n - 1] != '\n') line[n - 1] = '\n';  // a cut text still ends its line
+  ssize_t ignored = write(2, line, static_cast<size_t>(n));
+  (void)ignored;
+}
+
+// A question mark of 5 x 8 cells, each drawn as 2 x 2 pixels.
+const uint8_t questionMark[8] = {0x0E, 0x11, 0x01, 0x02, 0x04, 0x04, 0x00, 0x04};
+
+void DrawBoxIcon(Window* w, unsigned icon, int left, int top) {
+  uint32_t ring = icon == MB_ICONHAND ? PixelOf(RGB(128, 0, 0)) : PixelOf(RGB(0, 0, 128));
+  uint32_t fill = icon == MB_ICONHAND ? PixelOf(RGB(255, 0, 0)) : PixelOf(RGB(255, 255, 255));
+  uint32_t mark = icon == MB_ICONHAND ? PixelOf(RGB(255, 255, 255)) : PixelOf(RGB(0, 0, 255));
+  for (int y = 0; y < IconSize; ++y)
+    for (int x = 0; x < IconSize; ++x) {
+      int dx = 2 * x - 31, dy = 2 * y - 31;  // doubled, centred on 15.5
+      int d2 = dx * dx + dy * dy;
+      uint32_t pixel;
+      if (d2 > 31 * 31)
+        continue;
+      else if (d2 > 27 * 27)
+        pixel = ring;
+      else if (icon == MB_ICONHAND) {
+        int a = dx - dy, b = dx + dy;
+        bool cross = (a >= -5 && a <= 5) || (b >= -5 && b <= 5);
+        pixel = cross && d2 < 17 * 17 ? mark : fill;
+      } else {
+        int cx = (x - 11) / 2, cy = (y - 8) / 2;
+        bool on = x >= 11 && y >= 8 && cx < 5 && cy < 8 && (questionMark[cy] >> (4 - cx) & 1);
+        pixel = on ? mark : fill;
+      }
+      FillClient(w, RECT{left + x, top + y, left + x + 1, top + y + 1}, pixel);
+    }
+}
+
+BOOL BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  Window* w = Get(window);
+  if (!w) return FALSE;
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(window, &ps);
+    if (IconOf(w->boxType)) DrawBoxIcon(w, IconOf(w->boxType), Margin, Margin);
+    EndPaint(window, &ps);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  ButtonSpec buttons[2];
+  int count = ButtonsOf(w->boxType, buttons);
+  for (int i = 0; i < count; ++i)
+    if (buttons[i].id == wParam) {
+      EndDialog(window, wParam);
+      return TRUE;
+    }
+  // Escape or the close box: OK in a box that has only OK; a Yes/No box needs an answer.
+  if (wParam == IDCANCEL && count == 1) EndDialog(window, IDOK);
+  return TRUE;
+}
+
+HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type) {
+  HFONT font = CreateDialogFont("MS Sans Serif", 8);
+  const BitmapFont* f = FontOf(font);
+  FontMetrics m = GetFontMetrics(f);
+  int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  int maxText = screenWidth * 5 / 8 < MaxTextWidth ? screenWidth * 5 / 8 : MaxTextWidth;
+
+  Line lines[48];
+  int lineCount = WrapText(f, text, maxText, lines, 48);
+  int textWidth = 0;
+  for (int i = 0; i < lineCount; ++i) {
+    int width = TextWidth(f, text + lines[i].start, lines[i].bytes);
+    if (width > textWidth) textWidth = width;
+  }
+  int textHeight = lineCount * m.height;
+  bool hasIcon = IconOf(type) == MB_ICONHAND || IconOf(type) == MB_ICONQUESTION;
+
+  ButtonSpec buttons[2];
+  int count = ButtonsOf(type, buttons);
+  int buttonWidth = 50 * m.averageWidth / 4, buttonHeight = 14 * m.height / 8;
+  int rowWidth = count * buttonWidth + (count - 1) * ButtonGap;
+
+  int contentWidth = (hasIcon ? IconSize + IconGap : 0) + textWidth;
+  int contentHeight = hasIcon && IconSize > textHeight ? IconSize : textHeight;
+  int captionWidth = TextWidth(FindFont("MS Sans Serif", 11, true), caption, lstrlen(caption)) +
+                     CloseBoxWidth + 16;
+  int clientWidth = contentWidth > rowWidth ? contentWidth : rowWidth;
+  if (captionWidth > clientWidth) clientWidth = captionWidth;
+  clientWidth += 2 * Margin;
+  int clientHeight = 3 * Margin + contentHeight + buttonHeight;
+  int width = clientWidth + 2 * FrameWidth, height = clientHeight + 2 * FrameWidth + CaptionHeight;
+
+  RECT around = {0, 0, screenWidth, screenHeight};
+  if (Window* o = TopLevelOf(Get(owner))) around = o->rect;
+  int x = (around.left + around.right - width) / 2, y = (around.top + around.bottom - height) / 2;
+  if (x + width > screenWidth) x = screenWidth - width;
+  if (y + height > screenHeight) y = screenHeight - height;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+
+  Window* ownerTop = TopLevelOf(Get(owner));
+  HWND box = CreateWindowOfClass(0, Role::MessageBox, caption,
+                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                 RECT{x, y, x + width, y + height},
+                                 ownerTop ? HandleOf(ownerTop) : 0, 0);
+  Window* b = Get(box);
+  if (!b) {
+    if (font) DeleteObject(font);
+    return 0;
+  }
+  b->font = font;
+  b->boxType = type;
+  b->dialogProc = BoxProc;
+
+  int textLeft = Margin + (hasIcon ? IconSize + IconGap : 0);
+  int textTop = Margin + (contentHeight - textHeight) / 2;
+  CreateWindowOfClass(StaticClass, Role::Plain, text,
+                      WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                      RECT{textLeft, textTop, textLeft + textWidth, textTop + textHeight}, box,
+                      -1);
+  int defaultIndex = (type & MB_DEFBUTTON2) && count > 1 ? 1 : 0;
+  int buttonLeft = (clientWidth - rowWidth) / 2, buttonTop = clientHeight - Margin - buttonHeight;
+  for (int i = 0; i < count; ++i) {
+    int left = buttonLeft + i * (buttonWidth + ButtonGap);
+    uint32_t style = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+                     (i == defaultIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    HWND button = CreateWindowOfClass(ButtonClass, Role::Plain, buttons[i].text, style,
+                                      RECT{left, buttonTop, left + buttonWidth,
+                                           buttonTop + buttonHeight},
+                                      box, buttons[i].id);
+    if (i == defaultIndex) {
+      b->defaultId = static_cast<int16_t>(buttons[i].id);
+      if (Window* db = Get(button)) SetFocusTo(db);
+    }
+  }
+  return box;
+}
+}  // namespace
+
+}  // namespace winsys
+
+namespace plat {
+using namespace winsys;
+
+int DefaultAnswer(unsigned type) {
+  bool second = (type & MB_DEFBUTTON2) != 0;
+  switch (type & 0x0F) {
+    case MB_OKCANCEL:
+      return second ? IDCANCEL : IDOK;
+    case MB_YESNO:
+      return second ? IDNO : IDYES;
+    default:
+      return IDOK;
+  }
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
+  EnsureStarted();
+  if (!text) text = "";
+  if (!caption) caption = "";
+  bool person = Driver()->CanAsk();
+  if (!person) WriteLine(caption, text);
+  HWND box = CreateBox(owner, text, caption, type);
+  if (!box) return person ? 0 : DefaultAnswer(type);  // a box that cannot be shown
+  return RunModalLoop(Get(box));
+}
+
+}  // namespace plat
