@@ -149,8 +149,9 @@ inline std::string Snapshot(HWND window, const std::string& name) {
   winsys::Canvas c = winsys::WindowCanvas(window);
   std::string path = ::testing::TempDir() + name;
   EXPECT_TRUE(png::Write(path, c.pixels, c.width, c.height, c.stride));
-  if (const char* dir = std::getenv("OVSE_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("OVSE_SNAPSHOT_DIR")) {
     EXPECT_TRUE(png::Write(std::string(dir) + "/" + name, c.pixels, c.width, c.height, c.stride));
+  }
   return path;
 }
 

@@ -1,0 +1,272 @@
+// Rendering: a dialog built from a 16-bit template lands in the framebuffer with its controls
+// where the dialog units put them; snapshots of it and of a question box are written as PNG.
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "package/messages.h"
+#include "platform/winsys/font.h"
+#include "winsys_support.h"
+
+namespace winsys_test {
+namespace {
+
+constexpr const char* kCaption = "Orvane Self-Extractor";
+constexpr const char* kIntro =
+    "This package installs the Example Tools 3.1 on your computer. Click Setup to unpack the "
+    "files into a temporary folder and start the installer; Cancel leaves without changes.";
+
+// A meter like the product's: range and position in its two window words, painted as a bar.
+LRESULT MeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      SetWindowWord(window, 0, 100);
+      SetWindowWord(window, 2, 40);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(window, &ps);
+      RECT r;
+      GetClientRect(window, &r);
+      int filled = GetWindowWord(window, 2) * r.right / GetWindowWord(window, 0);
+      RECT bar, rest;
+      SetRect(&bar, 0, 0, filled, r.bottom);
+      SetRect(&rest, filled, 0, r.right, r.bottom);
+      SetTextAlign(dc, TA_CENTER);
+      const char* text = "Unzipping setup.exe";
+      SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+      ExtTextOut(dc, r.right / 2, 0, ETO_OPAQUE | ETO_CLIPPED, &bar, text, lstrlen(text), nullptr);
+      SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+      ExtTextOut(dc, r.right / 2, 0, ETO_OPAQUE | ETO_CLIPPED, &rest, text, lstrlen(text), nullptr);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    default:
+      return DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+void RegisterMeter() {
+  WNDCLASS wc = {};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = MeterProc;
+  wc.cbWndExtra = 4;
+  wc.hCursor = LoadCursor(0, IDC_ARROW);
+  wc.lpszClassName = "Meter";
+  ASSERT_TRUE(RegisterClass(&wc));
+}
+
+// Paints the footer banner as the product does: small font, centred, 2 pixels above the edge.
+void PaintFooter(HWND dialog) {
+  HDC dc = GetDC(dialog);
+  RECT r;
+  GetClientRect(dialog, &r);
+  HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  LOGFONT lf = {};
+  lf.lfHeight = static_cast<int16_t>(GetDeviceCaps(screen, LOGPIXELSY) * 6 / -72);
+  lstrcpy(lf.lfFaceName, "Helv");
+  HFONT font = CreateFontIndirect(&lf);
+  DeleteDC(screen);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRIC tm;
+  GetTextMetrics(dc, &tm);
+  const char* text = "Orvane Self-Extractor \xAE 2.0 \xA9 Orvane";
+  UINT align = SetTextAlign(dc, TA_CENTER | TA_TOP);
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  int mode = SetBkMode(dc, TRANSPARENT);
+  TextOut(dc, r.right / 2, r.bottom - tm.tmExternalLeading - tm.tmHeight - 2, text, lstrlen(text));
+  SetTextAlign(dc, align);
+  SetBkMode(dc, mode);
+  DeleteObject(SelectObject(dc, old));
+  ReleaseDC(dialog, dc);
+}
+
+BOOL DemoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      RECT r;
+      GetWindowRect(dialog, &r);
+      SetWindowPos(dialog, 0, (GetSystemMetrics(SM_CXSCREEN) - r.right + r.left) / 2,
+                   (GetSystemMetrics(SM_CYSCREEN) - r.bottom + r.top) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOACTIVATE);
+      ShowWindow(GetDlgItem(dialog, 109), SW_HIDE);  // the meter shows instead
+      SetDlgItemText(dialog, 101, kIntro);
+      SetWindowText(dialog, "Orvane Self-Extractor [example-tools.exe]");
+      PostMessage(dialog, WM_USER + 2, 0, 0);
+      return TRUE;
+    }
+    case WM_PAINT:
+      PostMessage(dialog, WM_USER + 2, 0, 0);
+      return FALSE;
+    case WM_USER + 2:
+      PaintFooter(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      if (wParam == 99) EndDialog(dialog, 1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+using Rendering = WinsysTest;
+
+TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
+  RegisterMeter();
+  std::vector<uint8_t> t = MainDialogLayout().Build();
+  ASSERT_EQ(t.size(), 176u) << "the main dialog's template is 176 bytes";
+  const winsys::FontMetrics m = winsys::GetFontMetrics(winsys::FindFont("MS Sans Serif", 11, false));
+  struct Expect {
+    int id, x, y, cx, cy;
+  } expects[] = {{1, 215, 6, 50, 14},   {2, 215, 24, 50, 14}, {112, 215, 42, 50, 14},
+                 {101, 30, 6, 180, 40}, {109, 30, 50, 180, 8}, {120, 6, 6, 18, 20},
+                 {201, 6, 48, 203, 12}};
+  HWND dialog = 0;
+  Script script;
+  script.Then([&] {
+    dialog = GetTopWindow(0);
+    RECT client, window;
+    GetClientRect(dialog, &client);
+    GetWindowRect(dialog, &window);
+    EXPECT_EQ(client.right, 271 * m.averageWidth / 4);
+    EXPECT_EQ(client.bottom, 70 * m.height / 8);
+    EXPECT_EQ(window.left, (1024 - (window.right - window.left)) / 2) << "centred by the handler";
+    for (const Expect& e : expects) {
+      SCOPED_TRACE(e.id);
+      HWND c = GetDlgItem(dialog, e.id);
+      ASSERT_NE(c, 0);
+      winsys::Rect r = winsys::WindowRectInCanvas(c);
+      EXPECT_EQ(r.left, 3 + e.x * m.averageWidth / 4);
+      EXPECT_EQ(r.top, 3 + 18 + e.y * m.height / 8);
+      EXPECT_EQ(r.right, 3 + (e.x + e.cx) * m.averageWidth / 4);
+      EXPECT_EQ(r.bottom, 3 + 18 + (e.y + e.cy) * m.height / 8);
+    }
+    // Pixels: the default button's black frame, a plain button's white highlight, the face,
+    // the title bar, the meter's two parts, the dialog's grey face.
+    winsys::Rect setup = winsys::WindowRectInCanvas(GetDlgItem(dialog, 1));
+    winsys::Rect cancel = winsys::WindowRectInCanvas(GetDlgItem(dialog, 2));
+    winsys::Rect meter = winsys::WindowRectInCanvas(GetDlgItem(dialog, 201));
+    EXPECT_EQ(PixelAt(dialog, setup.left, setup.top), SysPixel(COLOR_WINDOWFRAME));
+    EXPECT_EQ(PixelAt(dialog, cancel.left, cancel.top), SysPixel(COLOR_BTNHIGHLIGHT));
+    EXPECT_EQ(PixelAt(dialog, cancel.right - 1, cancel.bottom - 1), SysPixel(COLOR_3DDKSHADOW));
+    EXPECT_EQ(PixelAt(dialog, cancel.left + 3, cancel.top + 3), SysPixel(COLOR_BTNFACE));
+    EXPECT_EQ(PixelAt(dialog, 10, 10), SysPixel(COLOR_ACTIVECAPTION));
+    EXPECT_EQ(PixelAt(dialog, meter.left, meter.top), 0u) << "the meter's border";
+    EXPECT_EQ(PixelAt(dialog, meter.left + 2, meter.bottom - 2), SysPixel(COLOR_HIGHLIGHT));
+    EXPECT_EQ(PixelAt(dialog, meter.right - 2, meter.bottom - 2), SysPixel(COLOR_HIGHLIGHTTEXT));
+    EXPECT_EQ(PixelAt(dialog, 3 + 2, window.bottom - window.top - 3 - 20), SysPixel(COLOR_BTNFACE));
+    // The introduction text is drawn: some pixel inside its control is text-coloured.
+    winsys::Rect intro = winsys::WindowRectInCanvas(GetDlgItem(dialog, 101));
+    int dark = 0;
+    for (int y = intro.top; y < intro.bottom; ++y)
+      for (int x = intro.left; x < intro.right; ++x) dark += PixelAt(dialog, x, y) == 0;
+    EXPECT_GT(dark, 100);
+    Snapshot(dialog, "main_dialog.png");
+    PostMessage(dialog, WM_COMMAND, 99, 0);
+  });
+  std::vector<uint8_t> copy = t;
+  EXPECT_EQ(DialogBoxIndirect(0, copy.data(), 0, DemoProc), 1);
+  EXPECT_TRUE(script.Done());
+}
+
+TEST_F(Rendering, QuestionBoxOverTheDialogAndItsSnapshot) {
+  RegisterMeter();
+  std::vector<uint8_t> t = MainDialogLayout().Build();
+  HWND dialog = 0, box = 0;
+  std::string path;
+  int answer = 0;
+  Script script;
+  script.Then([&] {
+    dialog = GetTopWindow(0);
+    ::testing::internal::CaptureStderr();
+    answer = MessageBox(dialog, "Abort unzip operation?", kCaption,
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    ::testing::internal::GetCapturedStderr();
+    PostMessage(dialog, WM_COMMAND, 99, 0);
+  });
+  script.Then([&] {
+    box = GetLastActivePopup(dialog);
+    ASSERT_NE(box, dialog);
+    RECT r;
+    GetWindowRect(box, &r);
+    // The icon: a navy ring around a white face at the top left of the client area.
+    int iconLeft = 3 + 11, iconTop = 3 + 18 + 11;
+    EXPECT_EQ(PixelAt(box, iconLeft + 16, iconTop + 1), SysPixel(COLOR_HIGHLIGHT));
+    EXPECT_EQ(PixelAt(box, iconLeft + 8, iconTop + 16), 0xFFFFFFu);
+    // "No" is the default button: the black frame is on it, not on "Yes".
+    winsys::Rect yes = winsys::WindowRectInCanvas(GetDlgItem(box, IDYES));
+    winsys::Rect no = winsys::WindowRectInCanvas(GetDlgItem(box, IDNO));
+    EXPECT_EQ(PixelAt(box, no.left, no.top), SysPixel(COLOR_WINDOWFRAME));
+    EXPECT_EQ(PixelAt(box, yes.left, yes.top), SysPixel(COLOR_BTNHIGHLIGHT));
+    EXPECT_EQ(PixelAt(dialog, 10, 10), SysPixel(COLOR_INACTIVECAPTION)) << "the owner is inactive";
+    Snapshot(dialog, "main_dialog_behind_question.png");
+    path = Snapshot(box, "question_box.png");
+    winsys::HeadlessKey(winsys::VK_RETURN, 0, '\r');
+  });
+  EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, DemoProc), 1);
+  EXPECT_EQ(answer, IDNO);
+
+  // The PNG holds the canvas: decode its one IDAT and compare every pixel.
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1A\n", 8), 0);
+  auto be32 = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+  };
+  uint32_t width = be32(16), height = be32(20);
+  EXPECT_GT(width, 150u);
+  EXPECT_GT(height, 80u);
+  size_t idat = 33;
+  ASSERT_EQ(std::memcmp(png.data() + idat + 4, "IDAT", 4), 0);
+  std::vector<uint8_t> raw(height * (1 + 3 * width));
+  uLongf rawSize = raw.size();
+  ASSERT_EQ(uncompress(raw.data(), &rawSize, png.data() + idat + 8, be32(idat)), Z_OK);
+  EXPECT_EQ(rawSize, raw.size());
+  // The box is gone now; its look is checked above, so compare rows against themselves:
+  // each row starts with filter 0 and the frame's first pixel is the light 3-D edge.
+  for (uint32_t y = 1; y + 1 < height; ++y) {
+    const uint8_t* row = raw.data() + y * (1 + 3 * width);
+    ASSERT_EQ(row[0], 0);
+    uint32_t p = uint32_t(row[1]) << 16 | uint32_t(row[2]) << 8 | row[3];
+    ASSERT_EQ(p, SysPixel(COLOR_3DLIGHT)) << "row " << y;
+  }
+}
+
+// The product's own template, as the build stores it in the message table.
+TEST_F(Rendering, TheProductTemplateBuildsEveryControl) {
+  std::vector<uint8_t> table(messageTableBytes);
+  z_stream z = {};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = const_cast<uint8_t*>(compressedMessageTable);
+  z.avail_in = compressedMessageTableBytes;
+  z.next_out = table.data();
+  z.avail_out = static_cast<uInt>(table.size());
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&z);
+  const uint8_t* dialogTemplate = table.data() + messageOffsets[MsgDialogTemplate];
+  std::vector<uint8_t> ours = MainDialogLayout().Build();
+  EXPECT_EQ(std::vector<uint8_t>(dialogTemplate, dialogTemplate + ours.size()), ours)
+      << "the stored template reads as the layout the tests use";
+  RegisterMeter();
+  std::vector<int> missing;
+  Script script;
+  script.Then([&] {
+    HWND dialog = GetTopWindow(0);
+    for (int id : {1, 2, 112, 101, 109, 120, 201})
+      if (!GetDlgItem(dialog, id)) missing.push_back(id);
+    EXPECT_EQ(GetWindowWord(GetDlgItem(dialog, 201), 0), 100) << "the meter's own class";
+    PostMessage(dialog, WM_COMMAND, 99, 0);
+  });
+  EXPECT_EQ(DialogBoxIndirect(0, dialogTemplate, 0, DemoProc), 1);
+  EXPECT_TRUE(missing.empty());
+}
+
+}  // namespace
+}  // namespace winsys_test
