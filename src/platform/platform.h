@@ -110,8 +110,9 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Without a window system (headless): writes one line "<caption>: <text>" to standard error,
-// line feeds in the text kept as they are, and answers with the default button.
+// A modal message box of the window system (winsys/message_box.cpp), owned by `owner`.
+// Where nobody can answer (headless): also writes one line "<caption>: <text>" to standard
+// error, line feeds in the text kept as they are, and answers with MessageBoxAnswer.
 int MessageBox(HWND owner, const char* text, const char* caption, unsigned type);
 
 // The answer a message box of this type gives when nobody can choose: its default button.
