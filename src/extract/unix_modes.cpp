@@ -8,6 +8,9 @@
 namespace {
 plat::FileIdentity writtenFiles[WrittenFileLimit];
 unsigned writtenCount;
+unsigned processUmask;  // read once per extraction
+bool otherModeWritten;  // some written file did not have the mode new files get (it existed)
+constexpr unsigned CreatedMode = 0666;  // what the file services create files with
 
 constexpr unsigned MadeByUnix = 3;
 constexpr uint32_t FileTypeMask = 0170000;
@@ -21,7 +24,11 @@ bool WasWritten(const plat::FileIdentity& id) {
 }
 }  // namespace
 
-void ForgetWrittenFiles() { writtenCount = 0; }
+void ForgetWrittenFiles() {
+  writtenCount = 0;
+  processUmask = plat::GetUmask();
+  otherModeWritten = false;
+}
 
 unsigned WrittenFileCount() { return writtenCount; }
 
@@ -29,7 +36,9 @@ void RememberWrittenFile(int handle) {
   if (writtenCount == WrittenFileLimit) return;
   plat::FileIdentity id;
   // A second entry of the same name rewrote the same file: one record is enough.
-  if (plat::GetFileIdentity(handle, &id) && !WasWritten(id)) writtenFiles[writtenCount++] = id;
+  if (!plat::GetFileIdentity(handle, &id) || WasWritten(id)) return;
+  writtenFiles[writtenCount++] = id;
+  if (id.permissions != (CreatedMode & ~processUmask)) otherModeWritten = true;
 }
 
 void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
@@ -39,6 +48,10 @@ void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
   // written as a plain file, and its mode would say nothing about it.
   uint32_t type = mode & FileTypeMask;
   if (type != 0 && type != RegularFileType) return;
+  // The mode every written file has already (0644 under the usual umask) asks for nothing;
+  // an overwritten file that kept another mode makes every record count.
+  if (!otherModeWritten && ((mode & PermissionBits) & ~processUmask) == (CreatedMode & ~processUmask))
+    return;
   // The name ends in a separator: a folder entry, which made nothing.
   unsigned n = plat::lstrlen(EntryPath);
   if (n == 0 || EntryPath[n - 1] == '/' || EntryPath[n - 1] == '\\') return;

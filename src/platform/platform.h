@@ -65,6 +65,7 @@ unsigned GetModuleHandleByPath(const char* path);
 struct FileIdentity {
   uint64_t device;
   uint64_t inode;
+  unsigned permissions;  // not part of the identity: the mode's low 12 bits when it was read
 };
 bool GetFileIdentity(int handle, FileIdentity* identity);
 // Opens the regular file at `path` ('\\' or '/') to change its permissions, never through a
@@ -72,6 +73,8 @@ bool GetFileIdentity(int handle, FileIdentity* identity);
 int OpenFileForPermissions(const char* path, FileIdentity* identity);
 // Gives the file the permission bits `mode` (0777 at most) less the process's umask.
 bool SetFilePermissions(int handle, unsigned mode);
+// The process's umask (the bits new files do not get).
+unsigned GetUmask();
 
 // ---- Texts -------------------------------------------------------------------------------
 char* lstrcpy(char* dest, const char* src);

@@ -86,6 +86,17 @@ TEST(UnixModes, OnlyFilesWrittenByThisExtractionChange) {
   EXPECT_EQ(ModeOf(h.archivePath()), 0644u);  // as the harness made it
 }
 
+TEST(UnixModes, AnOverwrittenFileGetsTheArchivesModeToo) {
+  ScopedUmask mask(022);
+  ExtractionHarness h;
+  testing_support::WriteFile(h / "tool", "old");
+  chmod((h / "tool").c_str(), 0755);  // overwriting keeps this unless the mode is applied
+  auto outcome = h.Extract(ZipBuilder::Archive({{.name = "tool", .content = "new", .unixMode = 0100644}}));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(testing_support::ReadFile(h / "tool"), "new");
+  EXPECT_EQ(ModeOf(h / "tool"), 0644u);
+}
+
 TEST(UnixModes, ACentralRecordAheadOfItsEntryFindsNothingWrittenYet) {
   ScopedUmask mask(022);
   ExtractionHarness h;

@@ -12,6 +12,7 @@ bool GetFileIdentity(int handle, FileIdentity* identity) {
   if (fstat(handle, &st) != 0) return false;
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->permissions = static_cast<unsigned>(st.st_mode & 07777);
   return true;
 }
 
@@ -32,13 +33,18 @@ int OpenFileForPermissions(const char* path, FileIdentity* identity) {
   }
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->permissions = static_cast<unsigned>(st.st_mode & 07777);
   return fd;
 }
 
-bool SetFilePermissions(int handle, unsigned mode) {
+unsigned GetUmask() {
   mode_t mask = umask(0);  // reading the umask means setting it; put it back at once
   umask(mask);
-  mode_t wanted = static_cast<mode_t>(mode & 0777) & ~mask;
+  return static_cast<unsigned>(mask);
+}
+
+bool SetFilePermissions(int handle, unsigned mode) {
+  mode_t wanted = static_cast<mode_t>(mode & 0777) & ~static_cast<mode_t>(GetUmask());
   struct stat st;
   if (fstat(handle, &st) == 0 && (st.st_mode & 07777) == wanted) return true;
   return fchmod(handle, wanted) == 0;
