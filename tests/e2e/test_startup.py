@@ -11,6 +11,17 @@ from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, 
 OPTIONS = ["--command", "true", "--intro", "start-up test", "--about", "about text"]
 
 
+def small_icon():
+    """A 16x16 32-bit .ico file (one image: BITMAPINFOHEADER, pixels, AND mask)."""
+    w = h = 16
+    info = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = b"".join(struct.pack("<I", 0xFF2060C0 if (x // 4 + y // 4) % 2 else 0xFFE0E0E0)
+                      for y in range(h) for x in range(w))
+    mask = bytes(4 * h)
+    image = info + pixels + mask
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", w, h, 0, 0, 1, 32, len(image), 22) + image
+
+
 class StartupChecks(TempDirCase):
     def setUp(self):
         super().setUp()
@@ -55,6 +66,15 @@ class StartupChecks(TempDirCase):
         for crc in (True, False):
             with self.subTest(crc=crc):
                 self.run_ok(self.packages[crc])
+        # Every configuration field at its limit, the icon and every flag: the stub takes the
+        # block apart at start-up and must accept all of it.
+        icon = self.path("app.ico")
+        with open(icon, "wb") as f:
+            f.write(small_icon())
+        full = self.build(self.path("src"), "--command", "true" + " " * 195, "--intro", "i" * 255,
+                          "--about", "a" * 515, "--caption", "c" * 64, "--icon", icon,
+                          "--wait-module", "m" * 9, name="full.run")
+        self.run_ok(full)
 
     def test_integrity_check(self):
         def flip(offset_of):
