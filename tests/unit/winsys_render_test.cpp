@@ -87,9 +87,38 @@ void PaintFooter(HWND dialog) {
   ReleaseDC(dialog, dc);
 }
 
+// A 32 x 32 icon with an alpha channel: a blue disc with a white square in its middle,
+// clear outside the disc. Written as an .ICO file for ExtractIcon.
+std::string WriteIcon() {
+  std::vector<uint8_t> f;
+  auto u16 = [&](unsigned v) { f.push_back(uint8_t(v)), f.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const uint32_t imageBytes = 40 + 32 * 32 * 4 + 32 * 4;
+  u16(0), u16(1), u16(1);                                     // icon directory, one image
+  f.insert(f.end(), {32, 32, 0, 0}), u16(1), u16(32), u32(imageBytes), u32(22);
+  u32(40), u32(32), u32(64), u16(1), u16(32), u32(0), u32(32 * 32 * 4), u32(0), u32(0), u32(0),
+      u32(0);
+  for (int row = 31; row >= 0; --row)  // bottom-up, BGRA
+    for (int x = 0; x < 32; ++x) {
+      int dx = 2 * x - 31, dy = 2 * row - 31;
+      bool disc = dx * dx + dy * dy <= 29 * 29;
+      bool square = x >= 11 && x < 21 && row >= 11 && row < 21;
+      uint32_t argb = !disc ? 0 : square ? 0xFFFFFFFFu : 0xFF2060C0u;
+      u32(argb);
+    }
+  f.insert(f.end(), 32 * 4, 0);  // AND mask: the alpha channel decides
+  std::string path = ::testing::TempDir() + "winsys_package.ico";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                              static_cast<std::streamsize>(f.size()));
+  return path;
+}
+
+HICON demoIcon;
+
 BOOL DemoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
+      if (demoIcon) SendDlgItemMessage(dialog, 120, STM_SETICON, demoIcon, 0);
       RECT r;
       GetWindowRect(dialog, &r);
       SetWindowPos(dialog, 0, (GetSystemMetrics(SM_CXSCREEN) - r.right + r.left) / 2,
@@ -119,6 +148,9 @@ using Rendering = WinsysTest;
 
 TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
   RegisterMeter();
+  std::string iconPath = WriteIcon();
+  demoIcon = ExtractIcon(0, iconPath.c_str(), 0);
+  ASSERT_GT(demoIcon, 1);
   std::vector<uint8_t> t = MainDialogLayout().Build();
   ASSERT_EQ(t.size(), 176u) << "the main dialog's template is 176 bytes";
   const winsys::FontMetrics m = winsys::GetFontMetrics(winsys::FindFont("MS Sans Serif", 11, false));
@@ -167,12 +199,20 @@ TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
     for (int y = intro.top; y < intro.bottom; ++y)
       for (int x = intro.left; x < intro.right; ++x) dark += PixelAt(dialog, x, y) == 0;
     EXPECT_GT(dark, 100);
+    // The icon sits at the icon control's top left; its clear corners show the face.
+    winsys::Rect icon = winsys::WindowRectInCanvas(GetDlgItem(dialog, 120));
+    EXPECT_EQ(PixelAt(dialog, icon.left + 16, icon.top + 16), 0xFFFFFFu);
+    EXPECT_EQ(PixelAt(dialog, icon.left + 16, icon.top + 4), 0x2060C0u);
+    EXPECT_EQ(PixelAt(dialog, icon.left, icon.top), SysPixel(COLOR_BTNFACE));
     Snapshot(dialog, "main_dialog.png");
     PostMessage(dialog, WM_COMMAND, 99, 0);
   });
   std::vector<uint8_t> copy = t;
   EXPECT_EQ(DialogBoxIndirect(0, copy.data(), 0, DemoProc), 1);
   EXPECT_TRUE(script.Done());
+  DestroyIcon(demoIcon);
+  demoIcon = 0;
+  std::filesystem::remove(iconPath);
 }
 
 TEST_F(Rendering, QuestionBoxOverTheDialogAndItsSnapshot) {

@@ -9,10 +9,7 @@ using namespace plat;
 
 namespace {
 void CanvasFrame(Window* top, const Rect& r, uint32_t topLeft, uint32_t bottomRight) {
-  FillCanvas(top, Rect{r.left, r.top, r.right, r.top + 1}, topLeft);
-  FillCanvas(top, Rect{r.left, r.top, r.left + 1, r.bottom}, topLeft);
-  FillCanvas(top, Rect{r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
-  FillCanvas(top, Rect{r.right - 1, r.top, r.right, r.bottom}, bottomRight);
+  FrameCanvas(top, r, topLeft, bottomRight, Rect{0, 0, top->canvas.width, top->canvas.height});
 }
 
 Rect Inset(const Rect& r, int d) { return Rect{r.left + d, r.top + d, r.right - d, r.bottom - d}; }

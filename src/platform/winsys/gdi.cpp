@@ -116,15 +116,25 @@ void FillCanvas(Window* top, const Rect& r0, uint32_t pixel) {
   MarkDirty(top, r);
 }
 
+void FrameCanvas(Window* top, const Rect& r, uint32_t topLeft, uint32_t bottomRight,
+                 const Rect& clip) {
+  const Rect edges[4] = {{r.left, r.top, r.right, r.top + 1}, {r.left, r.top, r.left + 1, r.bottom},
+                         {r.left, r.bottom - 1, r.right, r.bottom},
+                         {r.right - 1, r.top, r.right, r.bottom}};
+  for (int i = 0; i < 4; ++i) FillCanvas(top, Intersect(edges[i], clip), i < 2 ? topLeft : bottomRight);
+}
+
 void FillClient(Window* w, const RECT& r, uint32_t pixel) {
   if (Window* top = TopLevelOf(w)) FillCanvas(top, ToCanvas(w, r), pixel);
 }
 
 void FrameClient(Window* w, const RECT& r, uint32_t topLeft, uint32_t bottomRight) {
-  FillClient(w, RECT{r.left, r.top, r.right, r.top + 1}, topLeft);
-  FillClient(w, RECT{r.left, r.top, r.left + 1, r.bottom}, topLeft);
-  FillClient(w, RECT{r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
-  FillClient(w, RECT{r.right - 1, r.top, r.right, r.bottom}, bottomRight);
+  Window* top = TopLevelOf(w);
+  if (!top) return;
+  POINT o = ClientOriginInCanvas(w);
+  Rect clip = ClientRectInCanvas(w);
+  FrameCanvas(top, Rect{o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom}, topLeft,
+              bottomRight, clip);
 }
 
 void TextClient(Window* w, const BitmapFont* font, int x, int y, const char* text, int bytes,
@@ -146,23 +156,16 @@ void DrawIconClient(Window* w, int x, int y, HICON icon) {
   if (!image || !top) return;
   POINT o = ClientOriginInCanvas(w);
   Rect clip = ClientRectInCanvas(w);
+  // Icons are drawn as the screens of their time showed them: each pixel opaque or clear.
   for (int iy = 0; iy < image->height; ++iy)
     for (int ix = 0; ix < image->width; ++ix) {
       int px = o.x + x + ix, py = o.y + y + iy;
-      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
       uint32_t src = image->pixels[iy * image->width + ix];
-      uint32_t a = src >> 24;
-      if (a == 0) continue;
-      uint32_t& dst = top->canvas.pixels[py * top->canvas.stride + px];
-      uint32_t out = 0;
-      for (int shift = 0; shift < 24; shift += 8) {
-        uint32_t s = src >> shift & 0xFF, d = dst >> shift & 0xFF;
-        out |= ((s * a + d * (255 - a)) / 255) << shift;
-      }
-      dst = out;
+      if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom &&
+          src >= 0x80000000u)
+        top->canvas.pixels[py * top->canvas.stride + px] = src & 0xFFFFFF;
     }
-  MarkDirty(top, Intersect(Rect{o.x + x, o.y + y, o.x + x + image->width,
-                                o.y + y + image->height}, clip));
+  MarkDirty(top, clip);
 }
 
 int WrapText(const BitmapFont* font, const char* text, int width, Line* lines, int maxLines) {

@@ -229,20 +229,12 @@ void DeliverPaint(Window* w) {
   // A child's thin border lies around its client area, inside its parent's.
   if (!IsTopLevel(w) && (w->style & WS_BORDER))
     if (Window* parent = Get(w->parent)) {
-      Window* top = TopLevelOf(w);
       POINT o = ClientOriginInCanvas(parent);
-      Rect clip = ClientRectInCanvas(parent);
-      Rect r = {o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right, o.y + w->rect.bottom};
       uint32_t black = SysPixel(COLOR_WINDOWFRAME);
-      Rect edges[4] = {{r.left, r.top, r.right, r.top + 1}, {r.left, r.bottom - 1, r.right, r.bottom},
-                       {r.left, r.top, r.left + 1, r.bottom}, {r.right - 1, r.top, r.right, r.bottom}};
-      for (Rect e : edges) {
-        if (e.left < clip.left) e.left = clip.left;
-        if (e.top < clip.top) e.top = clip.top;
-        if (e.right > clip.right) e.right = clip.right;
-        if (e.bottom > clip.bottom) e.bottom = clip.bottom;
-        FillCanvas(top, e, black);
-      }
+      FrameCanvas(TopLevelOf(w),
+                  Rect{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right,
+                       o.y + w->rect.bottom},
+                  black, black, ClientRectInCanvas(parent));
     }
   SendMessage(HandleOf(w), WM_PAINT, 0, 0);
 }

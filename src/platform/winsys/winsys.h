@@ -160,6 +160,9 @@ uint32_t SysPixel(int colorIndex);
 void FillClient(Window* w, const plat::RECT& r, uint32_t pixel);
 void FillCanvas(Window* top, const Rect& r, uint32_t pixel);  // canvas pixels
 void FrameClient(Window* w, const plat::RECT& r, uint32_t topLeft, uint32_t bottomRight);
+// A one-pixel frame in canvas pixels, drawn only inside `clip`.
+void FrameCanvas(Window* top, const Rect& r, uint32_t topLeft, uint32_t bottomRight,
+                 const Rect& clip);
 void TextClient(Window* w, const BitmapFont* font, int x, int y, const char* text, int bytes,
                 uint32_t pixel, const plat::RECT* clip);
 void DrawIconClient(Window* w, int x, int y, plat::HICON icon);
