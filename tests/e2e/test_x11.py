@@ -1,6 +1,7 @@
 """The x11 display driver under a real X server (Xvfb): window properties, mouse and keyboard
-input, the picture on the screen, moving, retitling and closing; and the fall-back to headless
-when there is no display or no libX11.
+input, the picture on the screen, moving, retitling and closing; a dialog from a 16-bit
+template through the window system, whose commands arrive from clicks, keys and the window
+manager's close; and the fall-back to headless when there is no display or no libX11.
 
 x11_probe shows a window through the driver and prints one line per event; x11_control is an
 ordinary X client that inspects and closes windows as a window manager would; xdotool types
@@ -115,6 +116,25 @@ def read_xwd(path):
         return (value >> 16) & 255, (value >> 8) & 255, value & 255
 
     return width, height, pixel
+
+
+def screenshot(env, path):
+    with open(path, "wb") as out:
+        subprocess.run([XWD, "-root", "-silent"], env=env, stdout=out, check=True,
+                       timeout=DEADLINE)
+    return read_xwd(path)
+
+
+def save_png(xwd_path, crop, name, tmp):
+    """Saves the cropped screenshot as PNG in tmp, and in $OVSE_SNAPSHOT_DIR when set."""
+    if not CONVERT:
+        return
+    png = os.path.join(tmp, name)
+    subprocess.run([CONVERT, "xwd:" + xwd_path, "-crop", "%dx%d+%d+%d" % crop, "+repage", png],
+                   check=True, timeout=DEADLINE)
+    snapshots = os.environ.get("OVSE_SNAPSHOT_DIR")
+    if snapshots:
+        shutil.copy(png, os.path.join(snapshots, name))
 
 
 def event(kind, x=None, y=None, key=None, text=None, mods=None):
@@ -244,10 +264,7 @@ class X11DriverTest(unittest.TestCase):
         self.show_probe()
         left, top = (SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2
         shot = os.path.join(self.tmp, "screen.xwd")
-        with open(shot, "wb") as out:
-            subprocess.run([XWD, "-root", "-silent"], env=self.env, stdout=out, check=True,
-                           timeout=DEADLINE)
-        width, height, pixel = read_xwd(shot)
+        width, height, pixel = screenshot(self.env, shot)
         self.assertEqual((width, height), SCREEN)
         # The probe's red marker at (10..60, 90..110) and its grey paper, where it put them.
         for x, y in ((10, 90), (59, 109), (35, 100)):
@@ -261,13 +278,7 @@ class X11DriverTest(unittest.TestCase):
             dark = [p for p in ink if p[0] < 0x60]
             self.assertGreater(len(dark), 40, band)
             self.assertTrue(all(p[0] == p[1] == p[2] and p[0] <= 0xC0 for p in ink), band)
-        if CONVERT:
-            png = os.path.join(self.tmp, "x11-window.png")
-            subprocess.run([CONVERT, "xwd:" + shot, "-crop", "%dx%d+%d+%d" % (*WINDOW, left, top),
-                            "+repage", png], check=True, timeout=DEADLINE)
-            snapshots = os.environ.get("OVSE_SNAPSHOT_DIR")
-            if snapshots:
-                shutil.copy(png, os.path.join(snapshots, "x11-window.png"))
+        save_png(shot, (*WINDOW, left, top), "x11-window.png", self.tmp)
 
     def test_move_retitle_and_close(self):
         probe = self.show_probe()
@@ -310,6 +321,87 @@ class X11DriverTest(unittest.TestCase):
         probe.expect("ready")
         self.run_tool(CONTROL, "close", "named library")
         probe.expect("closed")
+
+    # ---- A dialog through the window system --------------------------------------------
+
+    def show_dialog(self, env=None):
+        probe = Probe(dict(env or self.env, OVSE_UI="x11"), "dialog")
+        self.addCleanup(probe.stop)
+        self.assertEqual(probe.expect("driver"), "driver x11")
+        rects = {}
+        for name in ("dialog", "button 1", "button 2", "button 112", "status"):
+            line = probe.expect(name + " ")
+            rects[name] = [int(v) for v in line[len(name) + 1:].split()]
+        probe.expect("painted")
+        return probe, rects
+
+    def click(self, rect):
+        left, top, right, bottom = rect
+        self.run_tool(XDOTOOL, "mousemove", str((left + right) // 2), str((top + bottom) // 2),
+                      "click", "1")
+
+    def test_dialog_commands_arrive_from_clicks_and_keys(self):
+        probe, rects = self.show_dialog()
+        left, top, right, bottom = rects["dialog"]
+        # A dialog of 271 x 70 dialog units in the 6 x 13 pixel font, plus its frame, centred.
+        self.assertEqual(left, (SCREEN[0] - (right - left)) // 2)
+        self.assertEqual(top, (SCREEN[1] - (bottom - top)) // 2)
+        self.assertTrue(400 <= right - left <= 420 and 114 <= bottom - top <= 145, rects["dialog"])
+        props = self.inspect("OVSE dialog \u00a9")
+        self.assertEqual(props["geometry"], "%d %d %d %d" % (left, top, right - left, bottom - top))
+        self.assertEqual(props["min_size"], props["max_size"])
+
+        self.click(rects["button 1"])
+        self.assertEqual(probe.expect("command"), "command 1")
+        self.run_tool(XDOTOOL, "key", "Return")          # the focused default button
+        self.assertEqual(probe.expect("command"), "command 1")
+        self.run_tool(XDOTOOL, "key", "alt+a")           # the "&About" mnemonic
+        self.assertEqual(probe.expect("command"), "command 112")
+        self.click(rects["button 112"])
+        self.assertEqual(probe.expect("command"), "command 112")
+
+        if XWD:  # the status line shows what the click wrote, on the screen
+            shot = os.path.join(self.tmp, "dialog.xwd")
+            s_left, s_top, s_right, s_bottom = rects["status"]
+            deadline = time.monotonic() + DEADLINE
+            while True:
+                _, _, pixel = screenshot(self.env, shot)
+                dark = sum(1 for y in range(s_top, s_bottom) for x in range(s_left, s_right)
+                           if pixel(x, y)[0] < 0x60)
+                if dark > 20 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertGreater(dark, 20)
+            save_png(shot, (right - left, bottom - top, left, top), "x11-dialog.png", self.tmp)
+
+        self.run_tool(XDOTOOL, "key", "Escape")
+        self.assertEqual(probe.expect("command"), "command 2")
+        probe.expect("ended 2")
+        self.assertEqual(probe.process.wait(timeout=DEADLINE), 0)
+
+    def test_dialog_ends_on_cancel_and_on_the_window_managers_close(self):
+        for how in ("Cancel", "close"):
+            with self.subTest(how):
+                probe, rects = self.show_dialog()
+                if how == "Cancel":
+                    self.click(rects["button 2"])
+                else:
+                    self.run_tool(CONTROL, "close", "OVSE dialog \u00a9")
+                self.assertEqual(probe.expect("command"), "command 2")
+                probe.expect("ended 2")
+                self.assertEqual(probe.process.wait(timeout=DEADLINE), 0)
+                self.assertIsNone(self.inspect("OVSE dialog \u00a9"))
+
+    def test_window_system_falls_back_to_headless(self):
+        for name, env in (("DISPLAY unset", {k: v for k, v in self.env.items() if k != "DISPLAY"}),
+                          ("libX11 missing", dict(self.env, OVSE_X11_LIBRARY="no-such-libX11.so"))):
+            with self.subTest(name):
+                result = subprocess.run([PROBE, "dialog"], env=dict(env, OVSE_UI="x11"),
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        text=True, timeout=DEADLINE)
+                self.assertEqual((result.returncode, result.stdout), (0, "driver headless\n"),
+                                 result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

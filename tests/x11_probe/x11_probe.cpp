@@ -5,6 +5,7 @@
 //   x11_probe window [title]   a 320 x 120 window, centred, with text in both fonts and a red
 //                              marker; keys: 'm' moves it to (40, 50) and retitles it
 //                              "Moved ©", 'w' shows the watch cursor; ends on Close
+//   x11_probe dialog           a dialog through the window system (probe_dialog.cpp)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,10 +103,13 @@ int ShowWindow(const char* title) {
 
 }  // namespace
 
+int ShowDialog();
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "window") return ShowWindow(argc > 2 ? argv[2] : "OVSE probe \xC2\xA9");
-  std::fprintf(stderr, "usage: x11_probe window [title]\n");
+  if (mode == "dialog") return ShowDialog();
+  std::fprintf(stderr, "usage: x11_probe window [title] | dialog\n");
   return 64;
 }
