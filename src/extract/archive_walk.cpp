@@ -179,6 +179,7 @@ void WalkArchive() {
 uint16_t ExtractArchive(uint32_t archiveOffset) {
   extractionActive = true;
   ForgetWrittenFiles();
+  plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code.
   volatile uint16_t result = static_cast<uint16_t>(Catch(AbortFrame));
   SetStandardCursor(plat::IDC_WAIT);
@@ -190,6 +191,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset) {
     FsClose(outputHandle);
     outputHandle = 0;
   }
+  plat::EndModuleSnapshot();
   SetStandardCursor(plat::IDC_ARROW);
   extractionActive = false;
   return result;

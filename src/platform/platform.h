@@ -59,6 +59,11 @@ uint32_t GetTickCount();
 // `path` ('\\' or '/' separators), compared by device and inode in /proc/*/maps; 0 when none
 // does or the file does not exist (then nothing else is looked at).
 unsigned GetModuleHandleByPath(const char* path);
+// Between these two calls, GetModuleHandleByPath answers from one snapshot of the mappings,
+// taken at its first call: an extraction asks for many files and does not need to see a
+// program that starts while it runs.
+void BeginModuleSnapshot();
+void EndModuleSnapshot();
 
 // ---- Unix permissions --------------------------------------------------------------------
 // The identity of a file: the same file, whatever path reaches it.

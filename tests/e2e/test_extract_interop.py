@@ -147,6 +147,23 @@ class InteropTest(Scratch):
             if modes:
                 self.assertEqual(g[3], exe, f"{label}: {rel} executable bits")
 
+    def check_listing(self, label, pkg):
+        """Every file of the package, with the sizes, method and CRC Python's reader finds."""
+        lines = ovse("list", pkg, check=True).stdout.splitlines()
+        rows = {}
+        for line in lines[1:-1]:
+            size, method, stored, date, time, crc, name = line.split(None, 6)
+            rows[name] = (int(size), method, int(stored), int(crc, 16))
+        with zipfile.ZipFile(pkg) as zf:
+            for info in zf.infolist():
+                method = {0: "Stored", 8: "Deflate"}[info.compress_type]
+                self.assertEqual(rows.get(info.filename),
+                                 (info.file_size, method, info.compress_size, info.CRC),
+                                 f"{label}: {info.filename}")
+            self.assertEqual(len(rows), len(zf.infolist()), label)
+        files = sum(1 for v in tree(self.src).values() if not v[0])
+        self.assertTrue(lines[-1].endswith(f" {files} files"), f"{label}: {lines[-1]}")
+
     def test_every_producer_round_trips_through_a_package(self):
         for label, cmd, modes in self.producers():
             with self.subTest(producer=label):
@@ -167,9 +184,7 @@ class InteropTest(Scratch):
                 self.check_extracted(label, out, modes)
                 t = ovse("test", pkg)
                 self.assertEqual(t.returncode, 0, f"{label}: {t.stderr}")
-                listed = ovse("list", pkg, check=True).stdout
-                self.assertIn("setup.sh", listed)
-                self.assertIn("caf\u00e9/na\u00efve.txt", listed)
+                self.check_listing(label, pkg)
 
     def test_executable_script_can_be_started_after_extraction(self):
         run(["zip", "-q", "-r", self.path("x.zip"), "."], cwd=self.src)

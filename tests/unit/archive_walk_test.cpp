@@ -80,6 +80,7 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
   for (auto c : cases) {
     ExtractionHarness h;
     for (uint16_t method : {0, 8}) {
+      h.ClearTarget();
       auto outcome = h.Extract(ZipBuilder::Archive({{.name = "f", .content = std::string(c.size, 'q'), .method = method}}));
       EXPECT_EQ(outcome.code, 0);
       EXPECT_EQ(bytesDone, c.counted) << c.size << " method " << method;
@@ -141,15 +142,29 @@ TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesMessage37) {
   z.AddLocal({.name = "../refused.txt", .content = "passed over", .flags = 8, .writeDescriptor = true});
   z.AddDirectory();
   z.AddEnd();
-  const std::string whole = z.bytes();
-  const size_t endOfFixedEnd = z.endOffset() + 22;
+  // A package: 300 bytes standing in for the stub, then the archive.
+  const std::string stub(300, '\x7f');
+  const std::string whole = stub + z.bytes();
+  const size_t endOfFixedEnd = stub.size() + z.endOffset() + 22;
   ExtractionHarness h;
-  for (size_t cut = 0; cut < endOfFixedEnd; ++cut) {
-    auto outcome = h.Extract(whole.substr(0, cut));
+  for (size_t cut = stub.size(); cut < endOfFixedEnd; ++cut) {
+    h.ClearTarget();
+    auto outcome = h.Extract(whole.substr(0, cut), static_cast<uint32_t>(stub.size()));
     ASSERT_EQ(outcome.code, 2) << "cut at " << cut;
     ASSERT_EQ(outcome.messages, ReadErrorFor(h)) << "cut at " << cut;
   }
-  EXPECT_EQ(h.Extract(whole).code, 0);
+  auto outcome = h.Extract(whole, static_cast<uint32_t>(stub.size()));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(ReadFile(h / "s.txt"), "stored data");
+  EXPECT_EQ(ReadFile(h / "d/e.txt"), std::string(300, 'd'));
+}
+
+TEST(ExtractAll, ASeekThatCannotLandOnTheArchiveGivesMessage38) {
+  ExtractionHarness h;
+  auto outcome = h.Extract(ZipBuilder::Archive({{.name = "a", .content = "a"}}), 0x80000000u);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, Shown("I/O error on file.  Possible cause: file transfer error."));
+  EXPECT_FALSE(fs::exists(h / "a"));
 }
 
 TEST(WalkArchive, FolderEntriesMakeNothingAndReadNothingMore) {

@@ -240,6 +240,23 @@ TEST(IsInUseBySystem, AMappedFileAsksOkPassesOverCancelUnwindsWithOne) {
   }
 }
 
+TEST(GetModuleHandleByPath, ASnapshotAnswersUntilItIsEnded) {
+  testing_support::TempDir dir;
+  std::string early = dir / "early.so", late = dir / "late.so";
+  testing_support::WriteFile(early, "mapped before the snapshot");
+  testing_support::WriteFile(late, "mapped after it");
+  MappingProcess first(early);
+  ASSERT_TRUE(first.mapped());
+  plat::BeginModuleSnapshot();
+  EXPECT_NE(plat::GetModuleHandleByPath(early.c_str()), 0u);  // takes the snapshot
+  MappingProcess second(late);
+  ASSERT_TRUE(second.mapped());
+  EXPECT_EQ(plat::GetModuleHandleByPath(late.c_str()), 0u);  // not in the snapshot
+  plat::EndModuleSnapshot();
+  EXPECT_NE(plat::GetModuleHandleByPath(late.c_str()), 0u);
+  EXPECT_EQ(plat::GetModuleHandleByPath((dir / "missing.so").c_str()), 0u);
+}
+
 TEST(IsInUseBySystem, TheWalkPassesTheEntryOverOnOkAndStopsOnCancel) {
   using testing_support::ZipEntrySpec;
   ExtractionHarness h;

@@ -57,6 +57,13 @@ class ExtractionHarness {
     return {code, messages};
   }
 
+  // Empties the target folder: files left there would be looked up among the loaded modules
+  // (every process's mappings) by the next extraction.
+  void ClearTarget() {
+    std::filesystem::remove_all(target_);
+    mkdir(target_.c_str(), 0777);
+  }
+
   const std::string& target() const { return target_; }
   std::string operator/(const std::string& name) const { return target_ + "/" + name; }
   const TempDir& dir() const { return dir_; }

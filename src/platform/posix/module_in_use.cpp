@@ -29,9 +29,28 @@ uint64_t ParseNumber(const char*& p, const char* end, unsigned base) {
   return v;
 }
 
-// The fields of a maps line: address perms offset dev inode [path]. True when dev and inode
-// are those asked for.
-bool LineMatches(const char* line, const char* end, unsigned major_, unsigned minor_, uint64_t inode) {
+// One mapped file: the device's numbers and the inode.
+struct Mapped {
+  unsigned major_, minor_;
+  uint64_t inode;
+  bool operator==(const Mapped& o) const {
+    return inode == o.inode && major_ == o.major_ && minor_ == o.minor_;
+  }
+};
+
+// The snapshot of every mapped file, taken at the first lookup while one is wanted (during an
+// extraction) and used for every later lookup until it is ended: the scan of all processes
+// costs milliseconds, and an extraction over existing files asks for every file. More files
+// than it holds make the snapshot unusable, and each lookup scans again.
+constexpr unsigned SnapshotLimit = 4096;
+Mapped snapshot[SnapshotLimit];
+unsigned snapshotCount;
+enum SnapshotState : uint8_t { SnapshotOff, SnapshotWanted, SnapshotTaken, SnapshotOverflow };
+SnapshotState snapshotState;
+
+// The fields of a maps line: address perms offset dev inode [path]. False for a mapping
+// without a file (inode 0).
+bool ParseLine(const char* line, const char* end, Mapped* out) {
   const char* p = line;
   for (int field = 0; field < 3; ++field) {  // skip address, perms, offset
     while (p < end && *p != ' ') ++p;
@@ -42,13 +61,31 @@ bool LineMatches(const char* line, const char* end, unsigned major_, unsigned mi
   ++p;
   uint64_t mi = ParseNumber(p, end, 16);
   while (p < end && *p == ' ') ++p;
-  uint64_t ino = ParseNumber(p, end, 10);
-  return ino == inode && ino != 0 && ma == major_ && mi == minor_;
+  out->inode = ParseNumber(p, end, 10);
+  out->major_ = static_cast<unsigned>(ma);
+  out->minor_ = static_cast<unsigned>(mi);
+  return out->inode != 0;
+}
+
+// With `wanted`: true when the line maps it. Without: adds the line's file to the snapshot
+// (false when the snapshot is full).
+bool VisitLine(const char* line, const char* end, const Mapped* wanted) {
+  Mapped m;
+  if (!ParseLine(line, end, &m)) return false;
+  if (wanted) return m == *wanted;
+  for (unsigned i = snapshotCount; i > 0 && i + 8 > snapshotCount; --i)  // segments repeat
+    if (snapshot[i - 1] == m) return false;
+  if (snapshotCount == SnapshotLimit) {
+    snapshotState = SnapshotOverflow;
+    return true;  // stop: the snapshot cannot serve
+  }
+  snapshot[snapshotCount++] = m;
+  return false;
 }
 
 // Reads one process's maps line by line through a fixed chunk; a line longer than the chunk
 // is judged by its start, which holds every field compared.
-bool ProcessMaps(const char* mapsPath, unsigned major_, unsigned minor_, uint64_t inode) {
+bool ProcessMaps(const char* mapsPath, const Mapped* wanted) {
   int fd = open(mapsPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   static char chunk[MapsChunkBytes];
@@ -62,7 +99,7 @@ bool ProcessMaps(const char* mapsPath, unsigned major_, unsigned minor_, uint64_
     unsigned start = 0;
     for (unsigned i = 0; i < fill; ++i) {
       if (chunk[i] != '\n') continue;
-      if (!skipping && LineMatches(chunk + start, chunk + i, major_, minor_, inode)) {
+      if (!skipping && VisitLine(chunk + start, chunk + i, wanted)) {
         found = true;
         break;
       }
@@ -71,7 +108,7 @@ bool ProcessMaps(const char* mapsPath, unsigned major_, unsigned minor_, uint64_
     }
     if (found) break;
     if (start == 0 && fill == sizeof chunk) {  // one line fills the chunk: judge its start
-      if (!skipping && LineMatches(chunk, chunk + fill, major_, minor_, inode)) found = true;
+      if (!skipping && VisitLine(chunk, chunk + fill, wanted)) found = true;
       skipping = true;
       fill = 0;
       continue;
@@ -83,18 +120,8 @@ bool ProcessMaps(const char* mapsPath, unsigned major_, unsigned minor_, uint64_
   return found;
 }
 
-}  // namespace
-
-unsigned GetModuleHandleByPath(const char* path) {
-  char copy[262];
-  unsigned n = 0;
-  for (; path[n] && n < sizeof copy - 1; ++n) copy[n] = path[n] == '\\' ? '/' : path[n];
-  if (path[n]) return 0;  // longer than any path the program makes
-  copy[n] = 0;
-  struct stat st;
-  if (stat(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  unsigned ma = major(st.st_dev), mi = minor(st.st_dev);
-
+// Visits every process's maps; with `wanted`, returns the first process mapping it.
+unsigned ScanProcesses(const Mapped* wanted) {
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
   unsigned found = 0;
@@ -109,13 +136,44 @@ unsigned GetModuleHandleByPath(const char* path) {
     if (!numeric || pid == 0) continue;
     char mapsPath[32];
     wsprintf(mapsPath, sizeof mapsPath, "/proc/%u/maps", pid);
-    if (ProcessMaps(mapsPath, ma, mi, static_cast<uint64_t>(st.st_ino))) {
+    if (ProcessMaps(mapsPath, wanted)) {
       found = pid;
-      break;
+      if (wanted || snapshotState == SnapshotOverflow) break;
     }
   }
   closedir(proc);
   return found;
+}
+
+}  // namespace
+
+void BeginModuleSnapshot() {
+  snapshotState = SnapshotWanted;
+  snapshotCount = 0;
+}
+
+void EndModuleSnapshot() { snapshotState = SnapshotOff; }
+
+unsigned GetModuleHandleByPath(const char* path) {
+  char copy[262];
+  unsigned n = 0;
+  for (; path[n] && n < sizeof copy - 1; ++n) copy[n] = path[n] == '\\' ? '/' : path[n];
+  if (path[n]) return 0;  // longer than any path the program makes
+  copy[n] = 0;
+  struct stat st;
+  if (stat(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  Mapped wanted{major(st.st_dev), minor(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+
+  if (snapshotState == SnapshotWanted) {
+    ScanProcesses(nullptr);
+    if (snapshotState == SnapshotWanted) snapshotState = SnapshotTaken;
+  }
+  if (snapshotState == SnapshotTaken) {
+    for (unsigned i = 0; i < snapshotCount; ++i)
+      if (snapshot[i] == wanted) return 1;  // some process; which one is not kept
+    return 0;
+  }
+  return ScanProcesses(&wanted);
 }
 
 }  // namespace plat
