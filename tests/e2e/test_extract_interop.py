@@ -215,6 +215,38 @@ class InteropTest(Scratch):
         self.assertIn("exists", again.stderr)
 
 
+class ProgressTest(Scratch):
+    def test_a_progress_line_only_on_a_terminal(self):
+        import pty
+        src = self.path("src")
+        make_source(src)
+        run(["zip", "-q", "-r", self.path("x.zip"), "."], cwd=src)
+        for on_terminal in (True, False):
+            out = self.path("out-tty" if on_terminal else "out-pipe")
+            if on_terminal:
+                leader, follower = pty.openpty()
+                proc = subprocess.run([OVSE, "extract", self.path("x.zip"), "-d", out],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=follower, timeout=60)
+                os.close(follower)
+                err = b""
+                try:
+                    while chunk := os.read(leader, 4096):
+                        err += chunk
+                except OSError:  # the terminal's other side is closed: all is read
+                    pass
+                os.close(leader)
+            else:
+                proc = run([OVSE, "extract", self.path("x.zip"), "-d", out], check=False)
+                err = proc.stderr
+            self.assertEqual(proc.returncode, 0)
+            if on_terminal:
+                self.assertIn(b"ovse: extracting", err)
+                self.assertTrue(err.endswith(b"\r\x1b[K"), err[-40:])  # the line is cleared
+            else:
+                self.assertEqual(err, b"")
+
+
 class DamageTest(Scratch):
     def make_zip(self, entries):
         z = self.path("d.zip")
