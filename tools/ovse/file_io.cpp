@@ -46,8 +46,13 @@ void DisarmCleanup() { pendingSet = 0; }
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw Failure("cannot open " + Why(path));
+  // The destructor does not run for a constructor that throws: close here.
   struct stat st;
-  if (fstat(fd_, &st) != 0) throw Failure("cannot read " + Why(path));
+  if (fstat(fd_, &st) != 0) {
+    std::string why = Why(path);
+    close(fd_);
+    throw Failure("cannot read " + why);
+  }
   if (!S_ISREG(st.st_mode)) {
     close(fd_);
     throw Failure(path.string() + ": not a regular file");

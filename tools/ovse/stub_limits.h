@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "package/configuration.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
 
@@ -16,7 +17,7 @@ constexpr unsigned MaxConfigDecoded = ConfigDecodedLimit;  // decoded bytes
 
 // Room for each configuration string without its NUL.
 constexpr unsigned MaxAboutChars = AboutTextBytes - 1;      // 515
-constexpr unsigned MaxCommandChars = 200 - 1;               // runCommand holds 200 bytes
+constexpr unsigned MaxCommandChars = RunCommandBytes - 1;   // 199
 constexpr unsigned MaxIntroChars = IntroTextBytes - 1;      // 255
 constexpr unsigned MaxCaptionChars = CaptionTextBytes - 1;  // 64
 constexpr unsigned MaxWaitModuleChars = SfxWaitModuleBytes - 1;  // 9
