@@ -239,5 +239,63 @@ TEST_F(Dialogs, InitDialogResultDecidesTheFocus) {
   }
 }
 
+// Nobody there: a dialog that refuses every close must still end, or the program would wait
+// for ever; the loops around it end too.
+BOOL RefusingProc(HWND, UINT message, WPARAM, LPARAM) {
+  if (message == WM_COMMAND) commands.push_back(0);
+  return message == WM_INITDIALOG || message == WM_COMMAND;
+}
+
+TEST_F(Dialogs, NobodyThereEndsEvenADialogThatRefusesToClose) {
+  std::vector<uint8_t> t = FourButtons();
+  EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, RefusingProc), 0);
+  EXPECT_GE(commands.size(), 2u) << "it was asked to close more than once";
+  EXPECT_LE(commands.size(), 16u);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT)) << "passed on to the loops around";
+}
+
+TEST_F(Dialogs, QuitEndsTheDialogAndIsPostedAgain) {
+  std::vector<uint8_t> t = FourButtons();
+  Script script;
+  script.Then([] { PostQuitMessage(5); });
+  EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, RecordingDialogProc), 0);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(GetTopWindow(0), 0) << "the dialog is destroyed";
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 5);
+}
+
+TEST_F(Dialogs, AClassOfTheProgramFromAClassNameItemAndUnknownClassesLeftOut) {
+  WNDCLASS wc = {};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.cbWndExtra = 4;
+  wc.lpszClassName = "Meter";
+  ASSERT_TRUE(RegisterClass(&wc));
+  TemplateBuilder b(kDialogStyle, 0, 0, 100, 60, "Classes");
+  b.Add({201, 0, "meter", 0x50800000, 6, 6, 80, 12, ""})
+      .Add({202, 0, "NoSuchClass", 0x50000000, 6, 20, 80, 12, ""})
+      .Add({1, kButton, "", kDefPush, 6, 40, 40, 14, "OK"});
+  std::vector<uint8_t> t = b.Build();
+  HWND meter = 0, unknown = 1, ok = 0;
+  Script script;
+  script.Then([&] {
+    HWND d = GetTopWindow(0);
+    meter = GetDlgItem(d, 201);
+    unknown = GetDlgItem(d, 202);
+    ok = GetDlgItem(d, 1);
+    SetWindowWord(meter, 2, 77);
+    EXPECT_EQ(GetWindowWord(meter, 2), 77);
+    PostMessage(d, WM_COMMAND, 99, 0);
+  });
+  EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, RecordingDialogProc), 42);
+  EXPECT_NE(meter, 0);
+  EXPECT_EQ(unknown, 0);
+  EXPECT_NE(ok, 0) << "the items after an unknown one are still made";
+}
+
 }  // namespace
 }  // namespace winsys_test

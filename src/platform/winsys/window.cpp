@@ -455,10 +455,6 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       FillClient(w, RECT{0, 0, cx, cy}, SysPixel(brush - 1));
       return 1;
     }
-    case WM_SETTEXT:
-      lstrcpyn(w->text, reinterpret_cast<const char*>(static_cast<intptr_t>(lParam)),
-               WindowTextBytes);
-      return 1;
     case WM_SETCURSOR:
       if (w->role == Role::Plain && classes[w->classIndex].cursor)
         SetCursor(classes[w->classIndex].cursor);
