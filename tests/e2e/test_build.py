@@ -428,8 +428,11 @@ class Refusals(TempDirCase):
         with zipfile.ZipFile(zip64_entry, "w") as z, z.open("a.txt", "w", force_zip64=True) as f:
             f.write(b"hello")
         cases.append(("zip64 entry", zip64_entry, "a Zip64 entry"))
-        # A stored entry whose data no longer matches its CRC.
-        damaged = self.zip_with("crc.zip", [("a.txt", b"hello world")])
+        # A stored entry whose data no longer matches its CRC, amid others that are being
+        # prepared at the same time.
+        entries = [(f"f{i:02d}.txt", f"entry {i} ".encode() * 50) for i in range(60)]
+        entries[30] = ("a.txt", b"hello world")
+        damaged = self.zip_with("crc.zip", entries)
         with open(damaged, "r+b") as f:
             data = f.read()
             f.seek(data.find(b"hello world"))
