@@ -224,7 +224,8 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, source->Count())));
   uint64_t bytesDone = 0;
-  // Every entry costs at least a little, so that countless empty files do not pile up.
+  // At most about 256 MiB of input waits in memory; every entry counts at least 4 KiB, so
+  // that countless empty files do not pile up either.
   constexpr uint64_t InFlightBudget = 256u << 20;
   RunOrdered(
       source->Count(), threads, InFlightBudget,
