@@ -74,7 +74,8 @@ class ReadProgress {
       : enabled_(isatty(STDERR_FILENO) != 0) {
     if (!enabled_) return;
     thread_ = std::thread([=, this] {
-      while (!stop_.load()) {
+      // At least one line, however short the work: the user sees what ran.
+      do {
         off_t at = lseek(handle, 0, SEEK_CUR);
         if (at >= 0 && end > start) {
           uint64_t done = std::clamp<uint64_t>(static_cast<uint64_t>(at), start, end) - start;
@@ -85,7 +86,7 @@ class ReadProgress {
           std::fflush(stderr);
         }
         for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      } while (!stop_.load());
       std::fputs("\r\033[K", stderr);
       std::fflush(stderr);
     });
