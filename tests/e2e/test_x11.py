@@ -202,6 +202,17 @@ class X11DriverTest(unittest.TestCase):
         self.assertEqual(props["delete_window"], "1")
         self.assertEqual(props["decorations"], "0")  # the window system draws its own caption
         self.assertEqual(props["mapped"], "1")
+        self.assertNotIn("transient_for", props)  # the first window has no owner
+
+    def test_later_windows_belong_to_the_first(self):
+        probe = self.show_probe()
+        self.run_tool(XDOTOOL, "key", "n")
+        self.assertEqual(probe.expect("second"), "second 2")
+        self.assertEqual(self.inspect("Second")["transient_for"], TITLE)
+        self.run_tool(XDOTOOL, "key", "d")
+        probe.expect("second closed")
+        self.assertIsNone(self.inspect("Second"))
+        self.assertEqual(self.inspect(TITLE)["mapped"], "1")
 
     def test_mouse_clicks_and_double_clicks(self):
         probe = self.show_probe()

@@ -111,6 +111,11 @@ int Run(Display* d, int argc, char** argv) {
       }
       if (data) XFree(data);
     }
+    Window owner = 0;
+    if (XGetTransientForHint(d, w, &owner) && owner) {
+      const std::string name = Property(d, owner, XInternAtom(d, "_NET_WM_NAME", False));
+      std::printf("transient_for %s\n", name.c_str());
+    }
     XWindowAttributes attributes;
     XGetWindowAttributes(d, w, &attributes);
     int x = 0, y = 0;

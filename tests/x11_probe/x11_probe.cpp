@@ -4,7 +4,8 @@
 //
 //   x11_probe window [title]   a 320 x 120 window, centred, with text in both fonts and a red
 //                              marker; keys: 'm' moves it to (40, 50) and retitles it
-//                              "Moved ©", 'w' shows the watch cursor; ends on Close
+//                              "Moved ©", 'w' shows the watch cursor, 'n' opens a second
+//                              window "Second" and 'd' closes it again; ends on Close
 //   x11_probe dialog           a dialog through the window system (probe_dialog.cpp)
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,7 @@ int ShowWindow(const char* title) {
   std::fflush(stdout);
 
   bool ready = false;
+  int second = 0;
   for (;;) {
     winsys::DisplayEvent e;
     if (!driver->NextEvent(&e, 60000)) {  // a guard against a test that hangs, not a measure
@@ -92,6 +94,14 @@ int ShowWindow(const char* title) {
     } else if (e.kind == winsys::EventKind::KeyDown && e.key == 'W') {
       driver->SetCursor(window, winsys::CursorShape::Wait);
       std::puts("cursor wait");
+    } else if (e.kind == winsys::EventKind::KeyDown && e.key == 'N' && !second) {
+      second = driver->CreateWindow("Second", 10, 10, 100, 40);
+      driver->Show(second, true);
+      std::printf("second %d\n", second);
+    } else if (e.kind == winsys::EventKind::KeyDown && e.key == 'D' && second) {
+      driver->DestroyWindow(second);
+      second = 0;
+      std::puts("second closed");
     } else if (e.kind == winsys::EventKind::Close) {
       driver->DestroyWindow(window);
       std::puts("closed");

@@ -31,7 +31,7 @@ void ScreenSize(int* width, int* height) {
 
 void SetTitle(int id, const char* title) {
   const ::Window w = XWindow(id);
-  if (!w) return;
+  if (!w || !title) return;
   int length = 0;
   while (title[length]) ++length;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(title);
@@ -69,6 +69,14 @@ int CreateWindow(const char* title, int x, int y, int width, int height) {
   if (!w) return 0;
   state.windows[id - 1] = w;
   SetHints(w, x, y, width, height);
+  // The program's first window still open is the owner of the later ones (its message boxes):
+  // window managers keep them above it and list them as one.
+  for (int owner = 1; owner < id; ++owner)
+    if (state.windows[owner - 1]) {
+      state.x.XChangeProperty(D(), w, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
+                              reinterpret_cast<unsigned char*>(&state.windows[owner - 1]), 1);
+      break;
+    }
   Atom deleteWindow = state.atoms[kWmDeleteWindow];
   state.x.XSetWMProtocols(D(), w, &deleteWindow, 1);
   state.x.XChangeProperty(D(), w, state.atoms[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
