@@ -160,6 +160,8 @@ int GetModuleExitStatus(HMODULE module);
 // separators allowed). 0 only when this call made it and it is a real folder owned by this
 // user; -1 otherwise (it existed already, or a link or another user's entry stands there).
 int MakePrivateFolder(const char* path);
+// Whether `path` is a real folder (not a link) owned by this user.
+bool IsOwnFolder(const char* path);
 
 // Gives the processor to other programs for about `milliseconds`: wait loops call it between
 // their polls so that a long wait does not keep a processor busy.

@@ -101,7 +101,7 @@ RunOutcome RunAndWait() {
     waitingForDone = true;
     // Nobody can click "&Done": the click is given here, and its question takes the
     // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
-    if (!stopWaiting && !PersonCanAnswer())
+    if (!stopWaiting && !plat::CanAsk())
       plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
     while (waitingForDone && !stopWaiting) WaitStep();
     return RunOutcome::DoneWaitOver;

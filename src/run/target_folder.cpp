@@ -25,8 +25,11 @@ constexpr unsigned PrivateFolderChars = 251;  // room left for "\TEMP" in Target
 constexpr uint32_t LockedFileGiveUpMs = 1000;
 constexpr unsigned SearchAttributes = FileAttrHidden | FileAttrFolder;  // never system files
 
-// Whether TargetFolder is the freed name of a temporary file in the shared temporary folder.
+// Whether TargetFolder is the freed name of a temporary file in the shared temporary folder,
+// and whether this run has made the private folder under it already ("&Setup" may run the
+// job again into the same folder).
 bool nameIsShared;
+bool sharedNameMade;
 
 // Appends '\' unless the path already ends with a separator, then `tail`; false (and the
 // buffer unchanged in meaning) when the result would not fit in `size`.
@@ -45,6 +48,7 @@ bool JoinPath(char* out, unsigned size, const char* path, const char* tail) {
 void PickTemporaryName() {
   plat::GetTempFileName(0, TemporaryPrefix, 0, TargetFolder);
   nameIsShared = TargetFolder[0] != 0 && FsDeleteFile(TargetFolder) == 0;
+  sharedNameMade = false;
   if (nameIsShared) return;
   keepFolder = true;
   // Without a private folder there is no place to fall back to: the name stays empty, and
@@ -58,8 +62,13 @@ void PickTemporaryName() {
 
 bool PrepareTargetFolder() {
   if (TargetFolder[0] != 0) {
-    int made = nameIsShared ? plat::MakePrivateFolder(TargetFolder) : FsMakeFolder(TargetFolder);
-    if (made == 0) return true;
+    if (!nameIsShared) {
+      if (FsMakeFolder(TargetFolder) == 0) return true;
+    } else if (sharedNameMade ? plat::IsOwnFolder(TargetFolder)
+                              : plat::MakePrivateFolder(TargetFolder) == 0) {
+      sharedNameMade = true;
+      return true;
+    }
   }
   nameIsShared = false;
   unsigned len = plat::GetWindowsDirectory(TargetFolder, sizeof TargetFolder);

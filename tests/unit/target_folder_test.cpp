@@ -90,6 +90,21 @@ TEST_F(TargetFolderTest, MakesOnlyAFolderOfItsOwnUnderTheFreedName) {
   }
 }
 
+TEST_F(TargetFolderTest, TheSameRunMayMakeItsFolderAgain) {
+  // "&Setup" after a failed change into the folder runs the job again into the same folder.
+  PickTemporaryName();
+  std::string name = TargetFolder;
+  ASSERT_TRUE(PrepareTargetFolder());
+  ASSERT_TRUE(PrepareTargetFolder());
+  EXPECT_EQ(std::string(TargetFolder), name);
+  // ... but only while it is still the folder this run made, not a link put in its place.
+  fs::remove(name);
+  fs::create_directories(root / "victim");
+  fs::create_directory_symlink(root / "victim", name);
+  ASSERT_TRUE(PrepareTargetFolder());
+  EXPECT_EQ(std::string(TargetFolder), Private().string() + "\\OVT00000");
+}
+
 TEST_F(TargetFolderTest, AnExistingFallbackFolderIsTakenUnchanged) {
   fs::create_directories(Private() / "OVT00000");
   Write(Private() / "OVT00000" / "old.txt", "old");

@@ -255,18 +255,33 @@ HMODULE GetModuleHandle(const char* moduleName) {
   return TakeSlot(found, false);
 }
 
-int MakePrivateFolder(const char* path) {
-  char copy[262];
+namespace {
+// A caller's path with '/' separators; false when it is empty or does not fit.
+bool PosixPath(const char* path, char (&copy)[262]) {
   unsigned n = 0;
   for (; path[n]; ++n) {
-    if (n + 1 >= sizeof copy) return -1;
+    if (n + 1 >= sizeof copy) return false;
     copy[n] = path[n] == '\\' ? '/' : path[n];
   }
   copy[n] = 0;
-  if (n == 0 || mkdir(copy, 0700) != 0) return -1;  // an existing entry is never taken
+  return n != 0;
+}
+
+bool IsOwnFolderAt(const char* path) {
   struct stat st;
-  if (lstat(copy, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return -1;
-  return 0;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+}  // namespace
+
+int MakePrivateFolder(const char* path) {
+  char copy[262];
+  if (!PosixPath(path, copy) || mkdir(copy, 0700) != 0) return -1;  // never an existing entry
+  return IsOwnFolderAt(copy) ? 0 : -1;
+}
+
+bool IsOwnFolder(const char* path) {
+  char copy[262];
+  return PosixPath(path, copy) && IsOwnFolderAt(copy);
 }
 
 void YieldProcessor(unsigned milliseconds) {
