@@ -9,6 +9,3 @@ uint16_t PollForCancel();
 void PumpMessages();
 // Shows a system cursor (IDC_WAIT, IDC_ARROW).
 void SetStandardCursor(unsigned cursorId);
-// Whether a person can answer the dialog and its questions (a real display); false when
-// running unattended, where every question takes its default answer.
-bool PersonCanAnswer();

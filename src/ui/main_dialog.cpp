@@ -1,0 +1,269 @@
+// The main dialog: initialisation, the footer banner, the one-shot decision between meter and
+// status line, and the commands "&Setup" (the whole job), "Cancel" and "&About".
+//
+// Everything of the job runs inside the "&Setup" handler. While it runs, this procedure is
+// entered again from the polling loops: paint, timer and footer during the extraction, and
+// every command during the waits after it. commandRunning, waitingForDone and stopWaiting
+// (run/job.h) carry the job's state between the outer handler and those nested calls.
+#include "main_dialog.h"
+
+#include "../extract/archive_walk.h"
+#include "../extract/data_path.h"
+#include "../extract/target_path.h"
+#include "../fileio/fileio.h"
+#include "../package/configuration.h"
+#include "../package/messages.h"
+#include "../package/sfx_header.h"
+#include "../package/startup.h"
+#include "../run/job.h"
+#include "../run/target_folder.h"
+#include "meter.h"
+#include "polling.h"
+
+bool meterVisible;
+unsigned meterTimer;
+
+namespace {
+
+constexpr unsigned CaptionBytes = 300;      // "Orvane Self-Extractor [" + a file name + "]"
+constexpr unsigned AboutTextLimit = 1024;
+constexpr unsigned FooterBytes = 160;
+constexpr int FooterGap = 2;               // pixels between the banner and the bottom edge
+
+// The footer banner with its markers replaced, made at the first paint and kept. The
+// markers stand for the characters 0xAE and 0xA9 of the ANSI set; texts are UTF-8 here, so
+// each becomes two bytes and the banner is rebuilt beside the table instead of in place.
+char footerText[FooterBytes];
+
+void EnableSetupButton(plat::HWND dialog) {
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
+}
+
+void HideStatusLine(plat::HWND dialog) {
+  if (plat::HWND status = plat::GetDlgItem(dialog, StatusControlId)) plat::ShowWindow(status, plat::SW_HIDE);
+}
+
+plat::BOOL InitDialog(plat::HWND dialog) {
+  plat::RECT r;
+  plat::GetWindowRect(dialog, &r);
+  int16_t x = static_cast<int16_t>(static_cast<int16_t>(plat::GetSystemMetrics(plat::SM_CXSCREEN) - r.right + r.left) / 2);
+  int16_t y = static_cast<int16_t>(static_cast<int16_t>(plat::GetSystemMetrics(plat::SM_CYSCREEN) - r.bottom + r.top) / 2);
+  plat::SetWindowPos(dialog, 0, x, y, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOACTIVATE);
+
+  if (plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId)) plat::ShowWindow(meter, plat::SW_HIDE);
+  if (customIcon != 0) plat::SendDlgItemMessage(dialog, IconControlId, plat::STM_SETICON, customIcon, 0);
+  commandRunning = false;
+  extractionActive = false;
+
+  char copy[262];
+  plat::lstrcpy(copy, packagePath);
+  plat::AnsiToOem(copy, copy);
+  FsLongPath(packagePath, copy);
+  plat::OemToAnsi(packagePath, packagePath);
+
+  plat::SetDlgItemText(dialog, IntroControlId, introText);
+  char caption[CaptionBytes];
+  plat::wsprintf(caption, sizeof caption, "%s [%s]", ProductCaption, LastPathComponent(packagePath));
+  plat::SetWindowText(dialog, caption);
+  if (sfxHeader.flags & CustomCaptionFlag)
+    plat::SetWindowText(dialog, captionText[0] ? captionText : MessageText(MsgSetup));
+
+  PickTemporaryName();
+  dialogWindow = dialog;
+  plat::PostMessage(dialog, FooterMessage, 0, 0);
+  if (autoSwitch) {
+    plat::PostMessage(dialog, plat::WM_COMMAND, SetupCommandId, 0);
+  } else if (!plat::CanAsk()) {
+    // Nobody can click "&Setup": say how to run the package unattended, and end as Cancel
+    // instead of waiting for ever.
+    plat::MessageBox(dialog, MessageText(MsgUnattendedHint), ProductCaption, plat::MB_OK);
+    plat::PostMessage(dialog, plat::WM_COMMAND, CancelCommandId, 0);
+  }
+  return 1;
+}
+
+void BuildFooterText() {
+  const char* banner = MessageText(MsgFooterBanner);
+  unsigned n = 0;
+  for (const char* p = banner; *p && n + 3 < sizeof footerText; ++p) {
+    if (*p == '*' || *p == '$') {
+      footerText[n++] = static_cast<char>(0xC2);  // U+00AE and U+00A9 in UTF-8
+      footerText[n++] = static_cast<char>(*p == '*' ? 0xAE : 0xA9);
+    } else {
+      footerText[n++] = *p;
+    }
+  }
+  footerText[n] = 0;
+}
+
+plat::BOOL PaintFooter(plat::HWND dialog) {
+  plat::HDC dc = plat::GetDC(dialog);
+  plat::RECT client;
+  plat::GetClientRect(dialog, &client);
+  plat::HFONT oldFont = SelectSmallFont(dc, 0, true);
+  plat::TEXTMETRIC metrics;
+  plat::GetTextMetrics(dc, &metrics);
+  if (footerText[0] == 0) BuildFooterText();
+
+  int x = client.right / 2;
+  int y = client.bottom - metrics.tmExternalLeading - metrics.tmHeight - FooterGap;
+  if (y < 0) y = 0;
+  plat::UINT oldAlign = plat::SetTextAlign(dc, plat::TA_CENTER | plat::TA_TOP);
+  plat::SetTextColor(dc, plat::GetSysColor(plat::COLOR_BTNTEXT));
+  int oldMode = plat::SetBkMode(dc, plat::TRANSPARENT);
+  plat::TextOut(dc, x, y, footerText, static_cast<int>(plat::lstrlen(footerText)));
+  plat::SetTextAlign(dc, oldAlign);
+  plat::SetBkMode(dc, oldMode);
+  SelectSmallFont(dc, oldFont, false);
+  plat::ReleaseDC(dialog, dc);
+  return 1;
+}
+
+// The first usable tick decides: the meter when less than a third is done, else the status
+// line for the rest of the extraction. While a message box is open, the next tick decides.
+plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
+  if (plat::GetLastActivePopup(dialog) != dialog) return 0;
+  if (meterTimer != 0) plat::KillTimer(dialog, MeterTimerId);
+  meterTimer = 0;
+  plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
+  if (!meter || !extractionActive) return 0;
+  if (bytesDone < *progressTotal / 3) {  // the header's totalSize
+    HideStatusLine(dialog);
+    meterVisible = true;
+    plat::ShowWindow(meter, plat::SW_SHOW);
+    plat::InvalidateRect(meter, nullptr, 0);
+  }
+  return 0;
+}
+
+plat::BOOL About(plat::HWND dialog) {
+  char text[AboutTextLimit];
+  plat::wsprintf(text, sizeof text, MessageText(MsgAboutBanner), aboutText, aboutText[0] ? "\n\n" : "");
+  plat::MessageBox(dialog, text, ProductCaption, plat::MB_OK);
+  plat::PostMessage(dialog, FooterMessage, 0, 0);
+  return 0;
+}
+
+// The end of the job as the dialog sees it: close it in AUTO mode, give button 1 back.
+plat::BOOL FinishSetup(plat::HWND dialog) {
+  if (autoSwitch) plat::PostMessage(dialog, plat::WM_COMMAND, CancelCommandId, 0);
+  EnableSetupButton(dialog);
+  return 0;
+}
+
+plat::BOOL Setup(plat::HWND dialog) {
+  if (waitingForDone) return ConfirmDone();
+
+  if (!waitMode) {  // in waitMode button 1 stays the default: it becomes "&Done"
+    plat::SendMessage(dialog, plat::DM_SETDEFID, CancelCommandId, 0);
+    plat::SendDlgItemMessage(dialog, SetupCommandId, plat::BM_SETSTYLE, plat::BS_PUSHBUTTON, 1);
+    plat::SendDlgItemMessage(dialog, CancelCommandId, plat::BM_SETSTYLE, plat::BS_DEFPUSHBUTTON, 1);
+  }
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 0);
+  if (!PrepareTargetFolder()) return 0;  // told; only "Cancel" and "&About" act now
+
+  meterVisible = false;
+  plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
+  if (meter) {
+    plat::SendMessage(meter, MeterSetPosition, 0, 0);
+    plat::SendMessage(meter, MeterSetRange, 100, 0);
+    meterTimer = plat::SetTimer(dialog, MeterTimerId, MeterTimerMs, nullptr);
+    if (meterTimer == 0) {  // no timer to decide with: the meter from the start
+      HideStatusLine(dialog);
+      plat::ShowWindow(meter, plat::SW_SHOW);
+      meterVisible = true;
+    }
+  }
+  bytesDone = 0;
+  progressMark = 0;
+  uint16_t result = ExtractAll();
+
+  if (meter) plat::SendMessage(meter, MeterSetPosition, 100, 0);
+  plat::InvalidateRect(dialog, nullptr, 0);
+  if (meter && meterVisible) plat::ShowWindow(meter, plat::SW_HIDE);
+  plat::InvalidateRect(dialog, nullptr, 0);
+  if (meterTimer != 0) {
+    plat::KillTimer(dialog, MeterTimerId);
+    meterTimer = 0;
+  }
+  plat::SetDlgItemText(dialog, StatusControlId, "");
+
+  if (result != 0) {  // failed (told) or aborted by the person
+    NoteExitStatus(ExitCancelled);
+    DeleteAbortedExtraction();
+    plat::SetDlgItemText(dialog, StatusControlId, MessageText(MsgUnzipAborted));
+    EndMainDialog();
+    EnableSetupButton(dialog);
+    return 0;
+  }
+
+  switch (RunAndWait()) {
+    case RunOutcome::FolderNotCurrent:
+      return FinishSetup(dialog);  // the dialog stays over the extracted files
+    case RunOutcome::DoneWaitOver:
+      return 1;
+    case RunOutcome::Cancelled:
+      EndMainDialog();  // already ended by the nested "Cancel"; the folder stays
+      return FinishSetup(dialog);
+    case RunOutcome::CleanUpFollows:
+      break;
+  }
+  CleanUpTargetFolder();
+  EndMainDialog();
+  return FinishSetup(dialog);
+}
+
+// Ends the dialog at the person's word; a job that has not ended counts as cancelled.
+plat::BOOL EndByCancel() {
+  stopWaiting = true;
+  if (!dialogEnded) NoteExitStatus(ExitCancelled);
+  EndMainDialog();
+  return 1;
+}
+
+plat::BOOL Cancel() {
+  constexpr unsigned Question = plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2;
+  if (waitingForDone) {
+    if (plat::MessageBox(dialogWindow, MessageText(MsgCancelWhileWaiting), ProductCaption, Question) == plat::IDYES)
+      EndByCancel();
+    return 1;  // either way handled; No goes on waiting for "&Done"
+  }
+  if (commandRunning) {
+    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgStillRunning), runCommand);
+    if (plat::MessageBox(dialogWindow, formatBuffer, ProductCaption, Question) == plat::IDYES)
+      return EndByCancel();
+    return 0;  // nothing changes
+  }
+  return EndByCancel();
+}
+
+}  // namespace
+
+plat::BOOL MainDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wParam, plat::LPARAM) {
+  switch (message) {
+    case plat::WM_INITDIALOG:
+      return InitDialog(dialog);
+    case plat::WM_PAINT:
+      // The platform paints the dialog as usual; the footer goes over it right afterwards.
+      plat::PostMessage(dialog, FooterMessage, 0, 0);
+      return 0;
+    case FooterMessage:
+      return PaintFooter(dialog);
+    case plat::WM_TIMER:
+      return DecideProgressDisplay(dialog);
+    case plat::WM_COMMAND:
+      plat::PostMessage(dialog, FooterMessage, 0, 0);
+      switch (wParam) {
+        case SetupCommandId:
+          return Setup(dialog);
+        case CancelCommandId:
+          return Cancel();
+        case AboutCommandId:
+          return About(dialog);
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,136 @@
+// The progress meter: its two words, its paint (filled and unfilled parts, 16-bit arithmetic,
+// the caption over both) and the shortening of a long caption.
+#include <cstring>
+#include <string>
+
+#include "extract/archive_walk.h"
+#include "ui/main_dialog.h"
+#include "ui/meter.h"
+#include "winsys_support.h"
+
+namespace {
+
+using namespace plat;
+using winsys_test::SysPixel;
+
+class Meter : public winsys_test::WinsysTest {
+ protected:
+  void SetUp() override {
+    WinsysTest::SetUp();
+    RegisterMeterClass(1);
+    WNDCLASS host = {};
+    host.lpfnWndProc = DefWindowProc;
+    host.hbrBackground = COLOR_BTNFACE + 1;
+    host.lpszClassName = "MeterTestHost";
+    RegisterClass(&host);
+    std::strcpy(EntryPathAnsi, "folder\\sub\\report.txt");
+  }
+  void TearDown() override {
+    EntryPathAnsi[0] = 0;
+    WinsysTest::TearDown();
+  }
+  // A meter without border of the given client size in a plain top-level window.
+  HWND Make(int width, int height) {
+    host_ = CreateWindow("MeterTestHost", "", WS_POPUP | WS_VISIBLE, 0, 0, width + 20, height + 20,
+                         0, 0, 1, nullptr);
+    // The class name as the dialog template writes it: class names match without case.
+    return CreateWindow("meter", "", WS_CHILD | WS_VISIBLE, 10, 10, width, height, host_, 201, 1,
+                        nullptr);
+  }
+  // The meter's client pixel (x, y) in its top-level canvas.
+  static uint32_t At(HWND meter, int x, int y) {
+    winsys::Rect r = winsys::WindowRectInCanvas(meter);
+    return winsys_test::PixelAt(meter, r.left + x, r.top + y);
+  }
+  HWND host_ = 0;
+};
+
+TEST_F(Meter, WordsAnswerWhatWasSetWithoutClamping) {
+  HWND m = Make(200, 24);
+  ASSERT_NE(m, 0);
+  EXPECT_EQ(SendMessage(m, MeterGetRange, 0, 0), 100);
+  EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 50);
+  for (WPARAM v : {0, 7, 100, 300, 65535}) {
+    SendMessage(m, MeterSetRange, v, 0);
+    SendMessage(m, MeterSetPosition, static_cast<WPARAM>(v + 1), 0);
+    EXPECT_EQ(SendMessage(m, MeterGetRange, 0, 0), v);
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), static_cast<WPARAM>(v + 1));
+  }
+  EXPECT_EQ(SendMessage(m, WM_GETDLGCODE, 0, 0), DLGC_STATIC);
+}
+
+TEST_F(Meter, PaintsTheFilledShareAtOnce) {
+  struct Case {
+    WPARAM range, position;
+    int width;
+    int filled;  // pixels in the highlight colour, from the left
+  } cases[] = {
+      {100, 0, 200, 0},
+      {100, 50, 200, 100},
+      {100, 100, 200, 200},
+      {0, 50, 200, 0},      // a range of 0 paints an empty bar
+      {3, 1, 200, 66},      // the quotient is truncated
+      {100, 100, 700, 44},  // position x width wraps at 65536 before the division
+  };
+  const int height = 24;
+  const uint32_t filled = SysPixel(COLOR_HIGHLIGHT), rest = SysPixel(COLOR_HIGHLIGHTTEXT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.range << " " << c.position << " " << c.width);
+    winsys::ResetWindowSystem();
+    SetUp();
+    HWND m = Make(c.width, height);
+    SendMessage(m, MeterSetRange, c.range, 0);
+    SendMessage(m, MeterSetPosition, c.position, 0);  // no message loop: drawn before it returns
+    int wrong = 0;
+    for (int x = 0; x < c.width; ++x)
+      for (int y : {0, height - 2, height - 1})
+        wrong += At(m, x, y) != (x < c.filled ? filled : rest);
+    EXPECT_EQ(wrong, 0);
+    // The caption is drawn over both parts, in the other part's colour.
+    int textOnFilled = 0, textOnRest = 0;
+    for (int y = 0; y < height / 2 + 4; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        uint32_t p = At(m, x, y);
+        if (x < c.filled && p != filled) ++textOnFilled;
+        if (x >= c.filled && p != rest) ++textOnRest;
+      }
+    // The caption is centred: an empty bar shows it only on the rest, a full one only on the
+    // fill, and a half-filled one on both.
+    if (c.filled == 0 || c.filled == c.width || c.filled == c.width / 2) {
+      EXPECT_EQ(textOnFilled > 0, c.filled > 0);
+      EXPECT_EQ(textOnRest > 0, c.filled < c.width);
+    }
+    if (c.position == 50 && c.range == 100)
+      winsys_test::Snapshot(host_, "meter-half.png");
+  }
+}
+
+TEST_F(Meter, ALongCaptionKeepsItsStartAndItsEnd) {
+  char out[MeterCaptionBytes];
+  FormatMeterCaption(out);
+  EXPECT_STREQ(out, "Unzipping report.txt");
+
+  std::string name = "d\\" + std::string(60, 'a') + std::string(40, 'b') + "-end.dat";
+  std::strcpy(EntryPathAnsi, name.c_str());
+  FormatMeterCaption(out);
+  std::string caption = out;
+  EXPECT_EQ(caption.size(), 99u);
+  EXPECT_EQ(caption.rfind("Unzipping aaaa", 0), 0u);
+  EXPECT_EQ(caption.substr(caption.size() - 8), "-end.dat");
+  EXPECT_NE(caption.find("..."), std::string::npos);
+
+  // Two-byte characters: the cuts never split one.
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "\xC3\xA9";  // é
+  std::strcpy(EntryPathAnsi, wide.c_str());
+  FormatMeterCaption(out);
+  caption = out;
+  EXPECT_LE(caption.size(), 99u);
+  size_t dots = caption.find("...");
+  ASSERT_NE(dots, std::string::npos);
+  auto isLead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  EXPECT_TRUE(isLead(caption[dots + 3]));
+  EXPECT_EQ(static_cast<unsigned char>(caption[dots - 1]), 0xA9);
+}
+
+}  // namespace
