@@ -68,13 +68,22 @@ class MessageBoxOnX11(TempDirCase):
             while not window:
                 self.assertIsNone(proc.poll(), "the stub ended before a person answered")
                 self.assertLess(time.monotonic(), deadline, "no message box appeared")
-                window = self.xdotool("search", "--name", "^Orvane Self-Extractor$").stdout.split()
+                window = self.xdotool("search", "--onlyvisible", "--name",
+                                      "^Orvane Self-Extractor$").stdout.split()
                 window = window[0] if window else ""
                 time.sleep(0.05)
             time.sleep(0.2)
             self.assertIsNone(proc.poll(), "the box waits for its answer")
-            self.xdotool("windowfocus", "--sync", window)
-            self.xdotool("key", "--window", window, key)
+            # The key is sent again until the box takes it: a busy machine may map the window
+            # before its keyboard focus can be set.
+            while proc.poll() is None:
+                self.assertLess(time.monotonic(), deadline + DEADLINE, "the key was not taken")
+                self.xdotool("windowfocus", window)
+                self.xdotool("key", "--window", window, key)
+                try:
+                    proc.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    pass
             out, err = proc.communicate(timeout=DEADLINE)
         finally:
             if proc.poll() is None:
