@@ -52,16 +52,13 @@ void PaintButton(Window* w) {
   RECT r = {0, 0, cx, cy};
   FillClient(w, r, SysPixel(COLOR_BTNFACE));
   if (isDefault) {
-    FrameClient(w, r, SysPixel(COLOR_WINDOWFRAME), SysPixel(COLOR_WINDOWFRAME));
+    FrameClient(w, r, COLOR_WINDOWFRAME, COLOR_WINDOWFRAME);
     r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
   }
-  if (w->pressed) {
-    FrameClient(w, r, SysPixel(COLOR_BTNSHADOW), SysPixel(COLOR_BTNSHADOW));
-  } else {
-    FrameClient(w, r, SysPixel(COLOR_BTNHIGHLIGHT), SysPixel(COLOR_3DDKSHADOW));
-    RECT inner = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    FrameClient(w, inner, SysPixel(COLOR_3DLIGHT), SysPixel(COLOR_BTNSHADOW));
-  }
+  if (w->pressed)
+    FrameClient(w, r, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
+  else if (Window* top = TopLevelOf(w))
+    RaisedCanvas(top, ClientToCanvas(w, r), RaisedButton, ClientRectInCanvas(w));
   const BitmapFont* font = WindowFont(w);
   int bytes = static_cast<int>(lstrlen(w->text));
   int shift = w->pressed ? 1 : 0;

@@ -8,21 +8,17 @@ namespace winsys {
 using namespace plat;
 
 namespace {
-void CanvasFrame(Window* top, const Rect& r, uint32_t topLeft, uint32_t bottomRight) {
-  FrameCanvas(top, r, topLeft, bottomRight, Rect{0, 0, top->canvas.width, top->canvas.height});
-}
-
-Rect Inset(const Rect& r, int d) { return Rect{r.left + d, r.top + d, r.right - d, r.bottom - d}; }
+const uint8_t RaisedFrame[4] = {COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT,
+                                COLOR_BTNSHADOW};
 }  // namespace
 
 void DrawNonClient(Window* top) {
   top->frameInvalid = false;
   int width = top->canvas.width, height = top->canvas.height;
   if (!(top->style & (WS_CAPTION | DS_MODALFRAME))) return;
-  Rect r = {0, 0, width, height};
-  CanvasFrame(top, r, SysPixel(COLOR_3DLIGHT), SysPixel(COLOR_3DDKSHADOW));
-  CanvasFrame(top, Inset(r, 1), SysPixel(COLOR_BTNHIGHLIGHT), SysPixel(COLOR_BTNSHADOW));
-  CanvasFrame(top, Inset(r, 2), SysPixel(COLOR_BTNFACE), SysPixel(COLOR_BTNFACE));
+  Rect all = {0, 0, width, height};
+  RaisedCanvas(top, all, RaisedFrame, all);
+  FrameCanvas(top, Rect{2, 2, width - 2, height - 2}, COLOR_BTNFACE, COLOR_BTNFACE, all);
   if ((top->style & WS_CAPTION) != WS_CAPTION) return;
 
   bool active = !(top->style & WS_DISABLED);
@@ -39,15 +35,13 @@ void DrawNonClient(Window* top) {
            SysPixel(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT), textClip);
 
   FillCanvas(top, box, SysPixel(COLOR_BTNFACE));
-  CanvasFrame(top, box, SysPixel(COLOR_BTNHIGHLIGHT), SysPixel(COLOR_3DDKSHADOW));
-  CanvasFrame(top, Inset(box, 1), SysPixel(COLOR_3DLIGHT), SysPixel(COLOR_BTNSHADOW));
+  RaisedCanvas(top, box, RaisedButton, all);
   // The cross: two diagonals, two pixels thick, 8 x 7 pixels in the middle of the box.
   int cx = box.left + 4, cy = box.top + 3;
-  for (int i = 0; i < 7; ++i) {
-    FillCanvas(top, Rect{cx + i, cy + i, cx + i + 2, cy + i + 1}, SysPixel(COLOR_BTNTEXT));
-    FillCanvas(top, Rect{cx + 6 - i, cy + i, cx + 8 - i, cy + i + 1}, SysPixel(COLOR_BTNTEXT));
+  for (int i = 0; i < 14; ++i) {
+    int x = cx + (i < 7 ? i : 13 - i);
+    FillCanvas(top, Rect{x, cy + i % 7, x + 2, cy + i % 7 + 1}, SysPixel(COLOR_BTNTEXT));
   }
-  MarkDirty(top, Rect{0, 0, width, height});
 }
 
 }  // namespace winsys

@@ -116,25 +116,32 @@ void FillCanvas(Window* top, const Rect& r0, uint32_t pixel) {
   MarkDirty(top, r);
 }
 
-void FrameCanvas(Window* top, const Rect& r, uint32_t topLeft, uint32_t bottomRight,
-                 const Rect& clip) {
+void FrameCanvas(Window* top, const Rect& r, int topLeft, int bottomRight, const Rect& clip) {
   const Rect edges[4] = {{r.left, r.top, r.right, r.top + 1}, {r.left, r.top, r.left + 1, r.bottom},
                          {r.left, r.bottom - 1, r.right, r.bottom},
                          {r.right - 1, r.top, r.right, r.bottom}};
-  for (int i = 0; i < 4; ++i) FillCanvas(top, Intersect(edges[i], clip), i < 2 ? topLeft : bottomRight);
+  for (int i = 0; i < 4; ++i)
+    FillCanvas(top, Intersect(edges[i], clip), SysPixel(i < 2 ? topLeft : bottomRight));
+}
+
+void RaisedCanvas(Window* top, const Rect& r, const uint8_t colors[4], const Rect& clip) {
+  FrameCanvas(top, r, colors[0], colors[1], clip);
+  FrameCanvas(top, Rect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, colors[2], colors[3],
+              clip);
 }
 
 void FillClient(Window* w, const RECT& r, uint32_t pixel) {
   if (Window* top = TopLevelOf(w)) FillCanvas(top, ToCanvas(w, r), pixel);
 }
 
-void FrameClient(Window* w, const RECT& r, uint32_t topLeft, uint32_t bottomRight) {
-  Window* top = TopLevelOf(w);
-  if (!top) return;
+Rect ClientToCanvas(const Window* w, const RECT& r) {
   POINT o = ClientOriginInCanvas(w);
-  Rect clip = ClientRectInCanvas(w);
-  FrameCanvas(top, Rect{o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom}, topLeft,
-              bottomRight, clip);
+  return Rect{o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom};
+}
+
+void FrameClient(Window* w, const RECT& r, int topLeft, int bottomRight) {
+  if (Window* top = TopLevelOf(w))
+    FrameCanvas(top, ClientToCanvas(w, r), topLeft, bottomRight, ClientRectInCanvas(w));
 }
 
 void TextClient(Window* w, const BitmapFont* font, int x, int y, const char* text, int bytes,

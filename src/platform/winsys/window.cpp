@@ -230,11 +230,10 @@ void DeliverPaint(Window* w) {
   if (!IsTopLevel(w) && (w->style & WS_BORDER))
     if (Window* parent = Get(w->parent)) {
       POINT o = ClientOriginInCanvas(parent);
-      uint32_t black = SysPixel(COLOR_WINDOWFRAME);
       FrameCanvas(TopLevelOf(w),
                   Rect{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right,
                        o.y + w->rect.bottom},
-                  black, black, ClientRectInCanvas(parent));
+                  COLOR_WINDOWFRAME, COLOR_WINDOWFRAME, ClientRectInCanvas(parent));
     }
   SendMessage(HandleOf(w), WM_PAINT, 0, 0);
 }

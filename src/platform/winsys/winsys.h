@@ -159,10 +159,15 @@ uint32_t PixelOf(plat::COLORREF color);         // 0x00BBGGRR to the canvas' 0x0
 uint32_t SysPixel(int colorIndex);
 void FillClient(Window* w, const plat::RECT& r, uint32_t pixel);
 void FillCanvas(Window* top, const Rect& r, uint32_t pixel);  // canvas pixels
-void FrameClient(Window* w, const plat::RECT& r, uint32_t topLeft, uint32_t bottomRight);
-// A one-pixel frame in canvas pixels, drawn only inside `clip`.
-void FrameCanvas(Window* top, const Rect& r, uint32_t topLeft, uint32_t bottomRight,
-                 const Rect& clip);
+// One-pixel frames in system colours (COLOR_x): top and left edges, bottom and right edges.
+void FrameClient(Window* w, const plat::RECT& r, int topLeft, int bottomRight);
+void FrameCanvas(Window* top, const Rect& r, int topLeft, int bottomRight, const Rect& clip);
+// Two frames, the second inside the first: outer top-left, outer bottom-right, inner ...
+void RaisedCanvas(Window* top, const Rect& r, const uint8_t colors[4], const Rect& clip);
+Rect ClientToCanvas(const Window* w, const plat::RECT& r);  // unclipped
+// The raised look of buttons and the close box.
+constexpr uint8_t RaisedButton[4] = {plat::COLOR_BTNHIGHLIGHT, plat::COLOR_3DDKSHADOW,
+                                     plat::COLOR_3DLIGHT, plat::COLOR_BTNSHADOW};
 void TextClient(Window* w, const BitmapFont* font, int x, int y, const char* text, int bytes,
                 uint32_t pixel, const plat::RECT* clip);
 void DrawIconClient(Window* w, int x, int y, plat::HICON icon);
