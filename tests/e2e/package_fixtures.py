@@ -122,5 +122,8 @@ class TempDirCase(unittest.TestCase):
 
     def build(self, source, *options, name="package.run"):
         out = self.path(name)
-        run_ovse("build", source, "-o", out, *options, check=True)
+        proc = run_ovse("build", source, "-o", out, *options, check=True)
+        # Off a terminal a successful build says nothing on standard error (no progress line).
+        self.assertEqual(proc.stderr, "")
+        self.assertIn(" entries, ", proc.stdout)
         return out
