@@ -414,5 +414,21 @@ class X11DriverTest(unittest.TestCase):
                                  result.stderr)
 
 
+@unittest.skipUnless(shutil.which("readelf"), "readelf (binutils) reads the stub's dependencies")
+class StubLinksNoXLibrary(unittest.TestCase):
+    def test_stub_needs_only_the_c_library(self):
+        # libX11 is opened at run time, so that the stub starts where it is missing.
+        for program in ("ovse-stub", "x11_probe"):
+            with self.subTest(program):
+                out = subprocess.run(["readelf", "-d", os.path.join(BIN, program)],
+                                     capture_output=True, text=True, check=True).stdout
+                needed = [line.split("[", 1)[1].rstrip("]") for line in out.splitlines()
+                          if "(NEEDED)" in line]
+                self.assertTrue(needed, out)
+                self.assertFalse([n for n in needed if n.startswith(("libX11", "libxcb"))], needed)
+                if program == "ovse-stub":
+                    self.assertLessEqual(set(needed), {"libc.so.6", "libdl.so.2"}, needed)
+
+
 if __name__ == "__main__":
     unittest.main()
