@@ -34,11 +34,11 @@ WINDOW = (320, 120)                      # the probe's window, centred on the sc
 TITLE = "OVSE probe \u00a9"
 
 
-def start_xvfb():
+def start_xvfb(depth=24):
     """Starts Xvfb on a display number it picks itself; returns (process, ":n")."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+        [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (*SCREEN, depth),
          "-nolisten", "tcp"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
@@ -306,12 +306,17 @@ class X11DriverTest(unittest.TestCase):
         self.assertIsNone(self.inspect("Moved \u00a9"))
 
     def test_falls_back_to_headless(self):
+        # A display whose pixels are not 32-bit 0x00RRGGBB words cannot show the canvas as is.
+        shallow, shallow_display = start_xvfb(depth=16)
+        self.addCleanup(shallow.wait)
+        self.addCleanup(shallow.kill)
         missing = os.path.join(self.tmp, "no-such-libX11.so.6")
         cases = [
             ("DISPLAY unset", {"DISPLAY": None}),
             ("no server on the display", {"DISPLAY": ":" + str(int(self.display[1:]) + 1000)}),
             ("libX11 missing", {"OVSE_X11_LIBRARY": missing}),
             ("a library without Xlib's functions", {"OVSE_X11_LIBRARY": "libc.so.6"}),
+            ("a 16-bit display", {"DISPLAY": shallow_display}),
         ]
         for name, change in cases:
             with self.subTest(name):
