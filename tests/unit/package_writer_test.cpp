@@ -1,6 +1,7 @@
 // The package writer: the header fields and the stub CRC as an independent reader computes
 // them, the configuration block as the stub's own parser takes it apart, and the limits of
-// what the stub can take (stub size, marker, names, MS-DOS times) refused before any output.
+// what the stub can take (stub size, marker, names, MS-DOS times) refused before any output;
+// and a computed CRC of 0 never leaves the check switched off.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -310,6 +311,73 @@ TEST(DosTime, LocalTimeInTwoSecondStepsClampedToTheMsDosRange) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+}  // namespace
+
+namespace {
+
+// Four bytes at `at` that make the CRC-32 of the whole buffer `target`: the CRC is affine in
+// the message bits, so the 32 single-bit changes at those bytes span every difference.
+void ForceCrc(std::vector<uint8_t>& d, size_t at, uint32_t target) {
+  auto crcOf = [&] { return static_cast<uint32_t>(crc32(0, d.data(), static_cast<uInt>(d.size()))); };
+  uint32_t base = crcOf();
+  uint32_t column[32];
+  for (int bit = 0; bit < 32; ++bit) {
+    d[at + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+    column[bit] = crcOf() ^ base;
+    d[at + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+  }
+  // Gaussian elimination over GF(2): rows are CRC bits, each with the input bits that flip it.
+  uint32_t rows[32];
+  uint32_t rhs = base ^ target;
+  for (int r = 0; r < 32; ++r) {
+    rows[r] = 0;
+    for (int c = 0; c < 32; ++c)
+      if (column[c] >> r & 1) rows[r] |= 1u << c;
+  }
+  uint32_t want[32];
+  for (int r = 0; r < 32; ++r) want[r] = rhs >> r & 1;
+  for (int c = 0, r = 0; c < 32; ++c, ++r) {
+    int pivot = r;
+    while (pivot < 32 && !(rows[pivot] >> c & 1)) ++pivot;
+    ASSERT_LT(pivot, 32) << "the bit changes do not span every CRC";
+    std::swap(rows[pivot], rows[r]);
+    std::swap(want[pivot], want[r]);
+    for (int k = 0; k < 32; ++k)
+      if (k != r && (rows[k] >> c & 1)) {
+        rows[k] ^= rows[r];
+        want[k] ^= want[r];
+      }
+  }
+  for (int c = 0; c < 32; ++c)
+    if (want[c]) d[at + c / 8] ^= static_cast<uint8_t>(1 << (c % 8));
+  ASSERT_EQ(crcOf(), target);
+}
+
+TEST_F(PackageWriterTest, AComputedCrcOfZeroDoesNotSwitchTheCheckOff) {
+  const size_t at = 200, filler = 600;
+  ovse::BuildOptions o = Options();
+  o.config.intro = "x";
+  std::vector<uint8_t> image = FakeImage(1000, at);
+  ovse::BuildPackage(o, image);
+  // Choose four image bytes so that the bytes in front of the archive, as this build writes
+  // them (with the CRC field zero), have CRC 0; the next build writes the same bytes.
+  std::vector<uint8_t> d = ReadAll(o.output);
+  uint32_t stubSize = Le32(d, at + 12);
+  std::vector<uint8_t> front(d.begin(), d.begin() + stubSize);
+  std::fill_n(front.begin() + at + 8, 4, 0);
+  ForceCrc(front, filler, 0);
+  std::copy_n(front.begin() + filler, 4, image.begin() + filler);
+
+  ovse::BuildPackage(o, image);
+  d = ReadAll(o.output);
+  uint32_t stored = Le32(d, at + 8);
+  EXPECT_NE(stored, 0u) << "the check must stay on";
+  EXPECT_EQ(d[at + 51], 1) << "the last reserved byte changed the sum";
+  front.assign(d.begin(), d.begin() + stubSize);
+  std::fill_n(front.begin() + at + 8, 4, 0);
+  EXPECT_EQ(stored, crc32(0, front.data(), static_cast<uInt>(front.size())));
 }
 
 }  // namespace

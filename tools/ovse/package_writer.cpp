@@ -252,6 +252,12 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   fields.waitModule = o.waitModule.value_or("");
   PatchHeader(prefix.data(), *markerAt, fields);
   uint32_t crc = o.stubCrc ? ComputeStubCrc(prefix.data(), prefix.size(), *markerAt) : 0;
+  if (o.stubCrc && crc == 0) {
+    // A stored 0 would switch the check off (once in 2^32 packages). A byte of the last
+    // reserved field, which nothing reads, changes the sum; one changed byte always does.
+    prefix[*markerAt + SfxHeaderBytes - 1] = 1;
+    crc = ComputeStubCrc(prefix.data(), prefix.size(), *markerAt);
+  }
   PatchStubCrc(prefix.data(), *markerAt, crc);
   out.WriteAt(0, prefix.data(), prefix.size());
   uint64_t packageBytes = out.Position();
