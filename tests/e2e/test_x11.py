@@ -18,7 +18,8 @@ import threading
 import time
 import unittest
 
-BIN = os.environ.get("OVSE_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+BIN = os.environ.get("OVSE_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build",
+                                                 "bin")
 PROBE = os.path.join(BIN, "x11_probe")
 CONTROL = os.path.join(BIN, "x11_control")
 XVFB = shutil.which("Xvfb")
@@ -87,7 +88,8 @@ class Probe:
             except queue.Empty:
                 line = None
             if line is None:
-                raise AssertionError("no line %r; output so far:\n%s" % (wanted, "\n".join(self.seen)))
+                raise AssertionError("no line %r; output so far:\n%s"
+                                     % (wanted, "\n".join(self.seen)))
             self.seen.append(line)
             if line.startswith(wanted):
                 return line
@@ -260,10 +262,10 @@ class X11DriverTest(unittest.TestCase):
                 self.run_tool(XDOTOOL, "key", name)
                 while True:  # the modifier keys' own presses come first
                     line = probe.expect("event KeyDown")
-                    if " key 0x10 " not in line and " key 0x11 " not in line and " key 0x12 " not in line:
+                    if not any(" key 0x%02X " % m in line for m in (0x10, 0x11, 0x12)):
                         break
-                self.assertEqual(line, "event KeyDown window 1 x 0 y 0 key 0x%02X text 0x%02X mods %d"
-                                 % (key, text, mods))
+                self.assertEqual(line, "event KeyDown window 1 x 0 y 0 key 0x%02X text 0x%02X "
+                                 "mods %d" % (key, text, mods))
         # A release carries the key but types nothing.
         self.run_tool(XDOTOOL, "keydown", "x")
         probe.expect(event("KeyDown") + " x 0 y 0 key 0x58 text 0x78")

@@ -120,7 +120,8 @@ TEST(FontLookup, AverageWidthIsTheDialogUnitMeasure) {
 
 TEST(FontMeasure, WidthAddsUpAndMatchesThePenOfDrawing) {
   const char* texts[] = {"Setup", "Cancel", "&About", "Unzipping readme.txt",
-                         "Orvane Self-Extractor \xC2\xAE 2.0 \xC2\xA9", "WWW iii", "\xC3\xA9t\xC3\xA9"};
+                         "Orvane Self-Extractor \xC2\xAE 2.0 \xC2\xA9", "WWW iii",
+                         "\xC3\xA9t\xC3\xA9"};
   for (bool bold : {false, true})
     for (const winsys::BitmapFont* font : {Dialog(bold), Small(bold)})
       for (const std::string text : texts) {

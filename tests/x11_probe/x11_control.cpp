@@ -87,8 +87,10 @@ int Run(Display* d, int argc, char** argv) {
     XSizeHints hints;
     long supplied = 0;
     if (XGetWMNormalHints(d, w, &hints, &supplied)) {
-      if (hints.flags & PMinSize) std::printf("min_size %d %d\n", hints.min_width, hints.min_height);
-      if (hints.flags & PMaxSize) std::printf("max_size %d %d\n", hints.max_width, hints.max_height);
+      if (hints.flags & PMinSize)
+        std::printf("min_size %d %d\n", hints.min_width, hints.min_height);
+      if (hints.flags & PMaxSize)
+        std::printf("max_size %d %d\n", hints.max_width, hints.max_height);
       std::printf("position_hint %d\n", (hints.flags & (USPosition | PPosition)) ? 1 : 0);
     }
     Atom* list = nullptr;

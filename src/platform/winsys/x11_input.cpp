@@ -82,8 +82,8 @@ bool Translate(XEvent& e, DisplayEvent* out) {
       *out = DisplayEvent{EventKind::ButtonUp, out->window, b.x, b.y, 0, 0, Modifiers(b.state)};
       if (e.type == ButtonRelease) return true;
       const int dx = b.x - lastClick.x, dy = b.y - lastClick.y;
-      const bool twice = lastClick.window == out->window && b.time - lastClick.time <= kDoubleClickMs &&
-                         dx >= -kDoubleClickSlop && dx <= kDoubleClickSlop &&
+      const bool twice = lastClick.window == out->window &&
+                         b.time - lastClick.time <= kDoubleClickMs && dx >= -kDoubleClickSlop && dx <= kDoubleClickSlop &&
                          dy >= -kDoubleClickSlop && dy <= kDoubleClickSlop;
       out->kind = twice ? EventKind::ButtonDoubleClick : EventKind::ButtonDown;
       // A third press starts over: it is a plain press, not another double click.

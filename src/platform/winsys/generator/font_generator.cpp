@@ -29,13 +29,13 @@
 
 namespace {
 
-struct SizeSpec {
+struct FontSize {
   const char* name;
   int pixelsPerEm;
   int cellHeight;
   int characterHeight;  // nominal: what a LOGFONT's negative height asks for
 };
-constexpr SizeSpec kSizes[] = {{"dialog", 10, 13, 11}, {"small", 8, 11, 8}};
+constexpr FontSize kSizes[] = {{"dialog", 10, 13, 11}, {"small", 8, 11, 8}};
 constexpr double kGamma = 0.7;
 
 struct Glyph {
@@ -90,20 +90,20 @@ Glyph Render(FT_Face face, unsigned c, int ascent, int cellHeight, int* clippedP
 }
 
 struct FontOut {
-  SizeSpec spec;
+  FontSize size;
   int ascent = 0, averageWidth = 0, maxWidth = 0, pixels = 0, clippedPixels = 0;
   std::vector<Glyph> glyphs;
 };
 
-FontOut Rasterize(FT_Face face, const SizeSpec& spec) {
-  if (FT_Set_Pixel_Sizes(face, 0, spec.pixelsPerEm)) Fail("cannot set the size");
-  FontOut font{spec};
+FontOut Rasterize(FT_Face face, const FontSize& size) {
+  if (FT_Set_Pixel_Sizes(face, 0, size.pixelsPerEm)) Fail("cannot set the size");
+  FontOut font{size};
   // Hinted metrics are whole pixels: split the cell as the face splits its own line.
   const int ascent = int(face->size->metrics.ascender >> 6);
   const int descent = int(-face->size->metrics.descender >> 6);
-  font.ascent = ascent + (spec.cellHeight - ascent - descent + 1) / 2;
+  font.ascent = ascent + (size.cellHeight - ascent - descent + 1) / 2;
   for (int i = 0; i < winsys::kGlyphCount; ++i) {
-    Glyph g = Render(face, CharacterOf(i), font.ascent, spec.cellHeight, &font.clippedPixels);
+    Glyph g = Render(face, CharacterOf(i), font.ascent, size.cellHeight, &font.clippedPixels);
     if (g.width > winsys::kBoxLimit || g.height > winsys::kBoxLimit ||
         g.top > winsys::kBoxLimit || g.left < -winsys::kLeftBias ||
         g.left + winsys::kLeftBias > winsys::kBoxLimit || g.advance > 255)
@@ -136,26 +136,27 @@ std::string Emit(const std::vector<FontOut>& fonts, std::size_t* glyphBytes) {
         packed[bit / 8] |= uint8_t(level << (bit % 8));
       }
     *glyphBytes += packed.size() + f.glyphs.size() * sizeof(winsys::GlyphBox);
-    out << "// " << f.spec.name << ": " << f.spec.pixelsPerEm << " px/em, cell "
-        << f.spec.cellHeight << ", ascent " << f.ascent << ", average width " << f.averageWidth
+    out << "// " << f.size.name << ": " << f.size.pixelsPerEm << " px/em, cell "
+        << f.size.cellHeight << ", ascent " << f.ascent << ", average width " << f.averageWidth
         << ", " << f.pixels << " pixels in " << packed.size() << " bytes\n";
-    out << "const GlyphBox " << f.spec.name << "Glyphs[kGlyphCount] = {";
+    out << "const GlyphBox " << f.size.name << "Glyphs[kGlyphCount] = {";
     for (std::size_t i = 0; i < f.glyphs.size(); ++i) {
       const Glyph& g = f.glyphs[i];
       out << (i % 8 ? " " : "\n    ") << "{" << g.advance << ", " << (g.width << 4 | g.height)
           << ", " << ((g.left + winsys::kLeftBias) << 4 | g.top) << "},";
     }
-    out << "\n};\nconst uint8_t " << f.spec.name << "Coverage[" << packed.size() << "] = {";
+    out << "\n};\nconst uint8_t " << f.size.name << "Coverage[" << packed.size() << "] = {";
     for (std::size_t i = 0; i < packed.size(); ++i)
       out << (i % 16 ? " " : "\n    ") << int(packed[i]) << ",";
-    out << "\n};\nuint16_t " << f.spec.name << "Starts[kGlyphCount + 1];\n\n";
+    out << "\n};\nuint16_t " << f.size.name << "Starts[kGlyphCount + 1];\n\n";
   }
   out << "}  // namespace\n\nconst BitmapFont kFonts[] = {\n";
   for (const FontOut& f : fonts)
     for (int bold = 0; bold < 2; ++bold)
-      out << "    {" << f.spec.cellHeight << ", " << f.ascent << ", " << f.spec.characterHeight << ", "
+      out << "    {" << f.size.cellHeight << ", " << f.ascent << ", " << f.size.characterHeight
+          << ", "
           << f.averageWidth + bold << ", " << f.maxWidth + bold << ", " << bold << ", "
-          << f.spec.name << "Glyphs, " << f.spec.name << "Coverage, " << f.spec.name
+          << f.size.name << "Glyphs, " << f.size.name << "Coverage, " << f.size.name
           << "Starts},\n";
   out << "};\nconst int kFontCount = " << fonts.size() * 2 << ";\n\n}  // namespace winsys\n";
   return out.str();
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   FT_Face face;
   if (FT_New_Face(library, argv[1], 0, &face)) Fail(std::string("cannot open ") + argv[1]);
   std::vector<FontOut> fonts;
-  for (const SizeSpec& spec : kSizes) fonts.push_back(Rasterize(face, spec));
+  for (const FontSize& size : kSizes) fonts.push_back(Rasterize(face, size));
   FT_Done_Face(face);
   FT_Done_FreeType(library);
 
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   for (const FontOut& f : fonts)
     std::printf("font_generator: %s font %d px/em, cell %d, ascent %d, average width %d, "
                 "max width %d, %d pixels clipped\n",
-                f.spec.name, f.spec.pixelsPerEm, f.spec.cellHeight, f.ascent, f.averageWidth,
+                f.size.name, f.size.pixelsPerEm, f.size.cellHeight, f.ascent, f.averageWidth,
                 f.maxWidth, f.clippedPixels);
   std::printf("font_generator: %zu bytes of glyph data\n", glyphBytes);
   return 0;
