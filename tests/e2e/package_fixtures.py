@@ -110,6 +110,34 @@ def elf_unloaded_ranges(image):
     return [(s, e) for s, e in ranges if s >= phoff + phnum * phentsize]
 
 
+def elf_section(image, wanted):
+    """(start, end) file range of the named ELF section, or None."""
+    shoff, = struct.unpack_from("<Q", image, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", image, 0x3A)
+    def header(i):
+        return struct.unpack_from("<IIQQQQ", image, shoff + i * shentsize)
+    names_at = header(shstrndx)[4]
+    for i in range(shnum):
+        name_off, _, _, _, offset, size = header(i)
+        end = image.index(b"\0", names_at + name_off)
+        if image[names_at + name_off:end].decode() == wanted:
+            return offset, offset + size
+    return None
+
+
+def bytes_in_front_of(image, limit, size):
+    """A file range of `size` bytes in front of `limit` whose contents the program never
+    uses before its integrity check: bytes no segment maps, else the unwind tables (the stub
+    has no exceptions, so nothing reads them)."""
+    for start, end in elf_unloaded_ranges(image):
+        if end <= limit and end - start >= size:
+            return start
+    eh = elf_section(image, ".eh_frame")
+    if eh and eh[1] <= limit and eh[1] - eh[0] >= size:
+        return eh[0]
+    return None
+
+
 class TempDirCase(unittest.TestCase):
     """A test case with a fresh temporary folder, removed afterwards."""
 

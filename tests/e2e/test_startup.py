@@ -3,7 +3,8 @@ of the archive's end record, with bytes and header fields of real packages chang
 import os
 import struct
 
-from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, elf_unloaded_ranges,
+from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, bytes_in_front_of,
+                              elf_unloaded_ranges,
                               make_tree, patch_field, read_header, run_package, stub_crc)
 
 # A package that, once the extraction exists, runs to its end on its own: AUTO, and a
@@ -121,10 +122,8 @@ class StartupChecks(TempDirCase):
         front of the real one makes the check fail even with a correctly computed CRC."""
         def change(data):
             h = read_header(data)
-            gaps = [(s, e) for s, e in elf_unloaded_ranges(bytes(data[:h["configOffset"]]))
-                    if e <= h["at"] and e - s >= 16]
-            self.assertTrue(gaps, "the stub image has no unmapped bytes in front of its header")
-            at = gaps[0][0]
+            at = bytes_in_front_of(bytes(data[:h["configOffset"]]), h["at"], 16)
+            self.assertIsNotNone(at, "the stub image has no unused bytes in front of its header")
             data[at:at + 8] = MARKER
             struct.pack_into("<I", data, h["at"] + 8, stub_crc(data, h["at"], h["stubSize"]))
         path = self.variant(True, change, "marker.run")
