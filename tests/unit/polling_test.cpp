@@ -119,3 +119,18 @@ TEST_F(Polling, PumpStopsAtQuitAndDropsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Polling, AQuestionIsAnsweredForNobodyWhileATimerRuns) {
+  // The dialog's meter timer keeps running while a question of the extraction is open; with
+  // nobody to answer, the question must still end (with its default button).
+  ASSERT_NE(SetTimer(dialog, 69, 10, nullptr), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBox(dialog, "Abort unzip operation?", "Orvane Self-Extractor",
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), IDNO);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane Self-Extractor: Abort unzip operation?\n");
+  KillTimer(dialog, 69);
+}
+
+}  // namespace

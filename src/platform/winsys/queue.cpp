@@ -290,7 +290,10 @@ BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last) {
     if (!driver->CanAsk()) {
       // Nobody will ever type: a test's script goes on, or the open window is answered.
       if (RunIdleHook()) continue;
-      if (wait < 0) {
+      // An open message box is answered at once: a timer of its owner (a progress display
+      // that waits for the box to close) would otherwise keep it open for ever.
+      Window* active = ActiveWindow();
+      if (wait < 0 || (active && active->role == Role::MessageBox)) {
         ActForNobody();
         continue;
       }
