@@ -299,5 +299,62 @@ TEST_F(Queue, ClassesWindowsAndWords) {
   EXPECT_EQ(GetDlgItem(top, 7), 0);
 }
 
+// A headless driver that records what the window system asks it to show.
+std::vector<std::pair<int, winsys::CursorShape>> cursorCalls;
+std::vector<int> presents;
+winsys::DisplayDriver recording;
+
+TEST_F(Queue, TheDriverShowsTheLastCursorAndWhatWasDrawn) {
+  recording = *winsys::HeadlessDriver();
+  recording.SetCursor = [](int window, winsys::CursorShape shape) {
+    cursorCalls.push_back({window, shape});
+  };
+  recording.Present = [](int window, const winsys::Canvas&, const winsys::Rect& dirty) {
+    EXPECT_LT(dirty.left, dirty.right);
+    presents.push_back(window);
+  };
+  winsys::UseDriver(&recording);
+  cursorCalls.clear();
+  presents.clear();
+  MSG msg;
+  InvalidateRect(child, nullptr, TRUE);  // its class has no background: nothing is drawn
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_TRUE(presents.empty());
+  SetWindowText(top, "renamed");  // the caption is drawn again
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(presents, std::vector<int>{1}) << "what was drawn is presented once the queue is idle";
+
+  SetCursor(LoadCursor(0, IDC_WAIT));
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  ASSERT_EQ(cursorCalls.size(), 1u);
+  EXPECT_EQ(cursorCalls[0].second, winsys::CursorShape::Wait);
+
+  // A move puts the class cursor back (WM_SETCURSOR); the hourglass set right after it
+  // reaches the driver as no change at all.
+  winsys::HeadlessMouse(child, winsys::EventKind::MouseMove, 3, 3);
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_MOUSEMOVE));
+  SetCursor(LoadCursor(0, IDC_WAIT));
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(cursorCalls.size(), 1u) << "no flicker to the arrow and back";
+
+  // Without the hourglass set again, the move leaves the class cursor, the arrow.
+  winsys::HeadlessMouse(child, winsys::EventKind::MouseMove, 4, 4);
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  ASSERT_EQ(cursorCalls.size(), 2u);
+  EXPECT_EQ(cursorCalls[1].second, winsys::CursorShape::Arrow);
+
+  // A window made while the hourglass is up gets it too.
+  SetCursor(LoadCursor(0, IDC_WAIT));
+  HWND later = CreateWindow("Recorder", "later", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, 0, 0, 0,
+                            nullptr);
+  ASSERT_NE(later, 0);
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  int waits = 0;
+  for (auto& [window, shape] : cursorCalls) waits += shape == winsys::CursorShape::Wait && window == 2;
+  EXPECT_EQ(waits, 1);
+}
+
 }  // namespace
 }  // namespace winsys_test

@@ -2,6 +2,7 @@
 // where the dialog units put them; snapshots of it and of a question box are written as PNG.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -277,6 +278,91 @@ TEST_F(Rendering, QuestionBoxOverTheDialogAndItsSnapshot) {
     uint32_t p = uint32_t(row[1]) << 16 | uint32_t(row[2]) << 8 | row[3];
     ASSERT_EQ(p, SysPixel(COLOR_3DLIGHT)) << "row " << y;
   }
+}
+
+// The bounding box of the pixels of one colour inside a control, in canvas pixels.
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool Empty() const { return right < 0; }
+};
+Box PixelsOf(HWND control, uint32_t pixel) {
+  winsys::Rect r = winsys::WindowRectInCanvas(control);
+  HWND top = GetParent(control);
+  Box b;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (PixelAt(top, x, y) == pixel) {
+        b.left = std::min(b.left, x), b.right = std::max(b.right, x + 1);
+        b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y + 1);
+      }
+  return b;
+}
+
+TEST_F(Rendering, TextLayoutOfStaticsAndButtons) {
+  TemplateBuilder b(kDialogStyle, 0, 0, 240, 120, "Layout");
+  b.Add({10, kStatic, "", 0x50020000, 4, 4, 60, 40,
+         "A text long enough to need several lines in a narrow control"})
+      .Add({11, kStatic, "", 0x50000002, 80, 4, 150, 8, "Status"})
+      .Add({12, kStatic, "", 0x50000000, 80, 20, 150, 24, "one\ntwo"})
+      .Add({20, kButton, "", kPush, 80, 60, 50, 14, "&Setup"})
+      .Add({21, kButton, "", kPush, 140, 60, 50, 14, "Setup"})
+      .Add({22, kButton, "", kPush | WS_DISABLED, 80, 80, 50, 14, "Off"});
+  std::vector<uint8_t> t = b.Build();
+  // The builder writes "\n" for the line feed the static must honour.
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if (t[i] == '\\' && t[i + 1] == 'n') t[i] = ' ', t[i + 1] = '\n';
+  const int height = winsys::GetFontMetrics(winsys::FindFont("MS Sans Serif", 11, false)).height;
+  Script script;
+  script.Then([&] {
+    HWND d = GetTopWindow(0);
+    auto rect = [&](int id) { return winsys::WindowRectInCanvas(GetDlgItem(d, id)); };
+    Box wrapped = PixelsOf(GetDlgItem(d, 10), 0);
+    ASSERT_FALSE(wrapped.Empty());
+    EXPECT_GE(wrapped.bottom - rect(10).top, 3 * height - 4) << "wrapped onto three lines or more";
+    EXPECT_LE(wrapped.right, rect(10).right);
+    Box right = PixelsOf(GetDlgItem(d, 11), 0);
+    ASSERT_FALSE(right.Empty());
+    EXPECT_GE(right.right, rect(11).right - 2) << "right-aligned text ends at the right edge";
+    EXPECT_GT(right.left, rect(11).left + 40);
+    Box lines = PixelsOf(GetDlgItem(d, 12), 0);
+    EXPECT_GT(lines.bottom - rect(12).top, height) << "the line feed starts a second line";
+    EXPECT_LT(lines.right - rect(12).left, 40) << "each line is one short word";
+    // "&Setup" shows "Setup" with its S underlined one row below the baseline; "Setup" has
+    // nothing there under its S.
+    EXPECT_EQ(GetFocus(), GetDlgItem(d, 20));
+    const winsys::FontMetrics m = winsys::GetFontMetrics(winsys::FindFont("MS Sans Serif", 11, false));
+    auto darkUnderFirstLetter = [&](int id) {
+      winsys::Rect r = rect(id);
+      auto dark = [&](int x, int y) {
+        uint32_t p = PixelAt(d, x, y);
+        return (p >> 16 & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p & 0xFF) < 0x60;
+      };
+      int left = r.right;
+      for (int y = r.top + 5; y < r.bottom - 5; ++y)
+        for (int x = r.left + 5; x < r.right - 5; ++x)
+          if (dark(x, y)) left = std::min(left, x);
+      int row = r.top + (r.bottom - r.top - m.height) / 2 + m.ascent + 1;
+      int count = 0;
+      for (int x = left; x < left + 5; ++x) count += dark(x, row);
+      return count;
+    };
+    EXPECT_GE(darkUnderFirstLetter(20), 4);
+    EXPECT_EQ(darkUnderFirstLetter(21), 0);
+    // The disabled button's text is grey over a white copy, never black.
+    winsys::Rect off = rect(22);
+    int grey = 0, black = 0;
+    for (int y = off.top + 3; y < off.bottom - 3; ++y)
+      for (int x = off.left + 3; x < off.right - 3; ++x) {
+        grey += PixelAt(d, x, y) == SysPixel(COLOR_GRAYTEXT);
+        black += PixelAt(d, x, y) == 0;
+      }
+    EXPECT_GT(grey, 10);
+    EXPECT_EQ(black, 0);
+    Snapshot(d, "layout.png");
+    PostMessage(d, WM_COMMAND, 99, 0);
+  });
+  EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, DemoProc), 1);
+  EXPECT_TRUE(script.Done());
 }
 
 // The product's own template, as the build stores it in the message table.

@@ -253,7 +253,6 @@ void MarkDirty(Window* top, const Rect& r) {
 
 void FlushDisplay() {
   const DisplayDriver* driver = Driver();
-  static CursorShape shown = CursorShape::Arrow;
   for (Window& w : windows) {
     if (!w.used || !IsTopLevel(&w) || !w.driverWindow) continue;
     // A shown window's frame is drawn even when nothing asks it to paint.
@@ -262,9 +261,12 @@ void FlushDisplay() {
       w.dirty = false;
       driver->Present(w.driverWindow, w.canvas, w.dirtyRect);
     }
-    if (shown != cursorShape) driver->SetCursor(w.driverWindow, cursorShape);
+    // A window made while the hourglass is up shows it too.
+    if (w.cursorShown != cursorShape) {
+      w.cursorShown = cursorShape;
+      driver->SetCursor(w.driverWindow, cursorShape);
+    }
   }
-  shown = cursorShape;
 }
 
 Window* ActiveWindow() {

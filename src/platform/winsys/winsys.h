@@ -67,6 +67,7 @@ struct Window {
   bool frameInvalid;  // the caption and frame need drawing
   bool dirty;
   Rect dirtyRect;     // canvas pixels drawn since the last Present
+  CursorShape cursorShown;  // what the driver shows over this window
   plat::HWND focus;   // the control with the keyboard focus, or the window itself
   plat::HFONT font;   // a dialog's font, also used by its controls; 0 = the system font
 
