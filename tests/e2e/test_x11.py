@@ -182,6 +182,14 @@ class X11DriverTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return dict(line.split(" ", 1) for line in result.stdout.splitlines())
 
+    def assertWindowGone(self, title):
+        """The server drops a client's windows once it has seen the client go, which may be a
+        moment after the process has ended."""
+        deadline = time.monotonic() + DEADLINE
+        while self.inspect(title) is not None:
+            self.assertLess(time.monotonic(), deadline, "window %r still shown" % title)
+            time.sleep(0.05)
+
     def show_probe(self):
         probe = Probe(self.env, "window", TITLE)
         self.addCleanup(probe.stop)
@@ -213,7 +221,7 @@ class X11DriverTest(unittest.TestCase):
         self.assertEqual(self.inspect("Second")["transient_for"], TITLE)
         self.run_tool(XDOTOOL, "key", "d")
         probe.expect("second closed")
-        self.assertIsNone(self.inspect("Second"))
+        self.assertWindowGone("Second")
         self.assertEqual(self.inspect(TITLE)["mapped"], "1")
 
     def test_mouse_clicks_and_double_clicks(self):
@@ -297,7 +305,7 @@ class X11DriverTest(unittest.TestCase):
         probe = self.show_probe()
         self.run_tool(XDOTOOL, "key", "m")
         probe.expect("moved")
-        self.assertIsNone(self.inspect(TITLE))
+        self.assertWindowGone(TITLE)
         props = self.inspect("Moved \u00a9")
         self.assertEqual(props["geometry"], "40 50 %d %d" % WINDOW)
         self.assertEqual(props["WM_NAME"], "Moved \u00a9")
@@ -305,7 +313,7 @@ class X11DriverTest(unittest.TestCase):
         probe.expect(event("Close"))
         probe.expect("closed")
         self.assertEqual(probe.process.wait(timeout=DEADLINE), 0)
-        self.assertIsNone(self.inspect("Moved \u00a9"))
+        self.assertWindowGone("Moved \u00a9")
 
     def test_falls_back_to_headless(self):
         # A display whose pixels are not 32-bit 0x00RRGGBB words cannot show the canvas as is.
@@ -408,7 +416,7 @@ class X11DriverTest(unittest.TestCase):
                 self.assertEqual(probe.expect("command"), "command 2")
                 probe.expect("ended 2")
                 self.assertEqual(probe.process.wait(timeout=DEADLINE), 0)
-                self.assertIsNone(self.inspect("OVSE dialog \u00a9"))
+                self.assertWindowGone("OVSE dialog \u00a9")
 
     def test_window_system_falls_back_to_headless(self):
         for name, env in (("DISPLAY unset", {k: v for k, v in self.env.items() if k != "DISPLAY"}),
