@@ -10,7 +10,7 @@
 
 #include "../platform/platform.h"
 
-constexpr unsigned WrittenFileLimit = 1024;  // 16 KiB of identities
+constexpr unsigned WrittenFileLimit = 4096;  // 96 KiB of identities (uninitialised data)
 
 // Empties the table: called when an extraction starts.
 void ForgetWrittenFiles();
