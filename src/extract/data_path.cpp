@@ -27,6 +27,11 @@ uint32_t bytesDone;
 uint32_t progressMark;
 bool outputOverrun;
 const volatile uint32_t* progressTotal = &sfxHeader.totalSize;
+uint16_t (*pollForCancelCall)() = PollForCancel;
+plat::HWND (*getDlgItemCall)(plat::HWND, int) = plat::GetDlgItem;
+plat::LRESULT (*sendDlgItemMessageCall)(plat::HWND, int, plat::UINT, plat::WPARAM, plat::LPARAM) =
+    plat::SendDlgItemMessage;
+void (*invalidateRectCall)(plat::HWND, const plat::RECT*, plat::BOOL) = plat::InvalidateRect;
 
 namespace {
 uint8_t* memoryEnd;  // first byte behind the memory-mode destination
@@ -64,7 +69,7 @@ void CheckWrite(int result) {
     plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgWriteError), EntryPathAnsi);
     ShowFatal(formatBuffer);
   }
-  if (PollForCancel()) plat::Throw(AbortFrame, 2);
+  if (pollForCancelCall()) plat::Throw(AbortFrame, 2);
 }
 
 void FlushOutput() {
@@ -76,8 +81,8 @@ void FlushOutput() {
   if (bytesDone >= progressMark + MeterUpdateStep) {
     progressMark = bytesDone;
     if (meterVisible)
-      plat::SendDlgItemMessage(dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(), 0);
-    plat::InvalidateRect(plat::GetDlgItem(dialogWindow, MeterControlId), nullptr, 0);
+      sendDlgItemMessageCall(dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(), 0);
+    invalidateRectCall(getDlgItemCall(dialogWindow, MeterControlId), nullptr, 0);
   }
   Crc32Update(OutputBuffer, outputFill);
   CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "../platform/window.h"
+
 constexpr unsigned DataBlockBytes = 2048;        // used part of InputBuffer and OutputBuffer
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
 
@@ -29,6 +31,13 @@ extern uint32_t progressMark;     // bytesDone at the last meter update
 // Memory mode stops at the end of its destination instead of writing past it; outputOverrun
 // then tells the decoder to give the stream up (result 1). Cleared when the mode begins and ends.
 extern bool outputOverrun;
+
+// The dialog services the data path calls, through pointers that start at the real ones, so
+// that tests can watch the meter updates and answer the poll for cancellation.
+extern uint16_t (*pollForCancelCall)();
+extern plat::HWND (*getDlgItemCall)(plat::HWND, int);
+extern plat::LRESULT (*sendDlgItemMessageCall)(plat::HWND, int, plat::UINT, plat::WPARAM, plat::LPARAM);
+extern void (*invalidateRectCall)(plat::HWND, const plat::RECT*, plat::BOOL);
 
 // The denominator of the meter's percentage: the header's total uncompressed size. Tests
 // point it at a value of their own.

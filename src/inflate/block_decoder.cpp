@@ -29,6 +29,13 @@ constexpr unsigned FixedLiteralLookupBits = 7;
 constexpr unsigned FixedDistanceLookupBits = 5;
 constexpr unsigned FixedLiteralCodes = 288;
 
+// Result 2 (block type 3, an over-subscribed code) is for what the stream says; when the bits
+// that say it were bytes shifted in again after the input ended, the input was cut short.
+uint16_t Refusal(uint16_t result, unsigned count) {
+  if (result == InflateBadBlock && count < 8 * pastEndBytes) return InflateDamaged;
+  return result;
+}
+
 void FreeBlockTable(unsigned slot) {
   FreeDecodeTables(blockTables[slot]);
   blockTables[slot] = nullptr;
@@ -150,7 +157,7 @@ uint16_t InflateDynamic() {
                                      &blockTables[0], &codeLengthBits);
   if (result != BuildComplete) {
     if (result == BuildIncomplete) FreeBlockTable(0);
-    return result;
+    return Refusal(result, count);
   }
   // A code-length code without any code cannot give a single length.
   if (blockTables[0] == nullptr) return InflateDamaged;
@@ -203,14 +210,14 @@ uint16_t InflateDynamic() {
                             LengthExtra, &blockTables[0], &literalBits);
   if (result != BuildComplete) {
     if (result == BuildIncomplete) FreeBlockTable(0);
-    return result;
+    return Refusal(result, count);
   }
   uint16_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCodes, static_cast<uint16_t>(distanceCodes), 0,
                             DistanceBase, DistanceExtra, &blockTables[1], &distanceBits);
   if (result != BuildComplete) {
     ReleaseBlockTables();
-    return result;
+    return Refusal(result, count);
   }
 
   result = DecodeCodes(blockTables[0], blockTables[1], literalBits, distanceBits);
@@ -234,7 +241,7 @@ uint16_t InflateBlock(bool* lastBlock) {
     case 2:
       return InflateDynamic();
     default:
-      return InflateBadBlock;
+      return Refusal(InflateBadBlock, count);
   }
 }
 
@@ -249,6 +256,9 @@ uint16_t DecodeStream() {
     uint16_t result = InflateBlock(&last);
     if (result != InflateOk) return result;
   } while (!last);
+  // The bytes shifted in again after the input ended are the newest bits held; a stream that
+  // has consumed any of them ran past its input and is given up like a failed block.
+  if (bitCount < 8 * pastEndBytes) return InflateDamaged;
   CopyWindowToOutput(static_cast<uint16_t>(windowPos));
   return outputOverrun ? InflateDamaged : InflateOk;
 }

@@ -37,5 +37,7 @@ extern uint16_t inputByte;   // the cell NextInputByte fills: the last byte it d
 extern unsigned pastEndBytes;  // bytes shifted in again after the input ended, this stream
 
 // A valid stream never asks for more than two bytes behind its end (a lookup of at most 15
-// bits whose code has at least one real bit); a stream that has taken more is truncated.
+// bits whose code has at least one real bit), and never consumes their bits. A stream that
+// needs more than PastEndByteLimit of them, or ends having consumed any, ran past its input:
+// result 1.
 constexpr unsigned PastEndByteLimit = 4;

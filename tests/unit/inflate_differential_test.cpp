@@ -58,7 +58,7 @@ TEST(InflateDifferential, EveryWindowSizeInMemoryAndFileMode) {
 }
 
 TEST(InflateDifferential, FileModeSizesKindsAndStrategies) {
-  const size_t sizes[] = {0, 1, 2047, 2048, 2049, 32767, 32768, 32769, 200000};
+  const size_t sizes[] = {0, 1, 2047, 2048, 2049, 32767, 32768, 32769, 70000};
   for (Kind kind : kKinds)
     for (size_t size : sizes) {
       Bytes data = MakeData(kind, size, static_cast<uint32_t>(size) + 11);

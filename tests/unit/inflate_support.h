@@ -32,7 +32,8 @@ inline void EnsureRuntimeBlocks() {
   if (SlidingWindow == nullptr)
     SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   if (InputBuffer == nullptr || OutputBuffer == nullptr) AllocateBuffers();
-  if (formatBuffer == nullptr) formatBuffer = static_cast<char*>(plat::LocalAlloc(0, FormatBufferBytes));
+  static char formatText[FormatBufferBytes];  // not on the heap: StubMain may drop the pointer
+  if (formatBuffer == nullptr) formatBuffer = formatText;
   Crc32BuildTable();
 }
 

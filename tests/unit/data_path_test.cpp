@@ -1,0 +1,352 @@
+// The data path: input blocks bounded by the compressed size, full output blocks with their
+// fixed order (progress, CRC, write, write check with its poll), the meter updates, the read
+// and write failures, and memory mode.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "heap_probe.h"
+#include "inflate_support.h"
+#include "package/messages.h"
+#include "package/sfx_header.h"
+#include "ui/polling.h"
+#include "ui/main_dialog.h"
+
+namespace {
+
+using namespace inflate_support;
+
+// Watches the dialog calls of the data path and answers its polls.
+struct DialogWatch {
+  struct Sent {
+    plat::HWND window;
+    int control;
+    plat::UINT message;
+    plat::WPARAM wParam;
+    plat::LPARAM lParam;
+  };
+  static inline std::vector<Sent> sent;
+  static inline std::vector<std::pair<plat::HWND, plat::BOOL>> invalidated;
+  static inline unsigned polls = 0;
+  static inline unsigned cancelAtPoll = 0;  // 0: never
+  static constexpr plat::HWND MeterWindow = 0x4D2;
+
+  DialogWatch() {
+    sent.clear();
+    invalidated.clear();
+    polls = cancelAtPoll = 0;
+    pollForCancelCall = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
+    getDlgItemCall = [](plat::HWND w, int id) -> plat::HWND {
+      return w == dialogWindow && id == MeterControlId ? MeterWindow : 0;
+    };
+    sendDlgItemMessageCall = [](plat::HWND w, int id, plat::UINT m, plat::WPARAM wp, plat::LPARAM lp) {
+      sent.push_back({w, id, m, wp, lp});
+      return plat::LRESULT{0};
+    };
+    invalidateRectCall = [](plat::HWND w, const plat::RECT* r, plat::BOOL erase) {
+      EXPECT_EQ(r, nullptr);
+      invalidated.push_back({w, erase});
+    };
+    dialogWindow = 0x77;
+    EnsureRuntimeBlocks();
+  }
+  ~DialogWatch() {
+    pollForCancelCall = PollForCancel;
+    getDlgItemCall = plat::GetDlgItem;
+    sendDlgItemMessageCall = plat::SendDlgItemMessage;
+    invalidateRectCall = plat::InvalidateRect;
+    dialogWindow = 0;
+    meterVisible = false;
+    progressTotal = &sfxHeader.totalSize;
+    bytesDone = progressMark = 0;
+    exitStatus = 0;
+  }
+};
+
+// An entry's files: the package (prefix, data, suffix) opened as packageHandle at the data,
+// and a new output file as outputHandle, with the data path reset as for a new entry.
+struct EntryFiles {
+  testing_support::TempDir dir;
+  std::string package = dir / "package.bin";
+  std::string output = dir / "an output file with a long name.dat";
+  EntryFiles(const Bytes& data, size_t prefix = 7, size_t suffix = 9) {
+    std::string content(prefix, 'P');
+    content.append(data.begin(), data.end());
+    content.append(suffix, 'S');
+    testing_support::WriteFile(package, content);
+    packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+    outputHandle = FsOpen(output.c_str(), OpenWriteOnly | OpenCreate | OpenTruncate);
+    EXPECT_GT(packageHandle, 0);
+    EXPECT_GT(outputHandle, 0);
+    FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
+    plat::lstrcpyn(EntryPathAnsi, output.c_str(), sizeof EntryPathAnsi);
+    plat::lstrcpyn(packagePath, package.c_str(), sizeof packagePath);
+    compressedLeft = static_cast<uint32_t>(data.size());
+    inputLeft = 0;
+    outputFill = 0;
+    outputNext = OutputBuffer;
+    runningCrc = 0xFFFFFFFFu;
+  }
+  ~EntryFiles() {
+    FsClose(packageHandle);
+    FsClose(outputHandle);
+    packageHandle = outputHandle = 0;
+  }
+  int32_t PackagePosition() const { return FsSeek(packageHandle, 0, 1); }
+  Bytes Output() const {
+    std::string s = testing_support::ReadFile(output);
+    return Bytes(s.begin(), s.end());
+  }
+};
+
+// The stored copy and the last block, as the archive walk runs them.
+void CopyStoredEntry() {
+  uint16_t cell = 0;
+  while (NextInputByte(cell) != 0) {
+    *outputNext++ = static_cast<uint8_t>(cell);
+    if (++outputFill == DataBlockBytes) FlushOutput();
+  }
+  if (outputFill > 0) {
+    Crc32Update(OutputBuffer, outputFill);
+    CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+  }
+}
+
+uint32_t ZlibCrc(const Bytes& data, size_t n) { return crc32(0, data.data(), static_cast<uInt>(n)); }
+
+TEST(DataPath, InputComesInBlocksOfTheCompressedSize) {
+  DialogWatch watch;
+  Bytes data = MakeData(Kind::Random, 5000, 61);
+  EntryFiles files(data, 7, 9);
+  uint16_t cell = 0x1234;
+  // The first byte of a block counts as handed out already.
+  EXPECT_EQ(RefillInput(), 2048);
+  EXPECT_EQ(inputLeft, 2047);
+  EXPECT_EQ(inputNext, InputBuffer);
+  EXPECT_EQ(compressedLeft, 5000u - 2048);
+  EXPECT_EQ(std::memcmp(InputBuffer, data.data(), 2048), 0);
+  EXPECT_EQ(files.PackagePosition(), 7 + 2048);
+  EXPECT_EQ(RefillInput(), 2048);
+  EXPECT_EQ(RefillInput(), 904);
+  EXPECT_EQ(std::memcmp(InputBuffer, data.data() + 4096, 904), 0);
+  EXPECT_EQ(compressedLeft, 0u);
+  EXPECT_EQ(RefillInput(), 0);
+  EXPECT_EQ(inputLeft, 0);
+  EXPECT_EQ(NextInputByte(cell), 0);
+  EXPECT_EQ(cell, 0x1234);
+  EXPECT_EQ(files.PackagePosition(), 7 + 5000);  // the suffix is never read
+}
+
+TEST(DataPath, NextInputByteHandsOutExactlyTheEntrysBytes) {
+  DialogWatch watch;
+  for (size_t size : {0u, 1u, 2047u, 2048u, 2049u, 5000u}) {
+    Bytes data = MakeData(Kind::Random, size, 62);
+    EntryFiles files(data);
+    Bytes got;
+    uint16_t cell = 0xBEEF;
+    while (NextInputByte(cell) == 8) {
+      ASSERT_LT(cell, 256);
+      got.push_back(static_cast<uint8_t>(cell));
+    }
+    EXPECT_TRUE(got == data) << size;
+    EXPECT_EQ(cell, size ? data.back() : 0xBEEF) << "the cell keeps the last byte";
+    EXPECT_EQ(NextInputByte(cell), 0);
+    EXPECT_EQ(files.PackagePosition(), static_cast<int32_t>(7 + size)) << size;
+  }
+}
+
+// Full blocks are counted, checksummed, written and polled; the last partial block is
+// written and polled but not counted.
+TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
+  struct Case {
+    size_t size;
+    uint32_t counted;
+    unsigned polls;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2047, 0, 1}, {2048, 2048, 1}, {2049, 2048, 2},
+                        {4096, 4096, 2}, {10000, 8192, 5}};
+  for (const Case& c : cases) {
+    DialogWatch watch;
+    Bytes data = MakeData(Kind::Text, c.size, 63);
+    EntryFiles files(data);
+    bytesDone = progressMark = 0;
+    int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
+    EXPECT_EQ(code, 0) << c.size;
+    EXPECT_EQ(bytesDone, c.counted) << c.size;
+    EXPECT_EQ(DialogWatch::polls, c.polls) << c.size;
+    EXPECT_EQ(~runningCrc, ZlibCrc(data, data.size())) << c.size;
+    EXPECT_TRUE(files.Output() == data) << c.size;
+  }
+}
+
+TEST(DataPath, MeterUpdatesEvery65536Bytes) {
+  struct Case {
+    const char* name;
+    bool visible;
+    uint32_t total;
+    uint32_t startDone;  // bytesDone before the first of `blocks` full blocks
+    unsigned blocks;
+    std::vector<uint16_t> positions;  // sent, in order
+    unsigned invalidations;
+  };
+  const Case cases[] = {
+      {"first update at 65,536", true, 131072, 63488, 1, {50}, 1},
+      {"none before it", true, 131072, 61440, 1, {}, 0},
+      {"next one 65,536 later", true, 262144, 63488, 33, {25, 50}, 2},
+      {"hidden meter: invalidated only", false, 131072, 63488, 1, {}, 1},
+      {"percentage truncated", true, 196608, 63488, 1, {33}, 1},
+      {"product above 32 bits", true, 200000001, 99997952, 1, {49}, 1},
+      {"no total", true, 0, 63488, 1, {100}, 1},
+  };
+  for (const Case& c : cases) {
+    DialogWatch watch;
+    uint32_t total = c.total;
+    progressTotal = &total;
+    meterVisible = c.visible;
+    EntryFiles files({});
+    bytesDone = c.startDone;
+    progressMark = 0;
+    int code = testing_support::RunUnderAbortFrame([&] {
+      for (unsigned b = 0; b < c.blocks; ++b) {
+        std::memset(OutputBuffer, 'm', DataBlockBytes);
+        outputFill = DataBlockBytes;
+        FlushOutput();
+      }
+    });
+    ASSERT_EQ(code, 0) << c.name;
+    std::vector<uint16_t> positions;
+    for (const DialogWatch::Sent& s : DialogWatch::sent) {
+      EXPECT_EQ(s.window, dialogWindow);
+      EXPECT_EQ(s.control, MeterControlId);
+      EXPECT_EQ(s.message, static_cast<plat::UINT>(MeterSetPosition));
+      EXPECT_EQ(s.lParam, 0);
+      positions.push_back(s.wParam);
+    }
+    EXPECT_EQ(positions, c.positions) << c.name;
+    EXPECT_EQ(DialogWatch::invalidated.size(), c.invalidations) << c.name;
+    for (auto& [window, erase] : DialogWatch::invalidated) {
+      EXPECT_EQ(window, DialogWatch::MeterWindow) << c.name;
+      EXPECT_EQ(erase, 0) << c.name;
+    }
+    EXPECT_EQ(bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
+    // Every case's last block is the one that updated, if any did.
+    EXPECT_EQ(progressMark, c.invalidations ? bytesDone : 0u) << c.name;
+  }
+}
+
+TEST(DataPath, ShortReadShowsMessage37) {
+  DialogWatch watch;
+  Bytes data = MakeData(Kind::Random, 3000, 64);
+  EntryFiles files(data, 7, 0);
+  compressedLeft = 5000;  // the package ends inside the entry's data
+  testing::internal::CaptureStderr();
+  int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, "Orvane Self-Extractor: Error reading " + files.package +
+                     ".  Possible cause: bad disk or file transfer error.\n");
+  EXPECT_EQ(exitStatus, 1);
+}
+
+// A file-size limit stands in for a full disk: the third block is cut short at 5,000 bytes.
+// The block that fails was counted and checksummed before its write, in that order.
+TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
+  DialogWatch watch;
+  Bytes data = MakeData(Kind::Text, 10000, 65);
+  EntryFiles files(data);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 5000;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::string err = testing::internal::GetCapturedStderr();
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, "Orvane Self-Extractor: Error writing to " + files.output +
+                     ".  Possible cause: disk full.\n");
+  EXPECT_EQ(bytesDone, 3 * 2048u);
+  EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * 2048));
+  EXPECT_EQ(DialogWatch::polls, 2u) << "the failed block is not polled";
+  EXPECT_EQ(files.Output().size(), 5000u);
+}
+
+TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
+  struct Case {
+    int result;
+    uint16_t fill;
+    bool fails;
+  };
+  const Case cases[] = {{-1, 2048, true}, {2047, 2048, true}, {0, 1, true},
+                        {2048, 2048, false}, {1, 1, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    DialogWatch watch;
+    plat::lstrcpy(EntryPathAnsi, "/tmp/target/file.txt");
+    outputFill = c.fill;
+    testing::internal::CaptureStderr();
+    int code = testing_support::RunUnderAbortFrame([&] { CheckWrite(c.result); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.fails ? 2 : 0) << c.result;
+    EXPECT_EQ(DialogWatch::polls, c.fails ? 0u : 1u) << c.result;
+    EXPECT_EQ(err, c.fails ? "Orvane Self-Extractor: Error writing to /tmp/target/file.txt.  "
+                             "Possible cause: disk full.\n"
+                           : "")
+        << c.result;
+  }
+}
+
+// "Yes" to the abort question unwinds with code 2 without a message box; during a dynamic
+// block the unwind releases the block's tables on its way.
+TEST(DataPath, CancelAtAPollUnwindsAndReleasesTheBlocksTables) {
+  Bytes data = MakeData(Kind::Text, 100000, 66);
+  Bytes stream = ZlibDeflate(data, 9);
+  for (unsigned cancelAt : {1u, 2u, 17u, 40u}) {
+    DialogWatch watch;
+    DialogWatch::cancelAtPoll = cancelAt;
+    EntryFiles files(stream);
+    testing::internal::CaptureStderr();
+    size_t before = heap_probe::BytesInUse();
+    int code = testing_support::RunUnderAbortFrame([] { InflateStream(); });
+    size_t after = heap_probe::BytesInUse();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2) << cancelAt;
+    EXPECT_EQ(err, "") << cancelAt;
+    EXPECT_EQ(DialogWatch::polls, cancelAt);
+    EXPECT_EQ(files.Output().size(), cancelAt * 2048u) << "the cancelled block was written";
+    if (heap_probe::Exact()) {
+      EXPECT_EQ(after, before) << cancelAt;
+    }
+  }
+}
+
+// Memory mode: the output arrives in the destination without gaps, and nothing is counted,
+// checksummed, written, read from a file or polled.
+TEST(DataPath, MemoryModeTouchesNoFileAndCountsNothing) {
+  DialogWatch watch;
+  Bytes data = MakeData(Kind::Binary, 50000, 67);
+  Bytes stream = ZlibDeflate(data, 6);
+  EntryFiles files(MakeData(Kind::Random, 100, 68));
+  int32_t packageAt = files.PackagePosition();
+  uint32_t left = compressedLeft;
+  compressedLeft = 0;  // memory mode runs before the first entry is read
+  bytesDone = 12345;
+  progressMark = 0;
+  runningCrc = 0x5A5A5A5Au;
+  Bytes destination(50000);
+  EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), destination.data(), 50000);
+  EXPECT_EQ(InflateStream(), 0);
+  EXPECT_EQ(outputNext, destination.data() + 50000);
+  LeaveMemoryMode();
+  EXPECT_TRUE(destination == data);
+  EXPECT_EQ(bytesDone, 12345u);
+  EXPECT_EQ(runningCrc, 0x5A5A5A5Au);
+  EXPECT_EQ(DialogWatch::polls, 0u);
+  EXPECT_TRUE(DialogWatch::invalidated.empty());
+  EXPECT_EQ(files.PackagePosition(), packageAt);
+  EXPECT_TRUE(files.Output().empty());
+  compressedLeft = left;
+}
+
+}  // namespace
