@@ -33,6 +33,8 @@ struct DialogWatch {
   DialogWatch() {
     sent.clear();
     invalidated.clear();
+    sent.reserve(64);  // allocated now, not while a test measures the heap
+    invalidated.reserve(64);
     polls = cancelAtPoll = 0;
     pollForCancelCall = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
     getDlgItemCall = [](plat::HWND w, int id) -> plat::HWND {
