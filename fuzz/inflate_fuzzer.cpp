@@ -25,6 +25,10 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// Streams that zlib has not finished within this much output are not compared: the
+// destination holds at most 65,535 bytes, and long outputs only slow the run down.
+constexpr size_t MaxCompared = 1u << 17;
+
 // zlib's verdict: true and the output when the stream is complete and valid.
 bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   z_stream z{};
@@ -38,7 +42,7 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     z.avail_out = sizeof chunk;
     status = inflate(&z, Z_NO_FLUSH);
     out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-  } while (status == Z_OK && out.size() < (1u << 20));
+  } while (status == Z_OK && out.size() < MaxCompared);
   inflateEnd(&z);
   return status == Z_STREAM_END;
 }

@@ -29,12 +29,17 @@
 //   distance), so after a refill from memory no NEED falls back; near the end of a block they
 //   do, and then the input is read at exactly the points, and as far, as a decoder that asks
 //   NeedBits for every step would read it: what is read from the package and when stays the
-//   same. The last byte delivered stays in inputByte, so a stream that runs past its input
-//   shifts in the same bytes as the plain algorithm and stops after PastEndByteLimit of them.
+//   same. Before the byte path takes over (and at the end of the block) inputByte is set to
+//   the last byte the 64-bit loads took, so a stream that runs past its input shifts in the
+//   same byte as the plain algorithm and stops after PastEndByteLimit of them.
+//
+// - The common case first. A literal resolved by the root table is tested before anything
+//   else; links, the end of the block and lengths take the longer way.
 //
 // - Copies in wide steps. A match is cut only where its source or its destination reaches the
 //   end of the window (the window is circular, and a full window is handed on before the
-//   position wraps). Within one piece, a source 8 or more bytes behind the destination is
+//   position wraps); one that reaches neither is tested for first and copied as one piece.
+//   Within one piece, a source 8 or more bytes behind the destination is
 //   copied 8 bytes at a time (each load reads bytes that are final already), ending with one
 //   8-byte step that overlaps the previous one instead of writing past the match: the bytes
 //   behind it are history that later distances may still reach. Distance 1 is a fill; other
@@ -49,6 +54,9 @@
 #include "bit_reader.h"
 
 namespace {
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 constexpr unsigned MaxSymbolBits = 48;  // literal/length code, its extra, distance, its extra
 constexpr unsigned RefillBytes = 8;
@@ -97,86 +105,111 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
   unsigned pos = windowPos;
   const uint8_t* in = inputNext;
   unsigned inLeft = inputLeft;
+  bool refilledFromMemory = false;  // bytes taken here since inputByte was last set
   uint8_t* const window = SlidingWindow;
   const unsigned literalMask = BitMask[literalBits];
   const unsigned distanceMask = BitMask[distanceBits];
 
+// Hands the input back to the data path (and the last byte taken to inputByte).
+#define SYNC_INPUT()                                \
+  do {                                              \
+    if (refilledFromMemory) {                       \
+      inputByte = in[-1];                           \
+      refilledFromMemory = false;                   \
+    }                                               \
+    inputNext = in;                                 \
+    inputLeft = static_cast<uint16_t>(inLeft);      \
+  } while (0)
 // Makes sure n bits are held, falling back to NeedBits (and the data path's own state).
-#define NEED(n)                                    \
-  do {                                             \
-    if (count < (n)) {                             \
-      inputNext = in;                              \
-      inputLeft = static_cast<uint16_t>(inLeft);   \
-      bool ok = NeedBits(buffer, count, (n));      \
-      in = inputNext;                              \
-      inLeft = inputLeft;                          \
-      if (!ok) return InflateDamaged;              \
-    }                                              \
+#define NEED(n)                                     \
+  do {                                              \
+    if (UNLIKELY(count < (n))) {                    \
+      SYNC_INPUT();                                 \
+      bool ok = NeedBits(buffer, count, (n));       \
+      in = inputNext;                               \
+      inLeft = inputLeft;                           \
+      if (!ok) return InflateDamaged;               \
+    }                                               \
   } while (0)
 // Gives the stream up; the data path keeps what was taken from it.
-#define FAIL()                                     \
-  do {                                             \
-    inputNext = in;                                \
-    inputLeft = static_cast<uint16_t>(inLeft);     \
-    return InflateDamaged;                         \
+#define FAIL()                                      \
+  do {                                              \
+    SYNC_INPUT();                                   \
+    return InflateDamaged;                          \
   } while (0)
 #define DROP(n)       \
   do {                \
     buffer >>= (n);   \
     count -= (n);     \
   } while (0)
-// Follows links from entry to the symbol's own entry and drops the code's bits.
-#define RESOLVE(entry)                                              \
-  do {                                                              \
-    while ((entry)->op > OpLiteral) {                               \
-      if ((entry)->op == OpInvalid) FAIL();                        \
-      unsigned width = (entry)->op - OpLiteral;                     \
-      DROP((entry)->bits);                                          \
-      NEED(width);                                                  \
-      (entry) = (entry)->link + (static_cast<unsigned>(buffer) & BitMask[width]); \
-    }                                                               \
-    DROP((entry)->bits);                                            \
+// Follows links from entry to the symbol's own entry (an invalid code fails the stream),
+// then drops the bits of the entry's level.
+#define RESOLVE(entry)                                                              \
+  do {                                                                              \
+    while (UNLIKELY((entry)->op > OpLiteral)) {                                     \
+      if ((entry)->op == OpInvalid) FAIL();                                         \
+      unsigned width = (entry)->op - OpLiteral;                                     \
+      DROP((entry)->bits);                                                          \
+      NEED(width);                                                                  \
+      (entry) = (entry)->link + (static_cast<unsigned>(buffer) & BitMask[width]);   \
+    }                                                                               \
+    DROP((entry)->bits);                                                            \
+  } while (0)
+#define WINDOW_FULL()                               \
+  do {                                              \
+    CopyWindowToOutput(WindowBytes);                \
+    if (UNLIKELY(outputOverrun)) FAIL();            \
+    pos = 0;                                        \
   } while (0)
 
   for (;;) {
-    if (count < MaxSymbolBits && inLeft >= RefillBytes) {
+    if (count < MaxSymbolBits && LIKELY(inLeft >= RefillBytes)) {
       buffer |= LoadWord(in) << count;
       unsigned taken = (63 - count) >> 3;
       in += taken;
       inLeft -= taken;
       count |= 56;
-      inputByte = in[-1];
+      refilledFromMemory = true;
     }
 
     NEED(literalBits);
     const DecodeEntry* entry = literalRoot + (static_cast<unsigned>(buffer) & literalMask);
-    RESOLVE(entry);
-    unsigned op = entry->op;
-
-    if (op == OpLiteral) {
+    if (LIKELY(entry->op == OpLiteral)) {
+      // The common case first: a literal resolved by the root.
+      DROP(entry->bits);
       window[pos++] = static_cast<uint8_t>(entry->value);
-      if (pos == WindowBytes) {
-        CopyWindowToOutput(WindowBytes);
-        if (outputOverrun) FAIL();
-        pos = 0;
-      }
+      if (UNLIKELY(pos == WindowBytes)) WINDOW_FULL();
       continue;
     }
-    if (op == OpEndOfBlock) break;
+    RESOLVE(entry);
+    unsigned op = entry->op;
+    if (op == OpLiteral) {
+      window[pos++] = static_cast<uint8_t>(entry->value);
+      if (UNLIKELY(pos == WindowBytes)) WINDOW_FULL();
+      continue;
+    }
+    if (UNLIKELY(op == OpEndOfBlock)) break;
 
     // A length, then its distance.
     NEED(op);
     unsigned length = entry->value + (static_cast<unsigned>(buffer) & BitMask[op]);
     DROP(op);
-    if (distanceRoot == nullptr) FAIL();
+    if (UNLIKELY(distanceRoot == nullptr)) FAIL();
     NEED(distanceBits);
     entry = distanceRoot + (static_cast<unsigned>(buffer) & distanceMask);
     RESOLVE(entry);
     op = entry->op;
     NEED(op);
-    unsigned source = (pos - entry->value - (static_cast<unsigned>(buffer) & BitMask[op])) & 0xFFFF;
+    unsigned distance = entry->value + (static_cast<unsigned>(buffer) & BitMask[op]);
     DROP(op);
 
+    if (LIKELY(distance <= pos && pos + length < WindowBytes)) {
+      // Neither the source nor the destination reaches the end of the window.
+      CopyBehind(window + pos, window + pos - distance, length);
+      pos += length;
+      continue;
+    }
+    unsigned source = (pos - distance) & 0xFFFF;
     while (length > 0) {
       source &= WindowBytes - 1;
       unsigned piece = WindowBytes - (source > pos ? source : pos);
@@ -189,18 +222,17 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
       pos += piece;
       source += piece;
       length -= piece;
-      if (pos == WindowBytes) {
-        CopyWindowToOutput(WindowBytes);
-        if (outputOverrun) FAIL();
-        pos = 0;
-      }
+      if (pos == WindowBytes) WINDOW_FULL();
     }
   }
+#undef SYNC_INPUT
 #undef NEED
+#undef FAIL
 #undef DROP
 #undef RESOLVE
-#undef FAIL
+#undef WINDOW_FULL
 
+  if (refilledFromMemory) inputByte = in[-1];
   bitBuffer = buffer;
   bitCount = count;
   windowPos = pos;

@@ -1,0 +1,229 @@
+// Decoder micro-benchmark: our decoder through the data path against zlib's inflate and
+// libdeflate, on the same raw Deflate streams — every file of the benchmark corpus
+// compressed on its own by zlib at level 6 and at level 9, as an archive would hold them.
+//
+// Ours runs in file mode, as an entry is extracted: the streams lie one after another in a
+// package file (in /dev/shm when it exists, else /tmp), each is read through packageHandle
+// in 2,048-byte blocks bounded by compressedLeft, decoded, run through the CRC-32 and written
+// to /dev/null through outputHandle. (Memory mode takes 16-bit sizes: most corpus files are
+// larger.) The poll between blocks is a no-op here: there is no dialog.
+// The peers decode from memory into memory; their "+crc" variants add the CRC-32 of the
+// output, which our path always computes.
+//
+// OVSE_BENCH_CORPUS names the corpus folder (make-corpus.py output). Every decoder's output
+// is checked (size and CRC-32) on every iteration.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract/archive_walk.h"
+#include "extract/data_path.h"
+#include "fileio/fileio.h"
+#include "inflate/inflate.h"
+#include "package/crc32.h"
+#include "package/startup.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Stream {
+  Bytes compressed;
+  size_t size;
+  uint32_t crc;
+  size_t offset;  // in the package file
+};
+
+struct Corpus {
+  std::vector<Stream> streams;
+  size_t totalBytes = 0;
+  size_t largest = 0;
+  std::string packageFile;
+};
+
+std::vector<Bytes> ReadCorpusFiles() {
+  const char* folder = std::getenv("OVSE_BENCH_CORPUS");
+  if (!folder) {
+    std::cerr << "OVSE_BENCH_CORPUS must name the corpus folder (bench/run makes one)\n";
+    std::exit(2);
+  }
+  std::vector<std::filesystem::path> paths;
+  for (auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<Bytes> files;
+  for (auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+Bytes RawDeflate(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 16);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+const Corpus& CorpusAt(int level) {
+  static std::map<int, std::unique_ptr<Corpus>> made;
+  auto& slot = made[level];
+  if (slot) return *slot;
+  static const std::vector<Bytes> files = ReadCorpusFiles();
+  slot = std::make_unique<Corpus>();
+  Corpus& c = *slot;
+  std::string folder = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+  c.packageFile = folder + "/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level);
+  std::ofstream package(c.packageFile, std::ios::binary);
+  size_t offset = 0;
+  for (const Bytes& f : files) {
+    Stream s{RawDeflate(f, level), f.size(), static_cast<uint32_t>(crc32(0, f.data(), static_cast<uInt>(f.size()))), offset};
+    package.write(reinterpret_cast<const char*>(s.compressed.data()), static_cast<std::streamsize>(s.compressed.size()));
+    offset += s.compressed.size();
+    c.totalBytes += f.size();
+    c.largest = std::max(c.largest, f.size());
+    c.streams.push_back(std::move(s));
+  }
+  return c;
+}
+
+void RemovePackageFiles() {
+  for (int level : {6, 9}) {
+    std::error_code ec;
+    std::filesystem::remove("/dev/shm/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level), ec);
+    std::filesystem::remove("/tmp/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level), ec);
+  }
+}
+
+uint16_t NoPoll() { return 0; }
+
+void EnsureRuntimeBlocks() {
+  static char formatText[FormatBufferBytes];
+  if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (!InputBuffer) AllocateBuffers();
+  formatBuffer = formatText;
+  Crc32BuildTable();
+  pollForCancelCall = NoPoll;
+}
+
+void BM_OursFileMode(benchmark::State& state) {
+  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)));
+  EnsureRuntimeBlocks();
+  packageHandle = FsOpen(c.packageFile.c_str(), OpenReadOnly);
+  outputHandle = FsOpen("/dev/null", OpenWriteOnly);
+  plat::lstrcpy(EntryPathAnsi, "/dev/null");
+  if (Catch(AbortFrame) != 0) {
+    state.SkipWithError("the data path unwound");
+    return;
+  }
+  for (auto _ : state) {
+    for (const Stream& s : c.streams) {
+      FsSeek(packageHandle, static_cast<int32_t>(s.offset), 0);
+      compressedLeft = static_cast<uint32_t>(s.compressed.size());
+      inputLeft = 0;
+      outputFill = 0;
+      outputNext = OutputBuffer;
+      runningCrc = 0xFFFFFFFFu;
+      uint32_t before = bytesDone;
+      uint16_t result = InflateStream();
+      uint32_t produced = bytesDone - before + outputFill;
+      if (outputFill > 0) {
+        Crc32Update(OutputBuffer, outputFill);
+        CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+      }
+      if (result != 0 || ~runningCrc != s.crc || produced != s.size) {
+        state.SkipWithError("wrong output");
+        return;
+      }
+    }
+  }
+  FsClose(packageHandle);
+  FsClose(outputHandle);
+  packageHandle = outputHandle = 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
+}
+
+template <bool WithCrc>
+void BM_Zlib(benchmark::State& state) {
+  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)));
+  Bytes out(c.largest + 1);
+  z_stream z{};
+  inflateInit2(&z, -15);
+  for (auto _ : state) {
+    for (const Stream& s : c.streams) {
+      inflateReset(&z);
+      z.next_in = const_cast<Bytef*>(s.compressed.data());
+      z.avail_in = static_cast<uInt>(s.compressed.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      int status = inflate(&z, Z_FINISH);
+      size_t produced = out.size() - z.avail_out;
+      bool ok = status == Z_STREAM_END && produced == s.size;
+      if (WithCrc) ok = ok && crc32(0, out.data(), static_cast<uInt>(produced)) == s.crc;
+      if (!ok) {
+        state.SkipWithError("wrong output");
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  inflateEnd(&z);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
+}
+
+template <bool WithCrc>
+void BM_Libdeflate(benchmark::State& state) {
+  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)));
+  Bytes out(c.largest + 1);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (const Stream& s : c.streams) {
+      size_t produced = 0;
+      bool ok = libdeflate_deflate_decompress(d, s.compressed.data(), s.compressed.size(), out.data(),
+                                              out.size(), &produced) == LIBDEFLATE_SUCCESS &&
+                produced == s.size;
+      if (WithCrc) ok = ok && libdeflate_crc32(0, out.data(), produced) == s.crc;
+      if (!ok) {
+        state.SkipWithError("wrong output");
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
+}
+
+BENCHMARK(BM_OursFileMode)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zlib<false>)->Name("BM_ZlibInflate")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zlib<true>)->Name("BM_ZlibInflate+crc")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libdeflate<false>)->Name("BM_Libdeflate")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libdeflate<true>)->Name("BM_Libdeflate+crc")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RemovePackageFiles();
+  return 0;
+}
