@@ -6,7 +6,8 @@
 // package file (in /dev/shm when it exists, else /tmp), each is read through packageHandle
 // in 2,048-byte blocks bounded by compressedLeft, decoded, run through the CRC-32 and written
 // to /dev/null through outputHandle. (Memory mode takes 16-bit sizes: most corpus files are
-// larger.) The poll between blocks is a no-op here: there is no dialog.
+// larger; BM_OursMemoryMode measures the decoder alone on the files that fit, against the
+// peers on the same "_small" set.) The poll between blocks is a no-op here: there is no dialog.
 // The peers decode from memory into memory; their "+crc" variants add the CRC-32 of the
 // output, which our path always computes.
 //
@@ -83,18 +84,22 @@ Bytes RawDeflate(const Bytes& data, int level) {
   return out;
 }
 
-const Corpus& CorpusAt(int level) {
-  static std::map<int, std::unique_ptr<Corpus>> made;
-  auto& slot = made[level];
+// Level 6 or 9; with small, only the files that memory mode can take (at most 65,535 bytes
+// decoded and compressed).
+const Corpus& CorpusAt(int level, bool small = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Corpus>> made;
+  auto& slot = made[{level, small}];
   if (slot) return *slot;
   static const std::vector<Bytes> files = ReadCorpusFiles();
   slot = std::make_unique<Corpus>();
   Corpus& c = *slot;
   std::string folder = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-  c.packageFile = folder + "/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level);
+  c.packageFile = folder + "/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level) +
+                  (small ? "s" : "");
   std::ofstream package(c.packageFile, std::ios::binary);
   size_t offset = 0;
   for (const Bytes& f : files) {
+    if (small && f.size() > 65535) continue;
     Stream s{RawDeflate(f, level), f.size(), static_cast<uint32_t>(crc32(0, f.data(), static_cast<uInt>(f.size()))), offset};
     package.write(reinterpret_cast<const char*>(s.compressed.data()), static_cast<std::streamsize>(s.compressed.size()));
     offset += s.compressed.size();
@@ -106,11 +111,11 @@ const Corpus& CorpusAt(int level) {
 }
 
 void RemovePackageFiles() {
-  for (int level : {6, 9}) {
-    std::error_code ec;
-    std::filesystem::remove("/dev/shm/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level), ec);
-    std::filesystem::remove("/tmp/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + std::to_string(level), ec);
-  }
+  for (const char* folder : {"/dev/shm", "/tmp"})
+    for (const char* name : {"6", "9", "6s", "9s"}) {
+      std::error_code ec;
+      std::filesystem::remove(std::string(folder) + "/ovse-inflate-bench-" + std::to_string(getpid()) + "-" + name, ec);
+    }
 }
 
 uint16_t NoPoll() { return 0; }
@@ -161,9 +166,34 @@ void BM_OursFileMode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
 }
 
-template <bool WithCrc>
+// The decoder alone: memory mode, from memory into memory, on the files it can take.
+void BM_OursMemoryMode(benchmark::State& state) {
+  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)), true);
+  EnsureRuntimeBlocks();
+  Bytes out(65535);
+  if (Catch(AbortFrame) != 0) {
+    state.SkipWithError("the decoder unwound");
+    return;
+  }
+  for (auto _ : state) {
+    for (const Stream& s : c.streams) {
+      EnterMemoryMode(s.compressed.data(), static_cast<uint16_t>(s.compressed.size()), out.data(), 65535);
+      uint16_t result = InflateStream();
+      size_t produced = static_cast<size_t>(outputNext - out.data());
+      LeaveMemoryMode();
+      if (result != 0 || produced != s.size) {
+        state.SkipWithError("wrong output");
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
+}
+
+template <bool WithCrc, bool Small = false>
 void BM_Zlib(benchmark::State& state) {
-  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)));
+  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)), Small);
   Bytes out(c.largest + 1);
   z_stream z{};
   inflateInit2(&z, -15);
@@ -189,9 +219,9 @@ void BM_Zlib(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
 }
 
-template <bool WithCrc>
+template <bool WithCrc, bool Small = false>
 void BM_Libdeflate(benchmark::State& state) {
-  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)));
+  const Corpus& c = CorpusAt(static_cast<int>(state.range(0)), Small);
   Bytes out(c.largest + 1);
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
@@ -217,6 +247,9 @@ BENCHMARK(BM_Zlib<false>)->Name("BM_ZlibInflate")->Arg(6)->Arg(9)->Unit(benchmar
 BENCHMARK(BM_Zlib<true>)->Name("BM_ZlibInflate+crc")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Libdeflate<false>)->Name("BM_Libdeflate")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Libdeflate<true>)->Name("BM_Libdeflate+crc")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursMemoryMode)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zlib<false, true>)->Name("BM_ZlibInflate_small")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libdeflate<false, true>)->Name("BM_Libdeflate_small")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,9 +14,9 @@
 //   every call that reads input one byte at a time. After an error nothing of the decoder is
 //   written back: the stream is given up.
 //
-// - Refill from the block in memory. At the top of every symbol, while fewer than 48 bits are
-//   held and at least 8 bytes are left in the current input block (InputBuffer, or the memory
-//   source), one unaligned 64-bit load tops the buffer up to 56..63 bits: the whole bytes that
+// - Refill from the block in memory. At the top of every symbol, while at least 8 bytes are
+//   left in the current input block (InputBuffer, or the memory source), one unaligned 64-bit
+//   load tops the buffer up to 56..63 bits, without a test of the count: the whole bytes that
 //   fit are taken (inputNext and inputLeft advance over them), the bits of the byte behind
 //   them that also fit stay uncounted above bitCount and are OR-ed in again, unchanged, when
 //   that byte is taken. Never more than inputLeft bytes are read, so the load stays inside the
@@ -60,6 +60,7 @@ namespace {
 
 constexpr unsigned MaxSymbolBits = 48;  // literal/length code, its extra, distance, its extra
 constexpr unsigned RefillBytes = 8;
+static_assert(MaxSymbolBits <= 56, "a refill from memory holds every bit of one symbol");
 
 inline uint64_t LoadWord(const uint8_t* p) {
   uint64_t word;
@@ -163,7 +164,7 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
   } while (0)
 
   for (;;) {
-    if (count < MaxSymbolBits && LIKELY(inLeft >= RefillBytes)) {
+    if (LIKELY(inLeft >= RefillBytes)) {
       buffer |= LoadWord(in) << count;
       unsigned taken = (63 - count) >> 3;
       in += taken;

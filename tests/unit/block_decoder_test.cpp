@@ -229,6 +229,9 @@ TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
       // (position 12 reading from 100 back).
       {"copies across the window's end", noise, {{0, 20, 1000}, {0, 150, 100}, {0, 258, 32768 - 300}}},
       {"distance 32,768", noise, {{0, 258, 32000}, {0, 258, 32768}, {0, 100, 32768}}},
+      // A match that ends exactly at the window's end hands the full window on first.
+      {"a match ending at the window's end", noise, {{0, 8, 100}, {'q', 0, 0}, {'r', 0, 0}, {'s', 0, 0},
+                                                     {'t', 0, 0}, {0, 40, 4}, {0, 30, 33}}},
   };
   for (const Case& c : cases) {
     Bytes expected = Naive(c.tokens, c.prefix);
