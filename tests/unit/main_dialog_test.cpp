@@ -1,0 +1,483 @@
+// The main dialog running the whole job in process, on the headless window system. The
+// person's clicks and keys come from steps, run by a 1 ms ticker window that the dialog's own
+// loops dispatch (the polling of the extraction and the waits included) and by the idle hook
+// of the loops that would wait, so a step can act at any moment of the job and answer the
+// questions it raises.
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extract/archive_walk.h"
+#include "extract/data_path.h"
+#include "job_scratch.h"
+#include "package/configuration.h"
+#include "package/messages.h"
+#include "package/sfx_header.h"
+#include "package/startup.h"
+#include "run/job.h"
+#include "run/target_folder.h"
+#include "ui/main_dialog.h"
+#include "ui/meter.h"
+#include "walk_harness.h"
+#include "winsys_support.h"
+#include "zip_builder.h"
+
+namespace {
+
+using namespace plat;
+namespace fs = jobtest::fs;
+
+// ---- Steps --------------------------------------------------------------------------------
+struct Step {
+  std::function<bool()> when;
+  std::function<void()> act;
+};
+std::deque<Step> steps;
+
+LRESULT TickerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_TIMER) return DefWindowProc(window, message, wParam, lParam);
+  if (!steps.empty() && steps.front().when()) {
+    Step s = std::move(steps.front());
+    steps.pop_front();
+    s.act();
+  }
+  if (steps.empty()) KillTimer(window, 1);
+  return 0;
+}
+
+bool BoxOpen() { return dialogWindow && GetLastActivePopup(dialogWindow) != dialogWindow; }
+
+// The same steps from the loops that would wait (a message box's, the dialog's): while steps
+// remain, an open question waits for its step instead of being answered for nobody.
+bool StepsWhenIdle(void*) {
+  if (steps.empty()) return false;
+  if (steps.front().when()) {
+    Step s = std::move(steps.front());
+    steps.pop_front();
+    s.act();
+    return true;
+  }
+  return BoxOpen();
+}
+void Click(int id) { ASSERT_TRUE(winsys::HeadlessClick(GetDlgItem(dialogWindow, id))); }
+void Answer(int id) { PostMessage(GetLastActivePopup(dialogWindow), WM_COMMAND, static_cast<WPARAM>(id), 0); }
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The status line as the outermost "&Setup" left it.
+std::string statusAfterSetup;
+int setupDepth;
+
+BOOL RecordingDialogProc(HWND d, UINT m, WPARAM w, LPARAM l) {
+  bool setup = m == WM_COMMAND && w == SetupCommandId;
+  setupDepth += setup;
+  BOOL result = MainDialogProc(d, m, w, l);
+  setupDepth -= setup;
+  if (setup && setupDepth == 0) {
+    char text[128] = {};
+    GetWindowText(GetDlgItem(d, StatusControlId), text, sizeof text);
+    statusAfterSetup = text;
+  }
+  return result;
+}
+
+// A driver like the headless one that claims a person is there: nothing is answered for
+// nobody, so every question waits for a step.
+winsys::DisplayDriver personDriver;
+bool SomebodyIsThere() { return true; }
+
+// ---- The harness --------------------------------------------------------------------------
+std::string Q(const char* text) { return std::string("Orvane Self-Extractor: ") + text + "\n"; }
+
+class DialogJob : public jobtest::ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    winsys::UseDriver(winsys::HeadlessDriver());
+    winsys::ResetWindowSystem();
+    testing_support::PrepareEngine();
+    introText = intro;
+    aboutText = about;
+    captionText = caption;
+    std::strcpy(intro, "Installs the demo files.");
+    std::strcpy(about, "Demo package");
+    autoSwitch = true;
+    waitMode = false;
+    commandRunning = waitingForDone = stopWaiting = dialogEnded = keepFolder = false;
+    meterVisible = false;
+    meterTimer = 0;
+    exitStatus = 0;
+    dialogWindow = 0;
+    statusAfterSetup.clear();
+    steps.clear();
+    total = 0;
+    progressTotal = &total;
+    stop = root / "stop";
+    ran = root / "ran.txt";
+    Command("sh -c 'echo ran >> " + ran.string() + "'");
+    Archive();
+  }
+  void TearDown() override {
+    Write(stop, "");  // ends any command still waiting for it
+    steps.clear();
+    if (packageHandle) FsClose(packageHandle);
+    packageHandle = 0;
+    progressTotal = &sfxHeader.totalSize;
+    introText = aboutText = captionText = nullptr;
+    dialogWindow = 0;
+    exitStatus = 0;
+    runCommand[0] = 0;
+    winsys::ResetWindowSystem();
+    winsys::UseDriver(winsys::HeadlessDriver());  // the person driver stays with its test
+    ScratchFolder::TearDown();
+  }
+
+  void Command(const std::string& c) { std::strcpy(runCommand, c.c_str()); }
+  std::string Looping() const {
+    // Ends when told, or when the test's folder is gone.
+    return "sh -c 'while [ -d " + root.string() + " ] && [ ! -e " + stop.string() +
+           " ]; do sleep 0.01; done'";
+  }
+  // A package of a few small files and one large stored one (many output blocks, so that
+  // steps can act while it is written).
+  void Archive(bool bigLast = false, size_t bigBytes = 4 << 20) {
+    std::string big(bigBytes, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+    std::vector<testing_support::ZipEntrySpec> entries = {
+        {.name = "setup/readme.txt", .content = "read me\n", .method = 8},
+        {.name = "data/big.bin", .content = big, .method = 0},
+        {.name = "data/last.txt", .content = "last\n", .method = 8},
+    };
+    if (bigLast) std::swap(entries[1], entries[2]);
+    std::string zip = testing_support::ZipBuilder::Archive(entries);
+    fs::path p = root / "demo-setup.run";
+    if (packageHandle) FsClose(packageHandle);
+    Write(p, zip);
+    std::strcpy(packagePath, p.c_str());
+    packageHandle = FsOpen(packagePath, OpenReadOnly);
+    ASSERT_GT(packageHandle, 0);
+  }
+
+  // Runs the dialog from the message table's template until it ends; returns the message
+  // boxes it showed, one line each.
+  std::string Run() {
+    RegisterMeterClass(1);
+    WNDCLASS tick = {};
+    tick.lpfnWndProc = TickerProc;
+    tick.lpszClassName = "JobTestTicker";
+    RegisterClass(&tick);
+    HWND ticker = CreateWindow("JobTestTicker", "", WS_POPUP, 0, 0, 1, 1, 0, 0, 1, nullptr);
+    if (!steps.empty()) SetTimer(ticker, 1, 1, nullptr);
+    winsys::SetIdleHook(StepsWhenIdle, nullptr);
+    std::vector<uint8_t> dialogTemplate(DialogTemplateBlockBytes);
+    std::memcpy(dialogTemplate.data(), MessageText(MsgDialogTemplate),
+                messageTableBytes - messageOffsets[MsgDialogTemplate]);
+    testing::internal::CaptureStderr();
+    DialogBoxIndirect(1, dialogTemplate.data(), 0, RecordingDialogProc);
+    std::string boxes = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(steps.empty()) << steps.size() << " steps never ran";
+    folderAfterRun = TargetFolder;
+    return boxes;
+  }
+  bool FolderKept() const { return fs::exists(fs::path(folderAfterRun) / "data" / "last.txt"); }
+  bool FolderGone() const { return !fs::exists(folderAfterRun); }
+  bool CommandRan() const { return fs::exists(ran); }
+
+  char intro[IntroTextBytes] = {};
+  char about[AboutTextBytes] = {};
+  char caption[CaptionTextBytes] = {};
+  uint32_t total = 0;
+  fs::path stop, ran;
+  std::string folderAfterRun;
+};
+
+std::string StillRunning(const std::string& command) {
+  return Q((command + " is still running; if you cancel now temporary files will not be deleted. "
+                      "Cancel Anyway?").c_str());
+}
+const std::string kConfirmDone =
+    Q("Are you sure that the SETUP program has completed?  Click Yes exit, or Cancel to continue waiting.");
+const std::string kCancelWaiting =
+    Q("If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?");
+const std::string kAbort = Q("Abort unzip operation?");
+
+// ---- The job from start to end ------------------------------------------------------------
+
+TEST_F(DialogJob, AutoRunsTheJobAndDeletesTheFolder) {
+  std::string boxes = Run();
+  EXPECT_EQ(boxes, "");
+  EXPECT_TRUE(CommandRan());
+  EXPECT_TRUE(FolderGone());
+  EXPECT_EQ(fs::path(folderAfterRun).parent_path(), root / "tmp");
+  EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent of the folder is current
+  EXPECT_EQ(exitStatus, 0);
+  EXPECT_TRUE(dialogEnded);
+}
+
+TEST_F(DialogJob, CancelDuringTheCommand) {
+  struct Case {
+    const char* what;
+    bool waitMode;
+    int answer;
+    bool folderKept;
+    int status;
+  } cases[] = {
+      {"Yes: the waits stop, the folder stays", false, IDYES, true, 2},
+      {"No: nothing changes, the job ends as usual", false, IDNO, false, 0},
+      {"waitMode, Yes: the Done wait is entered and left at once", true, IDYES, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    waitMode = c.waitMode;
+    Command(Looping());
+    steps = {{[] { return commandRunning; }, [] { Click(CancelCommandId); }},
+             {BoxOpen, [&] { Answer(c.answer); }}};
+    if (c.answer == IDNO)
+      steps.push_back({[] { return !BoxOpen(); }, [&] { Write(stop, ""); }});
+    EXPECT_EQ(Run(), StillRunning(Looping()));
+    EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(FolderGone(), !c.folderKept);
+    EXPECT_EQ(exitStatus, c.status);
+    EXPECT_EQ(stopWaiting, c.answer == IDYES);
+    EXPECT_EQ(waitingForDone, c.waitMode);
+  }
+}
+
+TEST_F(DialogJob, WaitingForDone) {
+  // In waitMode nobody can click "&Done" here, so the job clicks it itself once; its
+  // question is answered No below, which keeps the dialog waiting for the steps' clicks.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> clicksAndAnswers;  // button, answer to its question
+    std::string boxes;
+    bool folderKept;
+    int status;
+  } cases[] = {
+      {"Done, No then Done, Yes: clean-up", {{SetupCommandId, IDYES}},
+       kConfirmDone + kConfirmDone, false, 0},
+      {"Cancel, Yes: ends without clean-up", {{CancelCommandId, IDYES}},
+       kConfirmDone + kCancelWaiting, true, 2},
+      {"Cancel, No: still waiting, then Done, Yes", {{CancelCommandId, IDNO}, {SetupCommandId, IDYES}},
+       kConfirmDone + kCancelWaiting + kConfirmDone, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    waitMode = true;
+    steps = {{[] { return waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
+    for (auto [button, answer] : c.clicksAndAnswers) {
+      steps.push_back({[] { return waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
+      steps.push_back({BoxOpen, [answer] { Answer(answer); }});
+    }
+    EXPECT_EQ(Run(), c.boxes);
+    EXPECT_TRUE(CommandRan());
+    EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(exitStatus, c.status);
+  }
+}
+
+TEST_F(DialogJob, UnattendedWaitModeEndsAsDoneConfirmed) {
+  waitMode = true;
+  EXPECT_EQ(Run(), kConfirmDone);
+  EXPECT_TRUE(CommandRan());
+  EXPECT_TRUE(FolderGone());
+  EXPECT_EQ(exitStatus, 0);
+}
+
+TEST_F(DialogJob, WithoutAutoAndNobodyThereItTellsHowAndCancels) {
+  autoSwitch = false;
+  EXPECT_EQ(Run(), Q("Nobody can answer this dialog here. To install unattended, run the package with /AUTO."));
+  EXPECT_FALSE(CommandRan());
+  EXPECT_FALSE(fs::exists(folderAfterRun));
+  EXPECT_EQ(exitStatus, 2);
+}
+
+TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
+  // A person is there: nothing is answered unless a step answers it.
+  personDriver = *winsys::HeadlessDriver();
+  personDriver.CanAsk = SomebodyIsThere;
+  winsys::UseDriver(&personDriver);
+  autoSwitch = false;
+  Archive(true);  // nothing is created in the folder after the large file
+  std::string firstFolder;
+  fs::path away;
+  steps = {
+      {[] { return dialogWindow != 0; }, [] { Click(SetupCommandId); }},
+      // While the large file is written: the person clicks, and while the question is open
+      // the folder is moved away (the open file goes on being written).
+      {[] { return extractionActive && bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {BoxOpen, [&] {
+         firstFolder = TargetFolder;
+         away = firstFolder + ".away";
+         fs::rename(firstFolder, away);
+         Answer(IDNO);
+       }},
+      // "Error changing to "Unzip To" folder": the folder comes back, and "&Setup" again.
+      {BoxOpen, [&] {
+         fs::rename(away, firstFolder);
+         Answer(IDOK);
+       }},
+      {[] { return !BoxOpen() && IsWindowEnabled(GetDlgItem(dialogWindow, SetupCommandId)); },
+       [] { Click(SetupCommandId); }},
+  };
+  Run();
+  EXPECT_EQ(folderAfterRun, firstFolder);  // the same folder both times
+  EXPECT_TRUE(FolderGone());
+  EXPECT_EQ(Read(ran), "ran\n");  // once: the first run never got to the command
+  EXPECT_EQ(exitStatus, 1);       // a failure was shown
+}
+
+// ---- Cancelling the extraction ------------------------------------------------------------
+
+TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
+  struct Case {
+    const char* what;
+    std::function<void()> input;
+    int answer;
+  } cases[] = {
+      {"click on Cancel, No", [] { Click(CancelCommandId); }, IDNO},
+      {"click on Cancel, Yes", [] { Click(CancelCommandId); }, IDYES},
+      {"Escape, No", [] { winsys::HeadlessKey(winsys::VK_ESCAPE); }, IDNO},
+      {"Enter, Yes", [] { winsys::HeadlessKey(winsys::VK_RETURN, 0, '\r'); }, IDYES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    int handleDuringQuestion = -1;
+    steps = {{[] { return extractionActive && bytesDone > 65536; }, c.input},
+             {BoxOpen, [&] {
+                handleDuringQuestion = outputHandle;
+                Answer(c.answer);
+              }}};
+    EXPECT_EQ(Run(), kAbort);
+    EXPECT_GT(handleDuringQuestion, 0);  // asked between two blocks of the large file
+    EXPECT_EQ(outputHandle, 0);          // closed either way
+    EXPECT_TRUE(FolderGone());
+    if (c.answer == IDYES) {
+      EXPECT_FALSE(CommandRan());
+      EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
+      EXPECT_EQ(exitStatus, 2);
+    } else {
+      EXPECT_TRUE(CommandRan());
+      EXPECT_EQ(statusAfterSetup, "Deleting temporary files");
+      EXPECT_EQ(exitStatus, 0);
+    }
+  }
+}
+
+TEST_F(DialogJob, ADamagedEntryIsToldAndTheFolderDeleted) {
+  std::string zip = testing_support::ZipBuilder::Archive({
+      {.name = "a.txt", .content = "alpha\n", .method = 0},
+      {.name = "b.txt", .content = "bravo\n", .method = 0, .overrideCrc = true, .crc = 0x1234},
+  });
+  Write(root / "demo-setup.run", zip);
+  FsClose(packageHandle);
+  packageHandle = FsOpen(packagePath, OpenReadOnly);
+  std::string boxes = Run();
+  EXPECT_NE(boxes.find("Bad CRC"), std::string::npos) << boxes;
+  EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
+  EXPECT_TRUE(FolderGone());
+  EXPECT_FALSE(CommandRan());
+  EXPECT_EQ(exitStatus, 1);
+}
+
+// ---- The meter or the status line ----------------------------------------------------------
+
+TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
+  struct Case {
+    const char* what;
+    uint32_t total;
+    bool meter;
+  } cases[] = {
+      {"less than a third done: the meter", 1u << 30, true},
+      {"a third done already: the status line", 3, false},
+      {"no total size: never the meter", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    total = c.total;
+    // Long enough for the 10 ms timer to come due before the next block is written.
+    steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Pause(15); }}};
+    bool shownWhileExtracting = false;
+    if (c.meter)
+      steps.push_back({[] { return meterVisible; }, [&] {
+                         shownWhileExtracting = IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId)) &&
+                                                !IsWindowVisible(GetDlgItem(dialogWindow, StatusControlId));
+                         winsys_test::Snapshot(dialogWindow, "dialog-extracting.png");
+                       }});
+    Run();
+    EXPECT_EQ(meterVisible, c.meter);
+    EXPECT_EQ(shownWhileExtracting, c.meter);
+    EXPECT_EQ(meterTimer, 0u);
+  }
+}
+
+TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
+  total = 1u << 30;
+  bool meterDuringQuestion = true;
+  bool timerDuringQuestion = false;
+  steps = {{[] { return extractionActive && bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+           {BoxOpen, [] { Pause(30); }},  // the timer comes due while the question is open
+           {BoxOpen, [&] {
+              meterDuringQuestion = meterVisible;
+              timerDuringQuestion = meterTimer != 0;
+              winsys_test::Snapshot(GetLastActivePopup(dialogWindow), "question-abort.png");
+              Answer(IDNO);
+            }}};
+  EXPECT_EQ(Run(), kAbort);
+  EXPECT_FALSE(meterDuringQuestion);
+  EXPECT_TRUE(timerDuringQuestion);
+  EXPECT_TRUE(meterVisible);  // decided by the first tick after the question closed
+}
+
+// ---- The dialog at rest -----------------------------------------------------------------
+
+TEST_F(DialogJob, AtRestAndTheAboutBox) {
+  personDriver = *winsys::HeadlessDriver();
+  personDriver.CanAsk = SomebodyIsThere;
+  winsys::UseDriver(&personDriver);
+  autoSwitch = false;
+  std::string title, introShown;
+  bool meterHidden = false;
+  steps = {{[] { return dialogWindow != 0; }, [&] {
+              char text[300] = {};
+              GetWindowText(dialogWindow, text, sizeof text);
+              title = text;
+              GetWindowText(GetDlgItem(dialogWindow, IntroControlId), text, sizeof text);
+              introShown = text;
+              meterHidden = !IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId));
+              winsys_test::Snapshot(dialogWindow, "dialog-at-rest.png");
+              Click(AboutCommandId);
+            }},
+           {BoxOpen, [] {
+              winsys_test::Snapshot(GetLastActivePopup(dialogWindow), "about-box.png");
+              Answer(IDOK);
+            }},
+           {[] { return !BoxOpen(); }, [] { Click(CancelCommandId); }}};
+  Run();
+  EXPECT_EQ(title, "Orvane Self-Extractor [demo-setup.run]");
+  EXPECT_EQ(introShown, "Installs the demo files.");
+  EXPECT_TRUE(meterHidden);
+  EXPECT_FALSE(CommandRan());
+  EXPECT_EQ(exitStatus, 2);  // cancelled before the job
+}
+
+}  // namespace
