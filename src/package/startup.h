@@ -33,6 +33,7 @@ constexpr unsigned CaptionTextBytes = 65;
 constexpr unsigned FormatBufferBytes = 500;
 constexpr unsigned SlidingWindowBytes = 32776;
 constexpr unsigned DataBufferBytes = 2068;
+constexpr unsigned DialogTemplateBlockBytes = 1024;  // the dialog runs from a copy in a block this size
 
 // The two texts that are not in the message table: the first is needed before the table is
 // decoded, the second when the decoder cannot get memory for the table itself.
