@@ -1,0 +1,55 @@
+// Fuzz target: the archive walk on arbitrary bytes, through the verify-only sink (nothing is
+// made on disk), behind a small stand-in stub. Whatever the bytes, the walk must end with
+// 0 or a reported failure, never read or write out of bounds, and never leave a file open.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "extract/archive_walk.h"
+#include "extract/data_path.h"
+#include "extract/target_path.h"
+#include "fileio/fileio.h"
+#include "inflate/inflate.h"
+#include "package/crc32.h"
+#include "package/messages.h"
+#include "package/startup.h"
+
+namespace {
+char packageFile[64];
+
+void Prepare() {
+  setenv("OVSE_UI", "headless", 1);
+  Crc32BuildTable();
+  formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
+  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers();
+  if (Catch(AbortFrame) != 0) abort();
+  LoadMessageTable();
+  std::snprintf(packageFile, sizeof packageFile, "/tmp/ovse-walk-fuzz-%d.bin", getpid());
+  atexit([] { unlink(packageFile); });
+  std::strcpy(packagePath, packageFile);
+  std::strcpy(TargetFolder, "/nonexistent/target");
+  outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool prepared = (Prepare(), true);
+  (void)prepared;
+  constexpr uint32_t stubBytes = 16;
+  int fd = open(packageFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  uint8_t stub[stubBytes] = {};
+  if (write(fd, stub, stubBytes) != stubBytes || write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+  close(fd);
+  packageHandle = FsOpen(packagePath, OpenReadOnly);
+  if (packageHandle == -1) abort();
+  uint16_t result = ExtractArchive(stubBytes);
+  if (result > 2 || outputHandle != 0 || extractionActive) abort();
+  FsClose(packageHandle);
+  packageHandle = 0;
+  return 0;
+}
