@@ -89,32 +89,11 @@ bool IsRunnableFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-// The program of a command: a name with a '/' as it stands; otherwise the current folder
-// first (where the extracted files are), then each PATH entry.
-bool FindProgram(const char* name, char* path, unsigned size) {
-  if (strchr(name, '/')) {
-    if (strlen(name) + 1 > size) return false;
-    strcpy(path, name);
-    return IsRunnableFile(path);
-  }
-  if (wsprintf(path, size, "./%s", name) < static_cast<int>(size) - 1 && IsRunnableFile(path))
-    return true;
-  const char* search = getenv("PATH");
-  if (!search) search = "/usr/local/bin:/usr/bin:/bin";
-  while (*search) {
-    const char* end = strchr(search, ':');
-    unsigned len = end ? static_cast<unsigned>(end - search) : static_cast<unsigned>(strlen(search));
-    // An empty entry means the current folder, which was tried first.
-    if (len > 0 && len + strlen(name) + 2 < size) {
-      memcpy(path, search, len);
-      path[len] = '/';
-      strcpy(path + len + 1, name);
-      if (IsRunnableFile(path)) return true;
-    }
-    if (!end) break;
-    search = end + 1;
-  }
-  return false;
+// A program named without a '/' is looked for in the current folder first (where the
+// extracted files are); posix_spawnp then searches PATH.
+bool InCurrentFolder(const char* name, char* path, unsigned size) {
+  return !strchr(name, '/') && wsprintf(path, size, "./%s", name) < static_cast<int>(size) - 1 &&
+         IsRunnableFile(path);
 }
 
 Watched* SlotOf(HMODULE module) {
@@ -158,32 +137,21 @@ bool IsRunning(pid_t pid) {
   return nameEnd[2] != 'Z' && nameEnd[2] != 'X' && nameEnd[2] != 'x';
 }
 
-// The file name of a process's executable; from /proc/N/comm when the link is not readable
-// (another user's process). False when the process is gone.
-bool ExecutableName(const char* pidText, char* name, unsigned size) {
+// The name of a process's program as the kernel keeps it (/proc/N/comm: the executable's
+// or script's file name, at most 15 characters, enough for any module name). False when the
+// process is gone.
+bool ProgramName(const char* pidText, char* name, unsigned size) {
   char path[64];
-  char target[512];
-  wsprintf(path, sizeof path, "/proc/%s/exe", pidText);
-  ssize_t n = readlink(path, target, sizeof target - 1);
-  if (n > 0) {
-    target[n] = 0;
-    static const char deleted[] = " (deleted)";  // the file was replaced since it started
-    size_t len = static_cast<size_t>(n);
-    if (len > sizeof deleted - 1 && strcmp(target + len - (sizeof deleted - 1), deleted) == 0)
-      target[len - (sizeof deleted - 1)] = 0;
-    const char* slash = strrchr(target, '/');
-    lstrcpyn(name, slash ? slash + 1 : target, size);
-    return true;
-  }
   wsprintf(path, sizeof path, "/proc/%s/comm", pidText);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  n = read(fd, target, sizeof target - 1);
+  char text[64];
+  ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n <= 0) return false;
-  if (target[n - 1] == '\n') --n;
-  target[n] = 0;
-  lstrcpyn(name, target, size);
+  if (text[n - 1] == '\n') --n;
+  text[n] = 0;
+  lstrcpyn(name, text, size);
   return true;
 }
 
@@ -195,10 +163,12 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   int count = SplitWords(commandLine, storage, sizeof storage, words);
   if (count < 0) return StartBadCommand;
   if (count == 0) return StartNotFound;
-  char program[4096];
-  if (!FindProgram(words[0], program, sizeof program)) return StartNotFound;
+  char local[262];
   pid_t pid;
-  if (posix_spawn(&pid, program, nullptr, nullptr, words, environ) != 0) return StartBadCommand;
+  int failed = InCurrentFolder(words[0], local, sizeof local)
+                   ? posix_spawn(&pid, local, nullptr, nullptr, words, environ)
+                   : posix_spawnp(&pid, words[0], nullptr, nullptr, words, environ);
+  if (failed) return failed == ENOENT || failed == EACCES ? StartNotFound : StartBadCommand;
   HMODULE handle = TakeSlot(pid, true);
   if (handle == 0) {  // nothing left to follow it with: it runs, but unwatched
     waitpid(pid, nullptr, WNOHANG);
@@ -241,8 +211,8 @@ HMODULE GetModuleHandle(const char* moduleName) {
     if (*p < '1' || *p > '9') continue;
     long pid = strtol(p, nullptr, 10);
     if (pid == self) continue;
-    char name[256];
-    if (!ExecutableName(p, name, sizeof name)) continue;
+    char name[64];
+    if (!ProgramName(p, name, sizeof name)) continue;
     if (lstrcmpi(name, moduleName) == 0 && IsRunning(static_cast<pid_t>(pid))) {
       found = static_cast<pid_t>(pid);
       break;
