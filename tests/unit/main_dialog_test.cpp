@@ -50,6 +50,17 @@ LRESULT TickerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// Whether a control shows anything but the dialog's face colour on the canvas.
+bool Painted(int id) {
+  HWND control = GetDlgItem(dialogWindow, id);
+  winsys::Rect r = winsys::WindowRectInCanvas(control);
+  uint32_t face = winsys_test::SysPixel(COLOR_BTNFACE);
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (winsys_test::PixelAt(control, x, y) != face) return true;
+  return false;
+}
+
 bool BoxOpen() { return dialogWindow && GetLastActivePopup(dialogWindow) != dialogWindow; }
 
 // The same steps from the loops that would wait (a message box's, the dialog's): while steps
@@ -403,7 +414,7 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     uint32_t total;
     bool meter;
   } cases[] = {
-      {"less than a third done: the meter", 1u << 30, true},
+      {"less than a third done: the meter", 8u << 20, true},
       {"a third done already: the status line", 3, false},
       {"no total size: never the meter", 0, false},
   };
@@ -418,9 +429,14 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
-      steps.push_back({[] { return meterVisible; }, [&] {
+      // A snapshot once the meter has moved (and the dialog has been painted again).
+      steps.push_back({[] { return meterVisible && bytesDone > (2u << 20); }, [&] {
                          shownWhileExtracting = IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId)) &&
                                                 !IsWindowVisible(GetDlgItem(dialogWindow, StatusControlId));
+                         // Hiding the status line repaints what it covered, and the
+                         // controls around it are still there.
+                         for (int id : {SetupCommandId, CancelCommandId, AboutCommandId, IntroControlId})
+                           EXPECT_TRUE(Painted(id)) << id;
                          winsys_test::Snapshot(dialogWindow, "dialog-extracting.png");
                        }});
     Run();

@@ -451,9 +451,15 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       HBRUSH brush = w->role == Role::Plain ? classes[w->classIndex].background
                                             : static_cast<HBRUSH>(COLOR_BTNFACE + 1);
       if (!brush) return 0;
-      int cx, cy;
-      ClientSize(w, &cx, &cy);
-      FillClient(w, RECT{0, 0, cx, cy}, SysPixel(brush - 1));
+      // Only what was invalidated: the children outside it were not, and keep their pixels.
+      // Those inside it are painted over, so they paint again afterwards, even one that has
+      // painted itself since (a control redrawn at once while its parent waited for paint).
+      const RECT& r = w->invalidRect;
+      FillClient(w, r, SysPixel(brush - 1));
+      for (Window& c : windows)
+        if (c.used && !IsTopLevel(&c) && c.parent == window && c.rect.left < r.right &&
+            r.left < c.rect.right && c.rect.top < r.bottom && r.top < c.rect.bottom)
+          Invalidate(&c, nullptr, false);
       return 1;
     }
     case WM_SETCURSOR:
