@@ -180,6 +180,31 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
   }
 }
 
+// The window leaves in full windows of 32,768 bytes and once more at the end of the stream:
+// a stream of exactly one window hands on 32,768 bytes (16 full blocks) and then nothing.
+TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) {
+  struct Case {
+    size_t size;
+    uint32_t counted;    // full blocks, through FlushOutput
+    uint16_t lastBlock;  // left in OutputBuffer for the last block
+  };
+  const Case cases[] = {{32767, 30720, 2047}, {32768, 32768, 0}, {32769, 32768, 1},
+                        {65536, 65536, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    DialogWatch watch;
+    Bytes data = MakeData(Kind::Text, c.size, 69);
+    EntryFiles files(ZlibDeflate(data, 6));
+    bytesDone = progressMark = 0;
+    uint16_t result = 99;
+    int code = testing_support::RunUnderAbortFrame([&] { result = InflateStream(); });
+    EXPECT_EQ(code, 0) << c.size;
+    EXPECT_EQ(result, 0) << c.size;
+    EXPECT_EQ(bytesDone, c.counted) << c.size;
+    EXPECT_EQ(outputFill, c.lastBlock) << c.size;
+    EXPECT_EQ(DialogWatch::polls, c.counted / DataBlockBytes) << c.size;
+  }
+}
+
 TEST(DataPath, MeterUpdatesEvery65536Bytes) {
   struct Case {
     const char* name;
