@@ -270,7 +270,17 @@ uint16_t DecodeStream() {
 uint16_t InflateStream() {
   plat::CatchBuf outer;
   memcpy(&outer, &AbortFrame, sizeof outer);
-  int code = Catch(AbortFrame);
+  int code = 0;
+  switch (Catch(AbortFrame)) {  // setjmp's value may only be tested, not stored
+    case 0:
+      break;
+    case 1:
+      code = 1;
+      break;
+    default:
+      code = 2;
+      break;
+  }
   if (code != 0) {
     ReleaseBlockTables();
     memcpy(&AbortFrame, &outer, sizeof outer);
