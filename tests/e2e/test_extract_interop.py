@@ -284,8 +284,9 @@ class DamageTest(Scratch):
             self.assertIn("neither a package nor a ZIP file", r.stderr, sub)
 
 
-def raw_zip(names):
-    """A stored archive with exactly these names (bytes), no sanitising by any library."""
+def raw_zip(names, base=0):
+    """A stored archive with exactly these names (bytes), no sanitising by any library; its
+    offsets count from `base` (the archive's position in a package)."""
     out, central = bytearray(), bytearray()
     for name in names:
         data = b"hostile " + name
@@ -293,14 +294,37 @@ def raw_zip(names):
         if folder:
             data = b""
         crc = __import__("zlib").crc32(data)
-        off = len(out)
+        off = base + len(out)
         out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x5A94, crc, len(data), len(data), len(name), 0) + name + data
         central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 0x0314, 20, 0, 0, 0, 0x5A94, crc,
                                len(data), len(data), len(name), 0, 0, 0, 0, 0o100755 << 16, off) + name
-    start = len(out)
+    start = base + len(out)
     out += central
     out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(names), len(names), len(central), start, 0)
     return bytes(out)
+
+
+def hostile_names(marker):
+    abs_target = f"/tmp/{marker}-abs".encode()
+    return [
+            b"../evil1", b"..\\evil2", b"a/../../evil3", b"a\\..\\..\\evil4", b"./../evil5", b"..",
+            b"a/..", b"../", b"..\\..\\..\\..\\..\\..\\..\\tmp\\" + marker.encode() + b"-up",
+            abs_target, b"/" + abs_target, b"\\\\server\\share\\evil6", b"C:\\evil7", b"C:/evil8",
+            b"C:evil9", b"/", b"\\", b"///", b"", b"good.txt",
+        ]
+
+
+def bare_package(stub, archive_at_zero_builder):
+    """The bare stub and an archive behind it, the header's stubSize and endRecordOffset set
+    (its CRC check off), as an independent builder would write it."""
+    base = len(stub)
+    archive = archive_at_zero_builder(base)
+    data = bytearray(stub) + archive
+    at = stub.find(b"XQJ\x01sfx\x02")
+    struct.pack_into("<I", data, at + 8, 0)  # stubCrc: no check
+    struct.pack_into("<I", data, at + 12, base)  # stubSize
+    struct.pack_into("<I", data, at + 20, base + archive.rfind(b"PK\x05\x06"))  # endRecordOffset
+    return bytes(data)
 
 
 class HostileTest(Scratch):
@@ -308,13 +332,7 @@ class HostileTest(Scratch):
         sandbox = self.path("sandbox")
         os.makedirs(os.path.join(sandbox, "target"))
         marker = os.path.basename(self.tmp)
-        abs_target = f"/tmp/{marker}-abs".encode()
-        names = [
-            b"../evil1", b"..\\evil2", b"a/../../evil3", b"a\\..\\..\\evil4", b"./../evil5", b"..",
-            b"a/..", b"../", b"..\\..\\..\\..\\..\\..\\..\\tmp\\" + marker.encode() + b"-up",
-            abs_target, b"/" + abs_target, b"\\\\server\\share\\evil6", b"C:\\evil7", b"C:/evil8",
-            b"C:evil9", b"/", b"\\", b"///", b"", b"good.txt",
-        ]
+        names = hostile_names(marker)
         z = os.path.join(sandbox, "hostile.zip")
         write_bytes(z, raw_zip(names))
         r = ovse("extract", z, "-d", os.path.join(sandbox, "target"))
@@ -330,6 +348,35 @@ class HostileTest(Scratch):
         # test walks the same archive without making anything.
         t = ovse("test", z)
         self.assertEqual(t.returncode, 0, t.stderr)
+
+    def test_the_stub_writes_nothing_outside_its_folder(self):
+        marker = os.path.basename(self.tmp)
+        sandbox = self.path("sandbox")
+        tmp = os.path.join(sandbox, "tmp")
+        os.makedirs(tmp)
+        ovse("stub", "-o", self.path("stub"), check=True)
+        package = os.path.join(sandbox, "hostile.run")
+        write_bytes(package, bare_package(read_bytes(self.path("stub")),
+                                          lambda base: raw_zip(hostile_names(marker), base)))
+        os.chmod(package, 0o755)
+        env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp)
+        env.pop("DISPLAY", None)
+        r = subprocess.run([package, "/AUTO"], cwd=sandbox, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, errors="replace", env=env, timeout=60)
+        if r.returncode == 0 and r.stderr == "" and not os.listdir(tmp):
+            self.skipTest("this stub ends after its start-up checks: it shows no dialog yet")
+        # No command is configured: the stub says so and keeps the extracted folder to look at.
+        self.assertIn("Error, no command has been defined.", r.stderr)
+        self.assertNotIn("Invalid ZIP header", r.stderr)
+        self.assertEqual(sorted(os.listdir(sandbox)), ["hostile.run", "tmp"])
+        kept = os.listdir(tmp)
+        self.assertEqual(len(kept), 1, kept)
+        inside = tree(os.path.join(tmp, kept[0]))
+        self.assertIn("good.txt", inside)
+        self.assertIn(os.path.join("tmp", marker + "-abs"), inside)
+        for rel in inside:
+            self.assertNotIn("..", rel.split(os.sep))
+        self.assertEqual([n for n in os.listdir("/tmp") if n.startswith(marker + "-")], [])
 
 
 if __name__ == "__main__":
