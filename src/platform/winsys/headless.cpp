@@ -21,7 +21,9 @@ struct HeadlessWindow {
 };
 HeadlessWindow driverWindows[MaxDriverWindows];
 
-DisplayEvent script[ScriptSize];
+// Only tests write the script, so in the stub link-time optimisation would take it for
+// constant zeros and keep 1,280 of them in the image; in .bss it costs nothing there.
+DisplayEvent script[ScriptSize] __attribute__((section(".bss.headless_script")));
 int scriptHead, scriptCount;
 bool (*idleHook)(void*);
 void* idleContext;
