@@ -309,6 +309,7 @@ HWND CreateWindowOfClass(int classIndex, Role role, const char* text, uint32_t s
     }
   if (!w) return 0;
   *w = Window{};
+  w->handle = static_cast<HWND>(w - windows + 1);
   w->role = role;
   w->classIndex = static_cast<uint8_t>(classIndex);
   w->proc = role == Role::Plain ? classes[classIndex].proc : DialogWindowProc;

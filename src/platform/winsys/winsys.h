@@ -39,10 +39,13 @@ struct WindowClass {
 
 enum class Role : uint8_t { Plain, Dialog, MessageBox };
 
+// The small, often used fields come first and the two buffers last, so that the code reaches
+// every other field with a one-byte displacement.
 struct Window {
   bool used;
   Role role;
   uint8_t classIndex;
+  plat::HWND handle;  // its table index + 1
   plat::WNDPROC proc;
   plat::HWND parent;  // a child's parent; a top-level window's owner (0 for none)
   uint16_t id;
@@ -51,10 +54,8 @@ struct Window {
   plat::RECT rect;    // a child: in its parent's client pixels; a top-level window: screen
   bool invalid;       // part of the client area waits for WM_PAINT
   bool erase;         // ... and its background for WM_ERASEBKGND
-  plat::RECT invalidRect;  // client pixels
   bool paintErase;    // what the last WM_PAINT taken off the queue must erase
-  uint8_t extra[MaxExtraBytes];
-  char text[WindowTextBytes];
+  plat::RECT invalidRect;  // client pixels
 
   // Controls.
   bool pressed;       // a push button shown pushed in
@@ -62,21 +63,24 @@ struct Window {
   plat::HICON icon;   // an icon static's icon
 
   // Top-level windows.
-  int driverWindow;
-  Canvas canvas;
   bool frameInvalid;  // the caption and frame need drawing
   bool dirty;
-  Rect dirtyRect;     // canvas pixels drawn since the last Present
   CursorShape cursorShown;  // what the driver shows over this window
+  int driverWindow;
+  Canvas canvas;
+  Rect dirtyRect;     // canvas pixels drawn since the last Present
   plat::HWND focus;   // the control with the keyboard focus, or the window itself
   plat::HFONT font;   // a dialog's font, also used by its controls; 0 = the system font
 
   // Dialogs and message boxes.
-  plat::DLGPROC dialogProc;
-  int16_t defaultId;
   bool ended;
+  int16_t defaultId;
   int result;
   unsigned boxType;   // a message box's MB_* flags
+  plat::DLGPROC dialogProc;
+
+  uint8_t extra[MaxExtraBytes];
+  char text[WindowTextBytes];
 };
 
 extern Window windows[MaxWindows];
@@ -84,7 +88,7 @@ extern WindowClass classes[MaxClasses];
 
 // Table access; nullptr for 0, a stale or an unknown handle.
 Window* Get(plat::HWND window);
-inline plat::HWND HandleOf(const Window* w) { return static_cast<plat::HWND>(w - windows + 1); }
+inline plat::HWND HandleOf(const Window* w) { return w->handle; }
 
 // Registers BUTTON and STATIC once; called by every entry that may need them.
 void EnsureStarted();
