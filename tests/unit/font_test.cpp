@@ -195,16 +195,20 @@ TEST(FontDraw, NothingOutsideTheClipOrTheCanvas) {
 }
 
 TEST(FontDraw, ClippedPixelsEqualTheUnclippedPicture) {
-  const std::string text = "Setup \xC2\xA9";
-  TestCanvas whole(80, 20), part(80, 20);
-  const Rect clip{9, 4, 31, 10};
-  winsys::DrawText(whole.canvas(), Dialog(), 5, 2, text.data(), int(text.size()), 0, whole.all());
-  winsys::DrawText(part.canvas(), Dialog(), 5, 2, text.data(), int(text.size()), 0, clip);
-  for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 80; ++x) {
-      const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
-      EXPECT_EQ(part.at(x, y), inside ? whole.at(x, y) : kPaper) << x << "," << y;
-    }
+  // The second text's accented letters draw over their letters: the clip cuts both.
+  for (const std::string text : {"Setup \xC2\xA9", "\xC3\x89t\xC3\xA9 \xC3\x85\xC3\xA7"}) {
+    SCOPED_TRACE(text);
+    TestCanvas whole(80, 20), part(80, 20);
+    const Rect clip{9, 4, 31, 10};
+    winsys::DrawText(whole.canvas(), Dialog(true), 5, 2, text.data(), int(text.size()), 0,
+                     whole.all());
+    winsys::DrawText(part.canvas(), Dialog(true), 5, 2, text.data(), int(text.size()), 0, clip);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+        EXPECT_EQ(part.at(x, y), inside ? whole.at(x, y) : kPaper) << x << "," << y;
+      }
+  }
 }
 
 TEST(FontDraw, CoverageBlendsBetweenPaperAndInk) {
@@ -290,6 +294,43 @@ TEST(FontText, EveryLatin1CharacterHasItsOwnPicture) {
       EXPECT_GT(Width(font, utf8), 0);
     }
   }
+}
+
+TEST(FontText, AccentedLettersAreTheirLetterWithAMark) {
+  // Each letter with a mark above differs from its letter but agrees with it in the letter's
+  // lowest row of ink (the baseline, away from the mark): the letter is drawn, where it belongs.
+  const struct {
+    char letter;
+    const char* accented;  // UTF-8
+  } families[] = {
+      {'A', "\xC3\x80\xC3\x81\xC3\x82\xC3\x83\xC3\x84\xC3\x85"},
+      {'E', "\xC3\x88\xC3\x89\xC3\x8A\xC3\x8B"}, {'I', "\xC3\x8C\xC3\x8D\xC3\x8E\xC3\x8F"},
+      {'N', "\xC3\x91"}, {'O', "\xC3\x92\xC3\x93\xC3\x94\xC3\x95\xC3\x96"},
+      {'U', "\xC3\x99\xC3\x9A\xC3\x9B\xC3\x9C"}, {'Y', "\xC3\x9D"},
+      {'a', "\xC3\xA0\xC3\xA1\xC3\xA2\xC3\xA3\xC3\xA4\xC3\xA5"},
+      {'e', "\xC3\xA8\xC3\xA9\xC3\xAA\xC3\xAB"}, {'n', "\xC3\xB1"},
+      {'o', "\xC3\xB2\xC3\xB3\xC3\xB4\xC3\xB5\xC3\xB6"},
+      {'u', "\xC3\xB9\xC3\xBA\xC3\xBB\xC3\xBC"}, {'y', "\xC3\xBD\xC3\xBF"},
+  };
+  constexpr int kWidth = 200 + 2 * TestCanvas::kBand;
+  for (bool bold : {false, true})
+    for (const winsys::BitmapFont* font : {Dialog(bold), Small(bold)})
+      for (const auto& family : families) {
+        const std::vector<uint32_t> letter = Picture(font, std::string(1, family.letter));
+        int lowest = -1;  // the letter's lowest row holding ink, as a row of the buffer
+        for (size_t i = 0; i < letter.size(); ++i)
+          if (letter[i] != kPaper && letter[i] != kGuard) lowest = int(i / kWidth);
+        ASSERT_GE(lowest, 0);
+        const std::string accented = family.accented;
+        for (size_t at = 0; at < accented.size(); at += 2) {
+          SCOPED_TRACE(accented.substr(at, 2) + (bold ? " bold" : ""));
+          const std::vector<uint32_t> picture = Picture(font, accented.substr(at, 2));
+          EXPECT_NE(picture, letter);
+          EXPECT_TRUE(std::equal(picture.begin() + lowest * kWidth,
+                                 picture.begin() + (lowest + 1) * kWidth,
+                                 letter.begin() + lowest * kWidth));
+        }
+      }
 }
 
 TEST(FontText, AnyTwoBytesAreSafe) {

@@ -41,6 +41,25 @@ const uint16_t* GlyphStarts(const BitmapFont* font) {
   return starts;
 }
 
+// The level of glyph `index` at (x, y) from the cell's top-left corner at the pen: its box's,
+// else its base's, else 0.
+unsigned LevelAt(const BitmapFont* font, const uint16_t* starts, int index, int x, int y) {
+  for (;;) {
+    const GlyphBox& g = font->glyphs[index];
+    const int width = g.size >> 4, column = x - ((g.place >> 4) - kLeftBias), row = y - (g.place & 15);
+    if (column >= 0 && column < width && row >= 0 && row < (g.size & 15)) {
+      const unsigned pixel = starts[index] + row * width + column;
+      return (font->coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
+             kCoverageMax;
+    }
+    if (index < kFirstBasedGlyph) return 0;  // bases have no base
+    index = font->bases[index - kFirstBasedGlyph];  // 0 (the space) has no pixels
+  }
+}
+
+// One column past the right edge of a glyph's box, from the pen.
+int BoxRight(const GlyphBox& g) { return (g.place >> 4) - kLeftBias + (g.size >> 4); }
+
 uint32_t Blend(uint32_t under, uint32_t color, unsigned level) {
   uint32_t result = 0;
   for (int shift = 0; shift < 24; shift += 8) {
@@ -101,30 +120,30 @@ void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const 
   for (int at = 0; at < bytes && x - kLeftBias < right;) {  // no later glyph starts left of that
     const int index = GlyphIndex(NextCharacter(p, bytes, &at));
     const GlyphBox& g = font->glyphs[index];
-    const int width = g.size >> 4, height = g.size & 15;
-    const int boxX = x + (g.place >> 4) - kLeftBias, boxY = y + (g.place & 15);
-    x += g.advance + font->bold;
-    const unsigned start = starts[index];
-    // Bold: column c also inks column c + 1, so the box is one column wider.
-    for (int row = 0; row < height; ++row) {
-      const int py = boxY + row;
+    // Ink lies in the cell's rows, from the smallest left bearing to the box's right edge or
+    // the base's; bold inks one column more (column c also inks column c + 1).
+    int inkRight = BoxRight(g);
+    if (index >= kFirstBasedGlyph) {
+      const int baseRight = BoxRight(font->glyphs[font->bases[index - kFirstBasedGlyph]]);
+      if (baseRight > inkRight) inkRight = baseRight;
+    }
+    inkRight += font->bold;
+    for (int row = 0; row < font->height; ++row) {
+      const int py = y + row;
       if (py < top || py >= bottom) continue;
       uint32_t* line = canvas.pixels + py * canvas.stride;
-      for (int column = 0; column < width + font->bold; ++column) {
-        const int px = boxX + column;
+      for (int column = -kLeftBias; column < inkRight; ++column) {
+        const int px = x + column;
         if (px < left || px >= right) continue;
-        unsigned level = 0;
-        for (int c = column - font->bold; c <= column; ++c) {
-          if (c < 0 || c >= width) continue;
-          const unsigned pixel = start + row * width + c;
-          const unsigned v =
-              (font->coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
-              kCoverageMax;
-          if (v > level) level = v;
+        unsigned level = LevelAt(font, starts, index, column, row);
+        if (font->bold) {
+          const unsigned neighbour = LevelAt(font, starts, index, column - 1, row);
+          if (neighbour > level) level = neighbour;
         }
         if (level) line[px] = Blend(line[px], color, level);
       }
     }
+    x += g.advance + font->bold;
   }
 }
 

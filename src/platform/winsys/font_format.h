@@ -6,6 +6,10 @@
 // (0 = background, 3 = full ink), rows top to bottom, packed four pixels to a byte, lowest
 // bits first, glyph after glyph with no padding. The box sits in the character cell at
 // (left, top) from the cell's top-left corner at the pen position.
+//
+// A glyph from kFirstBasedGlyph on may name a base glyph (an accented letter its letter):
+// inside its box its own levels hold, zeros included; outside the box the base's do, placed
+// at the same pen position. A base never has a base itself.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +21,7 @@ constexpr int kCoverageMax = (1 << kCoverageBits) - 1;
 constexpr int kGlyphCount = 95 + 96;   // 0x20..0x7E, then 0xA0..0xFF
 constexpr int kBoxLimit = 15;          // width, height and top fit in 4 bits
 constexpr int kLeftBias = 2;           // left bearing stored + 2, so -2..13 fits in 4 bits
+constexpr int kFirstBasedGlyph = 95;   // 0xA0 on; their bases are glyphs 1..94
 
 // Glyph index of a character 0..0xFF; those without a glyph map to '?'.
 constexpr int GlyphIndex(unsigned c) {
@@ -41,6 +46,7 @@ struct BitmapFont {
   uint8_t bold;             // 1: drawn one pixel wider (each column also inks its right neighbour)
   const GlyphBox* glyphs;   // kGlyphCount entries
   const uint8_t* coverage;  // every glyph's pixels, packed
+  const uint8_t* bases;     // base of glyph kFirstBasedGlyph + i, 0 for none
   // Start of each glyph in `coverage`, in pixels; kGlyphCount + 1 entries in zeroed memory,
   // filled at first use (the last entry, the total, is never 0 once filled). Regular and
   // bold share it.

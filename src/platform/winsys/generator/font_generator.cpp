@@ -12,7 +12,8 @@
 //                (character height 8), with room above capitals for their accents.
 // Glyphs are anti-aliased with light hinting (vertical only, which keeps the outline's shapes),
 // then coverage is lifted by a gamma of 0.7 (thin stems stay visible when blended in sRGB) and
-// quantized to kCoverageBits.
+// quantized to kCoverageBits. A Latin-1 glyph that differs from some ASCII glyph only inside a
+// smaller box (an accented letter and its base) is stored as that base plus the box.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -41,7 +42,18 @@ constexpr double kGamma = 0.7;
 struct Glyph {
   int advance = 0, left = 0, top = 0, width = 0, height = 0;
   std::vector<int> levels;  // width * height coverage levels
+  int base = 0;             // glyph index drawn under this box; 0: none
+
+  // The level at (x, y) from the cell's top-left corner at the pen, by this box alone.
+  int LevelAt(int x, int y) const {
+    x -= left, y -= top;
+    return x >= 0 && x < width && y >= 0 && y < height ? levels[y * width + x] : 0;
+  }
 };
+
+// Cell columns that glyph boxes can reach, from the smallest left bearing to the widest box.
+constexpr int kFirstColumn = -winsys::kLeftBias;
+constexpr int kLastColumn = winsys::kBoxLimit - winsys::kLeftBias + winsys::kBoxLimit;
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "font_generator: %s\n", why.c_str());
@@ -89,6 +101,39 @@ Glyph Render(FT_Face face, unsigned c, int ascent, int cellHeight, int* clippedP
   return g;
 }
 
+bool FitsTheBoxFormat(const Glyph& g) {
+  return g.width <= winsys::kBoxLimit && g.height <= winsys::kBoxLimit &&
+         g.top <= winsys::kBoxLimit && g.left >= -winsys::kLeftBias &&
+         g.left + winsys::kLeftBias <= winsys::kBoxLimit;
+}
+
+// The glyph as the base `base` under the box of every pixel where the two differ (levels
+// there, zeros included, replace the base's), when that box holds fewer pixels than the
+// glyph's own; otherwise the glyph unchanged.
+Glyph OverBase(const Glyph& g, const Glyph& base, int baseIndex, int cellHeight) {
+  int x0 = kLastColumn, x1 = kFirstColumn - 1, y0 = cellHeight, y1 = -1;
+  for (int y = 0; y < cellHeight; ++y)
+    for (int x = kFirstColumn; x <= kLastColumn; ++x)
+      if (g.LevelAt(x, y) != base.LevelAt(x, y))
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  Glyph over;
+  over.advance = g.advance;
+  over.base = baseIndex;
+  if (x1 >= x0) {
+    over.left = x0, over.top = y0, over.width = x1 - x0 + 1, over.height = y1 - y0 + 1;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) over.levels.push_back(g.LevelAt(x, y));
+  }
+  if (!FitsTheBoxFormat(over) || over.levels.size() >= g.levels.size()) return g;
+  return over;
+}
+
+// What the drawing code sees at (x, y): the glyph's box, else its base's.
+int DrawnLevel(const std::vector<Glyph>& glyphs, const Glyph& g, int x, int y) {
+  const bool inBox = x >= g.left && x < g.left + g.width && y >= g.top && y < g.top + g.height;
+  return inBox || !g.base ? g.LevelAt(x, y) : glyphs[g.base].LevelAt(x, y);
+}
+
 struct FontOut {
   FontSize size;
   int ascent = 0, averageWidth = 0, maxWidth = 0, pixels = 0, clippedPixels = 0;
@@ -104,14 +149,25 @@ FontOut Rasterize(FT_Face face, const FontSize& size) {
   font.ascent = ascent + (size.cellHeight - ascent - descent + 1) / 2;
   for (int i = 0; i < winsys::kGlyphCount; ++i) {
     Glyph g = Render(face, CharacterOf(i), font.ascent, size.cellHeight, &font.clippedPixels);
-    if (g.width > winsys::kBoxLimit || g.height > winsys::kBoxLimit ||
-        g.top > winsys::kBoxLimit || g.left < -winsys::kLeftBias ||
-        g.left + winsys::kLeftBias > winsys::kBoxLimit || g.advance > 255)
+    if (!FitsTheBoxFormat(g) || g.advance > 255)
       Fail("glyph U+" + std::to_string(CharacterOf(i)) + " does not fit the box format");
     font.maxWidth = std::max(font.maxWidth, g.advance);
-    font.pixels += g.width * g.height;
     font.glyphs.push_back(std::move(g));
   }
+  // Latin-1 glyphs over the ASCII glyph that leaves the smallest box (the first on a tie);
+  // a base is never itself drawn over another, so drawing looks one level deep only.
+  for (int i = winsys::kFirstBasedGlyph; i < winsys::kGlyphCount; ++i) {
+    const Glyph whole = font.glyphs[i];
+    for (int base = 1; base < winsys::kFirstBasedGlyph; ++base) {
+      Glyph over = OverBase(whole, font.glyphs[base], base, size.cellHeight);
+      if (over.levels.size() < font.glyphs[i].levels.size()) font.glyphs[i] = std::move(over);
+    }
+    for (int y = 0; y < size.cellHeight; ++y)
+      for (int x = kFirstColumn; x <= kLastColumn; ++x)
+        if (DrawnLevel(font.glyphs, font.glyphs[i], x, y) != whole.LevelAt(x, y))
+          Fail("glyph U+" + std::to_string(CharacterOf(i)) + " changed over its base");
+  }
+  for (const Glyph& g : font.glyphs) font.pixels += g.width * g.height;
   if (font.pixels > 65535) Fail("too many pixels for 16-bit glyph starts");
   // Average width as dialog units measure it: the 52 letters' width / 26, halved, rounded.
   int letters = 0;
@@ -135,7 +191,8 @@ std::string Emit(const std::vector<FontOut>& fonts, std::size_t* glyphBytes) {
         const std::size_t bit = p++ * winsys::kCoverageBits;
         packed[bit / 8] |= uint8_t(level << (bit % 8));
       }
-    *glyphBytes += packed.size() + f.glyphs.size() * sizeof(winsys::GlyphBox);
+    *glyphBytes += packed.size() + f.glyphs.size() * sizeof(winsys::GlyphBox) +
+                   (winsys::kGlyphCount - winsys::kFirstBasedGlyph);
     out << "// " << f.size.name << ": " << f.size.pixelsPerEm << " px/em, cell "
         << f.size.cellHeight << ", ascent " << f.ascent << ", average width " << f.averageWidth
         << ", " << f.pixels << " pixels in " << packed.size() << " bytes\n";
@@ -148,6 +205,9 @@ std::string Emit(const std::vector<FontOut>& fonts, std::size_t* glyphBytes) {
     out << "\n};\nconst uint8_t " << f.size.name << "Coverage[" << packed.size() << "] = {";
     for (std::size_t i = 0; i < packed.size(); ++i)
       out << (i % 16 ? " " : "\n    ") << int(packed[i]) << ",";
+    out << "\n};\nconst uint8_t " << f.size.name << "Bases[kGlyphCount - kFirstBasedGlyph] = {";
+    for (int i = winsys::kFirstBasedGlyph; i < winsys::kGlyphCount; ++i)
+      out << ((i - winsys::kFirstBasedGlyph) % 16 ? " " : "\n    ") << f.glyphs[i].base << ",";
     out << "\n};\nuint16_t " << f.size.name << "Starts[kGlyphCount + 1];\n\n";
   }
   out << "}  // namespace\n\nconst BitmapFont kFonts[] = {\n";
@@ -157,7 +217,7 @@ std::string Emit(const std::vector<FontOut>& fonts, std::size_t* glyphBytes) {
           << ", "
           << f.averageWidth + bold << ", " << f.maxWidth + bold << ", " << bold << ", "
           << f.size.name << "Glyphs, " << f.size.name << "Coverage, " << f.size.name
-          << "Starts},\n";
+          << "Bases, " << f.size.name << "Starts},\n";
   out << "};\nconst int kFontCount = " << fonts.size() * 2 << ";\n\n}  // namespace winsys\n";
   return out.str();
 }
