@@ -88,38 +88,33 @@ int wsprintf(char* out, size_t size, const char* format, ...) {
       isLong = true;
       ++p;
     }
-    switch (*p) {
-      case 's': {
-        const char* s = va_arg(args, const char*);
-        if (!s) s = "";
-        while (*s) sink.Put(*s++);
-        break;
+    const char conversion = *p;
+    if (conversion == 's') {
+      const char* s = va_arg(args, const char*);
+      if (!s) s = "";
+      while (*s) sink.Put(*s++);
+    } else if (conversion == 'c' || conversion == 'd' || conversion == 'u' || conversion == 'x') {
+      // One fetch for every integer conversion keeps a single copy of va_arg's code.
+      long v;
+      if (isLong) {
+        v = va_arg(args, long);
+      } else {
+        v = va_arg(args, int);
+        if (conversion == 'u' || conversion == 'x') v = static_cast<unsigned>(v);
       }
-      case 'c':
-        sink.Put(static_cast<char>(va_arg(args, int)));
-        break;
-      case 'd': {
-        long v = isLong ? va_arg(args, long) : va_arg(args, int);
-        unsigned long mag = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        PutNumber(sink, mag, 10, v < 0, width, zeroPad);
-        break;
+      if (conversion == 'c') {
+        sink.Put(static_cast<char>(v));
+      } else {
+        const bool negative = conversion == 'd' && v < 0;
+        const unsigned long magnitude =
+            negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        PutNumber(sink, magnitude, conversion == 'x' ? 16 : 10, negative, width, zeroPad);
       }
-      case 'u':
-      case 'x': {
-        unsigned long v = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned);
-        PutNumber(sink, v, *p == 'u' ? 10 : 16, false, width, zeroPad);
-        break;
-      }
-      case '%':
-        sink.Put('%');
-        break;
-      case 0:
-        --p;  // a lone '%' at the end: stop at the terminator
-        break;
-      default:
-        sink.Put('%');
-        sink.Put(*p);
-        break;
+    } else if (conversion == 0) {
+      --p;  // a lone '%' at the end: stop at the terminator
+    } else {
+      if (conversion != '%') sink.Put('%');  // an unknown conversion is copied as it stands
+      sink.Put(conversion);
     }
   }
   va_end(args);
