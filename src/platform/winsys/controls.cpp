@@ -96,12 +96,9 @@ void PaintStatic(Window* w) {
   for (int i = 0; i < count && i * height < cy; ++i) {
     const char* text = w->text + lines[i].start;
     int bytes = lines[i].bytes;
-    int width = prefix ? MnemonicTextWidth(font, text, bytes) : TextWidth(font, text, bytes);
+    int width = MnemonicTextWidth(font, text, bytes, prefix);
     int x = type == SS_RIGHT ? cx - width : type == SS_CENTER ? (cx - width) / 2 : 0;
-    if (prefix)
-      DrawMnemonicText(w, font, x, i * height, text, bytes, pixel, nullptr);
-    else
-      TextClient(w, font, x, i * height, text, bytes, pixel, nullptr);
+    DrawMnemonicText(w, font, x, i * height, text, bytes, pixel, nullptr, prefix);
   }
 }
 }  // namespace

@@ -52,7 +52,7 @@ Window* ChildAfter(Window* dialog, Window* from, bool forward, bool (*accept)(Wi
   Window* best = nullptr;
   Window* wrap = nullptr;
   for (Window& c : windows) {
-    if (!c.used || IsTopLevel(&c) || c.parent != HandleOf(dialog) || !accept(&c)) continue;
+    if (!IsChildOf(c, HandleOf(dialog)) || !accept(&c)) continue;
     bool after = forward ? c.serial > start : c.serial < start;
     if (after && (!best || (forward ? c.serial < best->serial : c.serial > best->serial)))
       best = &c;

@@ -56,14 +56,6 @@ HDC NewDC(HWND window) {
   return 0;
 }
 
-Rect Intersect(Rect a, const Rect& b) {
-  if (b.left > a.left) a.left = b.left;
-  if (b.top > a.top) a.top = b.top;
-  if (b.right < a.right) a.right = b.right;
-  if (b.bottom < a.bottom) a.bottom = b.bottom;
-  return a;
-}
-
 Rect ToCanvas(const Window* w, const RECT& r) {
   POINT o = ClientOriginInCanvas(w);
   return Intersect(Rect{o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom},
@@ -76,12 +68,12 @@ int CharBytes(const char* text, int at, int bytes) {
   return n;
 }
 
-// Copies the text without its "&" markers; *underline is the mnemonic's byte offset or -1.
-int StripMnemonic(const char* text, int bytes, char* out, int* underline) {
+// Copies the text without its "&" markers (as it is without `prefix`); *underline is the mnemonic's byte offset or -1.
+int StripMnemonic(const char* text, int bytes, char* out, int* underline, bool prefix) {
   int n = 0;
   *underline = -1;
   for (int i = 0; i < bytes && n < WindowTextBytes - 1; ++i) {
-    if (text[i] == '&' && i + 1 < bytes) {
+    if (prefix && text[i] == '&' && i + 1 < bytes) {
       ++i;
       if (text[i] != '&' && *underline < 0) *underline = n;
     }
@@ -101,6 +93,21 @@ const BitmapFont* FontOf(HFONT font) {
 const BitmapFont* WindowFont(const Window* w) {
   const Window* top = TopLevelOf(const_cast<Window*>(w));
   return FontOf(top ? top->font : 0);
+}
+
+Rect Intersect(Rect a, const Rect& b) {
+  if (b.left > a.left) a.left = b.left;
+  if (b.top > a.top) a.top = b.top;
+  if (b.right < a.right) a.right = b.right;
+  if (b.bottom < a.bottom) a.bottom = b.bottom;
+  return a;
+}
+
+void Unite(Rect* into, const Rect& r) {
+  if (r.left < into->left) into->left = r.left;
+  if (r.top < into->top) into->top = r.top;
+  if (r.right > into->right) into->right = r.right;
+  if (r.bottom > into->bottom) into->bottom = r.bottom;
 }
 
 uint32_t PixelOf(COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
@@ -210,18 +217,18 @@ int WrapText(const BitmapFont* font, const char* text, int width, Line* lines, i
   return count;
 }
 
-int MnemonicTextWidth(const BitmapFont* font, const char* text, int bytes) {
+int MnemonicTextWidth(const BitmapFont* font, const char* text, int bytes, bool prefix) {
   char plain[WindowTextBytes];
   int underline;
-  int n = StripMnemonic(text, bytes, plain, &underline);
+  int n = StripMnemonic(text, bytes, plain, &underline, prefix);
   return TextWidth(font, plain, n);
 }
 
 void DrawMnemonicText(Window* w, const BitmapFont* font, int x, int y, const char* text,
-                      int bytes, uint32_t pixel, const RECT* clip) {
+                      int bytes, uint32_t pixel, const RECT* clip, bool prefix) {
   char plain[WindowTextBytes];
   int underline;
-  int n = StripMnemonic(text, bytes, plain, &underline);
+  int n = StripMnemonic(text, bytes, plain, &underline, prefix);
   TextClient(w, font, x, y, plain, n, pixel, clip);
   if (underline < 0 || underline >= n) return;
   int left = x + TextWidth(font, plain, underline);

@@ -43,6 +43,9 @@ int ButtonsOf(unsigned type, ButtonSpec* out) {
 
 unsigned IconOf(unsigned type) { return type & 0xF0; }
 
+// The default button: the second with MB_DEFBUTTON2 when there are two, else the first.
+int DefaultIndex(unsigned type, int count) { return (type & MB_DEFBUTTON2) && count > 1 ? 1 : 0; }
+
 void WriteLine(const char* caption, const char* text) {
   // One write keeps the line whole even when several programs share the terminal.
   char line[1200];
@@ -56,10 +59,13 @@ void WriteLine(const char* caption, const char* text) {
 // A question mark of 5 x 8 cells, each drawn as 2 x 2 pixels.
 const uint8_t questionMark[8] = {0x0E, 0x11, 0x01, 0x02, 0x04, 0x04, 0x00, 0x04};
 
+// Ring, fill and mark of the stop icon (dark red, red, white) and of the question icon (navy,
+// white, blue), in canvas pixels.
+const uint32_t iconPixels[2][3] = {{0x800000, 0xFF0000, 0xFFFFFF}, {0x000080, 0xFFFFFF, 0x0000FF}};
+
 void DrawBoxIcon(Window* w, unsigned icon, int left, int top) {
-  uint32_t ring = icon == MB_ICONHAND ? PixelOf(RGB(128, 0, 0)) : PixelOf(RGB(0, 0, 128));
-  uint32_t fill = icon == MB_ICONHAND ? PixelOf(RGB(255, 0, 0)) : PixelOf(RGB(255, 255, 255));
-  uint32_t mark = icon == MB_ICONHAND ? PixelOf(RGB(255, 255, 255)) : PixelOf(RGB(0, 0, 255));
+  const uint32_t* colors = iconPixels[icon == MB_ICONHAND ? 0 : 1];
+  uint32_t ring = colors[0], fill = colors[1], mark = colors[2];
   for (int y = 0; y < IconSize; ++y)
     for (int x = 0; x < IconSize; ++x) {
       int dx = 2 * x - 31, dy = 2 * y - 31;  // doubled, centred on 15.5
@@ -165,7 +171,7 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
                       WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                       RECT{textLeft, textTop, textLeft + textWidth, textTop + textHeight}, box,
                       -1);
-  int defaultIndex = (type & MB_DEFBUTTON2) && count > 1 ? 1 : 0;
+  int defaultIndex = DefaultIndex(type, count);
   int buttonLeft = (clientWidth - rowWidth) / 2, buttonTop = clientHeight - Margin - buttonHeight;
   for (int i = 0; i < count; ++i) {
     int left = buttonLeft + i * (buttonWidth + ButtonGap);
@@ -190,15 +196,9 @@ namespace plat {
 using namespace winsys;
 
 int DefaultAnswer(unsigned type) {
-  bool second = (type & MB_DEFBUTTON2) != 0;
-  switch (type & 0x0F) {
-    case MB_OKCANCEL:
-      return second ? IDCANCEL : IDOK;
-    case MB_YESNO:
-      return second ? IDNO : IDYES;
-    default:
-      return IDOK;
-  }
+  ButtonSpec buttons[2];
+  int count = ButtonsOf(type, buttons);
+  return buttons[DefaultIndex(type, count)].id;
 }
 
 int MessageBox(HWND owner, const char* text, const char* caption, unsigned type) {

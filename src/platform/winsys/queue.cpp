@@ -75,23 +75,24 @@ void QueueMouse(Window* top, const DisplayEvent& e) {
     target = ChildAt(top, e.x, e.y, &hit);
     if (!target) return;
   }
+  // The four mouse events come in the order of their messages, client and non-client alike.
+  static_assert(WM_LBUTTONDBLCLK - WM_MOUSEMOVE == 3 && WM_NCLBUTTONDBLCLK - WM_NCMOUSEMOVE == 3 &&
+                    static_cast<int>(EventKind::ButtonDoubleClick) -
+                            static_cast<int>(EventKind::MouseMove) == 3,
+                "mouse events and messages in the same order");
+  UINT step = static_cast<UINT>(e.kind) - static_cast<UINT>(EventKind::MouseMove);
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
   if (hit != HTCLIENT) {
-    static const UINT nonClient[] = {WM_NCMOUSEMOVE, WM_NCLBUTTONDOWN, WM_NCLBUTTONUP,
-                                     WM_NCLBUTTONDBLCLK};
-    message = nonClient[static_cast<int>(e.kind) - static_cast<int>(EventKind::MouseMove)];
+    message = WM_NCMOUSEMOVE + step;
     wParam = hit;
     lParam = MAKELONG(static_cast<unsigned>(pointer.x), static_cast<unsigned>(pointer.y));
   } else {
     bool doubleClicks = target->role == Role::Plain &&
                         (classes[target->classIndex].style & CS_DBLCLKS);
-    message = e.kind == EventKind::MouseMove   ? WM_MOUSEMOVE
-            : e.kind == EventKind::ButtonUp    ? WM_LBUTTONUP
-            : e.kind == EventKind::ButtonDown  ? WM_LBUTTONDOWN
-            : doubleClicks                     ? WM_LBUTTONDBLCLK
-                                               : WM_LBUTTONDOWN;
+    if (e.kind == EventKind::ButtonDoubleClick && !doubleClicks) step = 1;  // a second press
+    message = WM_MOUSEMOVE + step;
     wParam = static_cast<WPARAM>((buttonHeld ? MK_LBUTTON : 0) |
                                  ((e.modifiers & ModShift) ? MK_SHIFT : 0) |
                                  ((e.modifiers & ModControl) ? MK_CONTROL : 0));

@@ -92,6 +92,10 @@ int FindClass(const char* name) {
 
 bool IsTopLevel(const Window* w) { return (w->style & WS_CHILD) == 0; }
 
+bool IsChildOf(const Window& c, HWND parent) {
+  return c.used && !IsTopLevel(&c) && c.parent == parent;
+}
+
 Window* TopLevelOf(Window* w) {
   while (w && !IsTopLevel(w)) w = Get(w->parent);
   return w;
@@ -128,13 +132,7 @@ Rect ClientRectInCanvas(const Window* w) {
   ClientSize(w, &cx, &cy);
   Rect r = {o.x, o.y, o.x + cx, o.y + cy};
   if (!IsTopLevel(w))
-    if (const Window* parent = Get(w->parent)) {
-      Rect p = ClientRectInCanvas(parent);
-      if (r.left < p.left) r.left = p.left;
-      if (r.top < p.top) r.top = p.top;
-      if (r.right > p.right) r.right = p.right;
-      if (r.bottom > p.bottom) r.bottom = p.bottom;
-    }
+    if (const Window* parent = Get(w->parent)) r = Intersect(r, ClientRectInCanvas(parent));
   return r;
 }
 
@@ -171,7 +169,7 @@ Window* ChildAt(Window* top, int x, int y, uint16_t* hit) {
   for (bool deeper = true; deeper;) {
     deeper = false;
     for (Window& c : windows) {
-      if (!c.used || IsTopLevel(&c) || c.parent != HandleOf(found)) continue;
+      if (!IsChildOf(c, HandleOf(found))) continue;
       if (!(c.style & WS_VISIBLE) || (c.style & WS_DISABLED)) continue;
       POINT co = ClientOriginInCanvas(found);
       if (x >= co.x + c.rect.left && x < co.x + c.rect.right && y >= co.y + c.rect.top &&
@@ -202,7 +200,7 @@ void Invalidate(Window* w, const RECT* rect, bool erase) {
   w->erase = w->erase || erase;
   // Children are painted over their parent, so what the parent repaints they repaint too.
   for (Window& c : windows) {
-    if (!c.used || IsTopLevel(&c) || c.parent != HandleOf(w)) continue;
+    if (!IsChildOf(c, HandleOf(w))) continue;
     RECT cr = {r.left - c.rect.left, r.top - c.rect.top, r.right - c.rect.left,
                r.bottom - c.rect.top};
     if (c.style & WS_BORDER) cr = {cr.left - 1, cr.top - 1, cr.right - 1, cr.bottom - 1};
@@ -244,11 +242,7 @@ void MarkDirty(Window* top, const Rect& r) {
     top->dirty = true;
     return;
   }
-  Rect& d = top->dirtyRect;
-  if (r.left < d.left) d.left = r.left;
-  if (r.top < d.top) d.top = r.top;
-  if (r.right > d.right) d.right = r.right;
-  if (r.bottom > d.bottom) d.bottom = r.bottom;
+  Unite(&top->dirtyRect, r);
 }
 
 void FlushDisplay() {
@@ -352,7 +346,7 @@ void DestroyWindowTree(HWND window) {
   if (!w) return;
   SendMessage(window, WM_DESTROY, 0, 0);
   for (Window& c : windows)
-    if (c.used && !IsTopLevel(&c) && c.parent == window) DestroyWindowTree(HandleOf(&c));
+    if (IsChildOf(c, window)) DestroyWindowTree(HandleOf(&c));
   RemoveMessagesFor(window);
   KillTimersOf(window);
   if (captureWindow == window) captureWindow = 0;
@@ -458,7 +452,7 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       const RECT& r = w->invalidRect;
       FillClient(w, r, SysPixel(brush - 1));
       for (Window& c : windows)
-        if (c.used && !IsTopLevel(&c) && c.parent == window && c.rect.left < r.right &&
+        if (IsChildOf(c, window) && c.rect.left < r.right &&
             r.left < c.rect.right && c.rect.top < r.bottom && r.top < c.rect.bottom)
           Invalidate(&c, nullptr, false);
       return 1;
@@ -500,7 +494,7 @@ HWND GetParent(HWND window) {
 
 HWND GetDlgItem(HWND dialog, int id) {
   for (Window& c : windows)
-    if (c.used && !IsTopLevel(&c) && c.parent == dialog && dialog &&
+    if (dialog && IsChildOf(c, dialog) &&
         c.id == static_cast<uint16_t>(id))
       return HandleOf(&c);
   return 0;
@@ -682,25 +676,37 @@ void UpdateWindow(HWND window) {
     DeliverPaint(w);
   }
   for (Window& c : windows)
-    if (c.used && !IsTopLevel(&c) && c.parent == window) UpdateWindow(HandleOf(&c));
+    if (IsChildOf(c, window)) UpdateWindow(HandleOf(&c));
 }
 
-uint16_t GetWindowWord(HWND window, int offset) {
+}  // namespace plat
+
+namespace winsys {
+namespace {
+// The window word at `offset` of the extra bytes its class asked for; nullptr outside them.
+uint8_t* WindowWordAt(HWND window, int offset) {
   Window* w = Get(window);
   if (!w || w->role != Role::Plain || offset < 0 ||
       offset + 2 > classes[w->classIndex].extraBytes)
-    return 0;
-  return static_cast<uint16_t>(w->extra[offset] | w->extra[offset + 1] << 8);
+    return nullptr;
+  return w->extra + offset;
+}
+}  // namespace
+}  // namespace winsys
+
+namespace plat {
+
+uint16_t GetWindowWord(HWND window, int offset) {
+  uint8_t* word = WindowWordAt(window, offset);
+  return word ? static_cast<uint16_t>(word[0] | word[1] << 8) : 0;
 }
 
 uint16_t SetWindowWord(HWND window, int offset, uint16_t value) {
-  Window* w = Get(window);
-  if (!w || w->role != Role::Plain || offset < 0 ||
-      offset + 2 > classes[w->classIndex].extraBytes)
-    return 0;
-  uint16_t old = static_cast<uint16_t>(w->extra[offset] | w->extra[offset + 1] << 8);
-  w->extra[offset] = static_cast<uint8_t>(value);
-  w->extra[offset + 1] = static_cast<uint8_t>(value >> 8);
+  uint16_t old = GetWindowWord(window, offset);
+  if (uint8_t* word = WindowWordAt(window, offset)) {
+    word[0] = static_cast<uint8_t>(value);
+    word[1] = static_cast<uint8_t>(value >> 8);
+  }
   return old;
 }
 

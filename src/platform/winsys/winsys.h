@@ -104,6 +104,7 @@ void DestroyWindowTree(plat::HWND window);
 
 // Geometry.
 bool IsTopLevel(const Window* w);
+bool IsChildOf(const Window& c, plat::HWND parent);  // a live child window of `parent`
 Window* TopLevelOf(Window* w);
 plat::POINT ClientOriginInCanvas(const Window* w);
 void ClientSize(const Window* w, int* width, int* height);
@@ -170,6 +171,8 @@ void FrameCanvas(Window* top, const Rect& r, int topLeft, int bottomRight, const
 // Two frames, the second inside the first: outer top-left, outer bottom-right, inner ...
 void RaisedCanvas(Window* top, const Rect& r, const uint8_t colors[4], const Rect& clip);
 Rect ClientToCanvas(const Window* w, const plat::RECT& r);  // unclipped
+Rect Intersect(Rect a, const Rect& b);
+void Unite(Rect* into, const Rect& r);  // grows `into` to cover r
 // The raised look of buttons and the close box.
 constexpr uint8_t RaisedButton[4] = {plat::COLOR_BTNHIGHLIGHT, plat::COLOR_3DDKSHADOW,
                                      plat::COLOR_3DLIGHT, plat::COLOR_BTNSHADOW};
@@ -184,10 +187,11 @@ struct Line {
   int bytes;
 };
 int WrapText(const BitmapFont* font, const char* text, int width, Line* lines, int maxLines);
-// Text with "&" mnemonics: draws without the "&" and underlines the next character.
+// Text with "&" mnemonics: draws without the "&" and underlines the next character. Without
+// `prefix` the text is drawn (and measured) as it stands.
 void DrawMnemonicText(Window* w, const BitmapFont* font, int x, int y, const char* text,
-                      int bytes, uint32_t pixel, const plat::RECT* clip);
-int MnemonicTextWidth(const BitmapFont* font, const char* text, int bytes);
+                      int bytes, uint32_t pixel, const plat::RECT* clip, bool prefix = true);
+int MnemonicTextWidth(const BitmapFont* font, const char* text, int bytes, bool prefix = true);
 char MnemonicOf(const char* text);  // the upper-cased character after "&", 0 if none
 
 }  // namespace winsys
