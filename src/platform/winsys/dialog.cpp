@@ -246,13 +246,13 @@ HWND CreateDialogFromTemplate(const void* dialogTemplate, HWND owner, DLGPROC pr
   if (style & (WS_CAPTION | DS_MODALFRAME)) frameX = frameY = 2 * FrameWidth;
   if ((style & WS_CAPTION) == WS_CAPTION) frameY += CaptionHeight;
   int left = Scale(x, aw, 4), top = Scale(y, ah, 8);
-  if (Window* o = TopLevelOf(Get(owner))) {
-    POINT origin = ClientOriginInCanvas(o);
-    left += o->rect.left + origin.x;
-    top += o->rect.top + origin.y;
+  Window* ownerTop = TopLevelOf(Get(owner));
+  if (ownerTop) {
+    POINT origin = ClientOriginInCanvas(ownerTop);
+    left += ownerTop->rect.left + origin.x;
+    top += ownerTop->rect.top + origin.y;
   }
   RECT rect = {left, top, left + Scale(cx, aw, 4) + frameX, top + Scale(cy, ah, 8) + frameY};
-  Window* ownerTop = TopLevelOf(Get(owner));
   uint32_t windowStyle = (style | WS_POPUP) & ~(WS_CHILD | WS_VISIBLE);
   HWND dialog = CreateWindowOfClass(0, role, caption, windowStyle, rect,
                                     ownerTop ? HandleOf(ownerTop) : 0, 0);

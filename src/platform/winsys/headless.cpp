@@ -14,12 +14,9 @@ namespace {
 constexpr int MaxDriverWindows = 16;
 constexpr int ScriptSize = 64;
 
-struct HeadlessWindow {
-  bool used;
-  int x, y;
-  bool visible;
-};
-HeadlessWindow driverWindows[MaxDriverWindows];
+// Which window ids are taken. Where a window lies and whether it is shown matter to nobody
+// here: the window system keeps both itself.
+bool idTaken[MaxDriverWindows];
 
 // Only tests write the script, so in the stub link-time optimisation would take it for
 // constant zeros and keep 1,280 of them in the image; in .bss it costs nothing there.
@@ -33,27 +30,20 @@ void ScreenSize(int* width, int* height) {
   *width = 1024;
   *height = 768;
 }
-int Create(const char*, int x, int y, int, int) {
+int Create(const char*, int, int, int, int) {
   for (int i = 0; i < MaxDriverWindows; ++i)
-    if (!driverWindows[i].used) {
-      driverWindows[i] = HeadlessWindow{true, x, y, false};
+    if (!idTaken[i]) {
+      idTaken[i] = true;
       return i + 1;
     }
   return 0;
 }
 void Destroy(int window) {
-  if (window > 0 && window <= MaxDriverWindows) driverWindows[window - 1].used = false;
+  if (window > 0 && window <= MaxDriverWindows) idTaken[window - 1] = false;
 }
 void SetTitle(int, const char*) {}
-void Move(int window, int x, int y) {
-  if (window > 0 && window <= MaxDriverWindows) {
-    driverWindows[window - 1].x = x;
-    driverWindows[window - 1].y = y;
-  }
-}
-void Show(int window, bool visible) {
-  if (window > 0 && window <= MaxDriverWindows) driverWindows[window - 1].visible = visible;
-}
+void Move(int, int, int) {}
+void Show(int, bool) {}
 void Present(int, const Canvas&, const Rect&) {}  // the canvas is the framebuffer
 void SetCursorShape(int, CursorShape) {}
 bool NextEvent(DisplayEvent* event, int timeoutMs) {

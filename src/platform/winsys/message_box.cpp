@@ -144,14 +144,14 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
   int width = clientWidth + 2 * FrameWidth, height = clientHeight + 2 * FrameWidth + CaptionHeight;
 
   RECT around = {0, 0, screenWidth, screenHeight};
-  if (Window* o = TopLevelOf(Get(owner))) around = o->rect;
+  Window* ownerTop = TopLevelOf(Get(owner));
+  if (ownerTop) around = ownerTop->rect;
   int x = (around.left + around.right - width) / 2, y = (around.top + around.bottom - height) / 2;
   if (x + width > screenWidth) x = screenWidth - width;
   if (y + height > screenHeight) y = screenHeight - height;
   if (x < 0) x = 0;
   if (y < 0) y = 0;
 
-  Window* ownerTop = TopLevelOf(Get(owner));
   HWND box = CreateWindowOfClass(0, Role::MessageBox, caption,
                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
                                  RECT{x, y, x + width, y + height},

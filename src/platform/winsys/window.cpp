@@ -55,6 +55,13 @@ void FollowSystemPress(Window* w, UINT message, LPARAM lParam) {
     PostMessage(HandleOf(w), WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+// A control that is going away, hidden or disabled takes no keys: its top-level window keeps
+// the focus instead.
+void GiveFocusBack(Window* w) {
+  Window* top = TopLevelOf(w);
+  if (top && top != w && top->focus == HandleOf(w)) top->focus = HandleOf(top);
+}
+
 void UnionRect(RECT* into, const RECT& r) {
   if (r.left < into->left) into->left = r.left;
   if (r.top < into->top) into->top = r.top;
@@ -350,8 +357,7 @@ void DestroyWindowTree(HWND window) {
   RemoveMessagesFor(window);
   KillTimersOf(window);
   if (captureWindow == window) captureWindow = 0;
-  Window* top = TopLevelOf(w);
-  if (top && top != w && top->focus == window) top->focus = HandleOf(top);
+  GiveFocusBack(w);
   if (!IsTopLevel(w)) {
     if (Window* parent = Get(w->parent)) Invalidate(parent, &w->rect, true);
   } else {
@@ -540,9 +546,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     w->style |= WS_DISABLED;
     if (captureWindow == window) captureWindow = 0;
     w->pressed = w->tracking = false;
-    // A disabled window takes no keys: its top-level window keeps the focus instead.
-    Window* top = TopLevelOf(w);
-    if (top && top != w && top->focus == window) top->focus = HandleOf(top);
+    GiveFocusBack(w);
   }
   SendMessage(window, WM_ENABLE, enable ? 1 : 0, 0);
   if (IsTopLevel(w))
@@ -572,8 +576,7 @@ BOOL ShowWindow(HWND window, int command) {
     Invalidate(w, nullptr, true);
   } else if (Window* parent = Get(w->parent)) {
     Invalidate(parent, &w->rect, true);  // what the control covered shows again
-    Window* top = TopLevelOf(w);
-    if (top->focus == window) top->focus = HandleOf(top);
+    GiveFocusBack(w);
   }
   return wasVisible;
 }
