@@ -25,35 +25,43 @@ unsigned NextCharacter(const uint8_t* text, int bytes, int* at) {
   return length == 2 ? (lead & 0x1F) << 6 | (text[*at - 1] & 0x3F) : '?';
 }
 
-const GlyphBox& GlyphOf(const BitmapFont* font, unsigned c) { return font->glyphs[GlyphIndex(c)]; }
+// The glyph of the character at text[*at], advancing *at past it. Kept out of line: its
+// callers' loops then stay one path for every kind of character.
+__attribute__((noinline)) int NextGlyph(const uint8_t* text, int bytes, int* at) {
+  return GlyphIndex(NextCharacter(text, bytes, at));
+}
 
-// Each glyph's first pixel in the packed coverage, summed once per size.
-const uint16_t* GlyphStarts(const BitmapFont* font) {
-  uint16_t* starts = font->starts;
-  if (starts[kGlyphCount] == 0) {
+// Where each glyph's pixels start in kCoverage, glyph i of face f at f * kGlyphCount + i;
+// the last entry is the total. Summed at first use (the total is never 0 once filled).
+uint16_t glyphStarts[kFaceCount * kGlyphCount + 1];
+
+const uint16_t* GlyphStarts() {
+  if (glyphStarts[kFaceCount * kGlyphCount] == 0) {
     unsigned total = 0;
-    for (int i = 0; i < kGlyphCount; ++i) {
-      starts[i] = uint16_t(total);
-      total += (font->glyphs[i].size >> 4) * (font->glyphs[i].size & 15);
-    }
-    starts[kGlyphCount] = uint16_t(total);
+    uint16_t* start = glyphStarts;
+    for (const FontFace& face : kFaces)
+      for (const GlyphBox& g : face.glyphs) {
+        *start++ = uint16_t(total);
+        total += (g.size >> 4) * (g.size & 15);
+      }
+    *start = uint16_t(total);
   }
-  return starts;
+  return glyphStarts;
 }
 
 // The level of glyph `index` at (x, y) from the cell's top-left corner at the pen: its box's,
-// else its base's, else 0.
-unsigned LevelAt(const BitmapFont* font, const uint16_t* starts, int index, int x, int y) {
+// else its base's, else 0. `starts` are the face's own.
+unsigned LevelAt(const FontFace& face, const uint16_t* starts, int index, int x, int y) {
   for (;;) {
-    const GlyphBox& g = font->glyphs[index];
+    const GlyphBox& g = face.glyphs[index];
     const int width = g.size >> 4, column = x - ((g.place >> 4) - kLeftBias), row = y - (g.place & 15);
     if (column >= 0 && column < width && row >= 0 && row < (g.size & 15)) {
       const unsigned pixel = starts[index] + row * width + column;
-      return (font->coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
+      return (kCoverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
              kCoverageMax;
     }
     if (index < kFirstBasedGlyph) return 0;  // bases have no base
-    index = font->bases[index - kFirstBasedGlyph];  // 0 (the space) has no pixels
+    index = face.bases[index - kFirstBasedGlyph];  // 0 (the space) has no pixels
   }
 }
 
@@ -106,7 +114,7 @@ int TextWidth(const BitmapFont* font, const char* text, int bytes) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   int width = 0;
   for (int at = 0; at < bytes;)
-    width += GlyphOf(font, NextCharacter(p, bytes, &at)).advance + font->bold;
+    width += kFaces[font->face].glyphs[NextGlyph(p, bytes, &at)].advance + font->bold;
   return width;
 }
 
@@ -115,16 +123,17 @@ void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const 
   const int left = Clamp(clip.left, 0, canvas.width), right = Clamp(clip.right, 0, canvas.width);
   const int top = Clamp(clip.top, 0, canvas.height), bottom = Clamp(clip.bottom, 0, canvas.height);
   if (left >= right || top >= bottom) return;
-  const uint16_t* starts = GlyphStarts(font);
+  const FontFace& face = kFaces[font->face];
+  const uint16_t* starts = GlyphStarts() + font->face * kGlyphCount;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   for (int at = 0; at < bytes && x - kLeftBias < right;) {  // no later glyph starts left of that
-    const int index = GlyphIndex(NextCharacter(p, bytes, &at));
-    const GlyphBox& g = font->glyphs[index];
+    const int index = NextGlyph(p, bytes, &at);
+    const GlyphBox& g = face.glyphs[index];
     // Ink lies in the cell's rows, from the smallest left bearing to the box's right edge or
     // the base's; bold inks one column more (column c also inks column c + 1).
     int inkRight = BoxRight(g);
     if (index >= kFirstBasedGlyph) {
-      const int baseRight = BoxRight(font->glyphs[font->bases[index - kFirstBasedGlyph]]);
+      const int baseRight = BoxRight(face.glyphs[face.bases[index - kFirstBasedGlyph]]);
       if (baseRight > inkRight) inkRight = baseRight;
     }
     inkRight += font->bold;
@@ -135,9 +144,9 @@ void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const 
       for (int column = -kLeftBias; column < inkRight; ++column) {
         const int px = x + column;
         if (px < left || px >= right) continue;
-        unsigned level = LevelAt(font, starts, index, column, row);
+        unsigned level = LevelAt(face, starts, index, column, row);
         if (font->bold) {
-          const unsigned neighbour = LevelAt(font, starts, index, column - 1, row);
+          const unsigned neighbour = LevelAt(face, starts, index, column - 1, row);
           if (neighbour > level) level = neighbour;
         }
         if (level) line[px] = Blend(line[px], color, level);

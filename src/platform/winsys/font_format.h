@@ -36,6 +36,12 @@ struct GlyphBox {
   uint8_t place;    // (left + kLeftBias) << 4 | top, pixels
 };
 
+// One size's glyphs; the regular and the bold font of the size share them.
+struct FontFace {
+  GlyphBox glyphs[kGlyphCount];
+  uint8_t bases[kGlyphCount - kFirstBasedGlyph];  // base of glyph kFirstBasedGlyph + i, 0: none
+};
+
 struct BitmapFont {
   uint8_t height;           // cell height: ascent + descent
   uint8_t ascent;           // cell top to baseline
@@ -44,16 +50,15 @@ struct BitmapFont {
   uint8_t averageWidth;     // as dialog units count it, see the generator
   uint8_t maxWidth;         // widest advance
   uint8_t bold;             // 1: drawn one pixel wider (each column also inks its right neighbour)
-  const GlyphBox* glyphs;   // kGlyphCount entries
-  const uint8_t* coverage;  // every glyph's pixels, packed
-  const uint8_t* bases;     // base of glyph kFirstBasedGlyph + i, 0 for none
-  // Start of each glyph in `coverage`, in pixels; kGlyphCount + 1 entries in zeroed memory,
-  // filled at first use (the last entry, the total, is never 0 once filled). Regular and
-  // bold share it.
-  uint16_t* starts;
+  uint8_t face;             // index in kFaces
 };
 
-// Generated: every font, regular and bold of each size, the largest size first.
+// Generated, as plain tables without pointers (the image then needs no relocations for them).
+// kCoverage holds every glyph's pixels, packed, glyph after glyph and face after face.
+constexpr int kFaceCount = 2;
+extern const FontFace kFaces[kFaceCount];
+extern const uint8_t kCoverage[];
+// Every font, regular and bold of each size, the largest size first.
 extern const BitmapFont kFonts[];
 extern const int kFontCount;
 
