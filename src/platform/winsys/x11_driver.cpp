@@ -6,6 +6,8 @@
 // Input: x11_input.cpp.
 #include "x11_library.h"
 
+#include <string.h>
+
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
 
@@ -173,10 +175,20 @@ bool Open() {
     return false;
   }
   state.x.XSetErrorHandler(IgnoreError);
-  static const char* const kAtomNames[kAtomCount] = {
-      "WM_PROTOCOLS",        "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING",
-      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_MOTIF_WM_HINTS"};
-  state.x.XInternAtoms(D(), const_cast<char**>(kAtomNames), kAtomCount, False, state.atoms);
+  // The names in the order of the atom enumeration, one after another; the array of
+  // pointers XInternAtoms takes is made here, not stored (each stored pointer would cost the
+  // image a relocation).
+  static constexpr char kAtomNames[] =
+      "WM_PROTOCOLS\0WM_DELETE_WINDOW\0_NET_WM_NAME\0UTF8_STRING\0_NET_WM_WINDOW_TYPE\0"
+      "_NET_WM_WINDOW_TYPE_DIALOG\0_MOTIF_WM_HINTS\0";
+  static_assert(CountNames(kAtomNames, sizeof kAtomNames) == kAtomCount, "one name per atom");
+  char* names[kAtomCount];
+  const char* name = kAtomNames;
+  for (char*& each : names) {
+    each = const_cast<char*>(name);
+    name += strlen(name) + 1;
+  }
+  state.x.XInternAtoms(D(), names, kAtomCount, False, state.atoms);
   state.cursors[0] = state.x.XCreateFontCursor(D(), XC_left_ptr);
   state.cursors[1] = state.x.XCreateFontCursor(D(), XC_watch);
   // Held keys repeat as presses alone, as on Windows, not as release-press pairs.

@@ -15,11 +15,6 @@ namespace {
 constexpr char kFunctionNames[] = OVSE_X11_FUNCTIONS(OVSE_X11_NAME);
 #undef OVSE_X11_NAME
 constexpr int kFunctionCount = sizeof(Library) / sizeof(void*);
-constexpr int CountNames(const char* names, int size) {
-  int count = 0;
-  for (int i = 0; i < size - 1; ++i) count += names[i] == 0;
-  return count;
-}
 static_assert(CountNames(kFunctionNames, sizeof kFunctionNames) == kFunctionCount,
               "one name for every function pointer");
 }  // namespace

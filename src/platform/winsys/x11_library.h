@@ -22,6 +22,14 @@ using Shape = CursorShape;
 namespace winsys {
 namespace x11 {
 
+// The number of names in a string literal of `size` bytes whose every name ends in "\0"
+// ("a\0b\0" holds 2).
+constexpr int CountNames(const char* names, int size) {
+  int count = 0;
+  for (int i = 0; i < size - 1; ++i) count += names[i] == 0;
+  return count;
+}
+
 // Every function the driver calls. Xlib's macros (DefaultScreen, ConnectionNumber,
 // XDestroyImage, ...) read the display structure and need no symbol.
 #define OVSE_X11_FUNCTIONS(F)                                                               \
