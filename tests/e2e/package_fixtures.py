@@ -111,9 +111,12 @@ def elf_unloaded_ranges(image):
 
 
 def elf_section(image, wanted):
-    """(start, end) file range of the named ELF section, or None."""
+    """(start, end) file range of the named ELF section, or None (also when the image carries
+    no section headers, as the release stub does)."""
     shoff, = struct.unpack_from("<Q", image, 0x28)
     shentsize, shnum, shstrndx = struct.unpack_from("<HHH", image, 0x3A)
+    if shoff == 0 or shnum == 0 or shoff + shnum * shentsize > len(image):
+        return None
     def header(i):
         return struct.unpack_from("<IIQQQQ", image, shoff + i * shentsize)
     names_at = header(shstrndx)[4]
@@ -135,6 +138,8 @@ def bytes_in_front_of(image, limit, size):
     eh = elf_section(image, ".eh_frame")
     if eh and eh[1] <= limit and eh[1] - eh[0] >= size:
         return eh[0]
+    if size <= 8 and image[:4] == b"\x7fELF" and struct.unpack_from("<Q", image, 0x28)[0] == 0:
+        return 0x28  # e_shoff of an image without section headers: nobody reads it
     return None
 
 

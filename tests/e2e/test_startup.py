@@ -45,12 +45,14 @@ class StartupChecks(TempDirCase):
         return path
 
     def harmless_image_offset(self, data):
-        """A byte of the stub image behind its header that the loader does not map."""
+        """A byte of the stub image that nothing reads when it runs: one that no segment maps,
+        else the ELF header's index of the section names, which only linkers and debuggers
+        read (the release stub carries no section headers at all)."""
         header = read_header(data)
         for start, end in elf_unloaded_ranges(bytes(data[:header["configOffset"]])):
-            if start >= header["at"] + 52 and end - start >= 4:
+            if end - start >= 4:
                 return start + 2
-        self.fail("the stub image has no unmapped bytes behind its header")
+        return 0x3E  # e_shstrndx
 
     def run_ok(self, path):
         proc = run_package(path, "/AUTO")
@@ -122,7 +124,7 @@ class StartupChecks(TempDirCase):
         front of the real one makes the check fail even with a correctly computed CRC."""
         def change(data):
             h = read_header(data)
-            at = bytes_in_front_of(bytes(data[:h["configOffset"]]), h["at"], 16)
+            at = bytes_in_front_of(bytes(data[:h["configOffset"]]), h["at"], 8)
             self.assertIsNotNone(at, "the stub image has no unused bytes in front of its header")
             data[at:at + 8] = MARKER
             struct.pack_into("<I", data, h["at"] + 8, stub_crc(data, h["at"], h["stubSize"]))
