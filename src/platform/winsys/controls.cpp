@@ -30,15 +30,17 @@ void Notify(Window* w) {
   SendMessage(w->parent, WM_COMMAND, w->id, MAKELONG(self, BN_CLICKED));
 }
 
+void Dot(Window* w, int x, int y, uint32_t pixel) { FillClient(w, RECT{x, y, x + 1, y + 1}, pixel); }
+
 // Every other pixel of a rectangle's outline: the focus mark.
 void DottedFrame(Window* w, const RECT& r, uint32_t pixel) {
   for (int x = r.left; x < r.right; x += 2) {
-    FillClient(w, RECT{x, r.top, x + 1, r.top + 1}, pixel);
-    FillClient(w, RECT{x, r.bottom - 1, x + 1, r.bottom}, pixel);
+    Dot(w, x, r.top, pixel);
+    Dot(w, x, r.bottom - 1, pixel);
   }
   for (int y = r.top; y < r.bottom; y += 2) {
-    FillClient(w, RECT{r.left, y, r.left + 1, y + 1}, pixel);
-    FillClient(w, RECT{r.right - 1, y, r.right, y + 1}, pixel);
+    Dot(w, r.left, y, pixel);
+    Dot(w, r.right - 1, y, pixel);
   }
 }
 
@@ -65,13 +67,13 @@ void PaintButton(Window* w) {
   int x = (cx - MnemonicTextWidth(font, w->text, bytes)) / 2 + shift;
   int y = (cy - GetFontMetrics(font).height) / 2 + shift;
   RECT clip = {2, 2, cx - 2, cy - 2};
+  int textColor = COLOR_BTNTEXT;
   if (disabled) {
     // Engraved: a white copy one pixel down and right, the grey text over it.
     DrawMnemonicText(w, font, x + 1, y + 1, w->text, bytes, SysPixel(COLOR_BTNHIGHLIGHT), &clip);
-    DrawMnemonicText(w, font, x, y, w->text, bytes, SysPixel(COLOR_GRAYTEXT), &clip);
-  } else {
-    DrawMnemonicText(w, font, x, y, w->text, bytes, SysPixel(COLOR_BTNTEXT), &clip);
+    textColor = COLOR_GRAYTEXT;
   }
+  DrawMnemonicText(w, font, x, y, w->text, bytes, SysPixel(textColor), &clip);
   if (focused) {
     int inset = isDefault ? 4 : 3;
     DottedFrame(w, RECT{inset, inset, cx - inset, cy - inset}, SysPixel(COLOR_BTNTEXT));

@@ -370,10 +370,7 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const char
     x -= width / 2;
   else if (d->align & TA_RIGHT)
     x -= width;
-  if ((d->align & 24) == 24)  // TA_BASELINE
-    y -= m.ascent;
-  else if (d->align & 8)  // TA_BOTTOM
-    y -= m.height;
+  // Text is always aligned by its top (TA_TOP), the only vertical alignment window.h offers.
   const RECT* clip = (options & ETO_CLIPPED) ? rect : nullptr;
   if ((options & ETO_OPAQUE) && rect) {
     FillClient(w, *rect, PixelOf(d->bkColor));
