@@ -17,17 +17,29 @@ namespace {
 
 constexpr int NoMoreFiles = 18;  // the end of a search, as the callers know it
 
+// The small string helpers are written out here: each C library function the stub imports
+// costs its image a symbol, a relocation and a call stub.
+
+// Copies a NUL-terminated text with its terminator.
+void CopyText(char* out, const char* text) { memmove(out, text, strlen(text) + 1); }
+
+// The last '/' of a path, or nullptr.
+char* LastSlash(const char* path) {
+  const char* slash = nullptr;
+  for (; *path; ++path)
+    if (*path == '/') slash = path;
+  return const_cast<char*>(slash);
+}
+
 // Copies a caller's path into a private buffer with '/' separators. A path that does not fit
 // is refused as not found, so that no operation (not even FsMakeFolder) takes it as done.
 bool ConvertPath(char (&out)[FsPathBytes], const char* path) {
-  size_t n = strnlen(path, FsPathBytes);
-  if (n >= FsPathBytes) {
-    lastDosError = ENOENT;
-    return false;
+  for (size_t i = 0; i < FsPathBytes; ++i) {
+    out[i] = path[i] == '\\' ? '/' : path[i];
+    if (path[i] == 0) return true;
   }
-  for (size_t i = 0; i < n; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
-  out[n] = 0;
-  return true;
+  lastDosError = ENOENT;
+  return false;
 }
 
 int MapDosError() {
@@ -61,7 +73,7 @@ bool IsHiddenName(const char* name) {
 }
 
 const char* LastComponent(const char* path) {
-  const char* slash = strrchr(path, '/');
+  const char* slash = LastSlash(path);
   return slash ? slash + 1 : path;
 }
 
@@ -75,7 +87,7 @@ uint8_t AttributesOf(const struct stat& st, const char* name) {
 
 // DOS wildcards, case-blind: '*' any run, '?' one character; "*.*" matches every name.
 bool Matches(const char* pattern, const char* name) {
-  if (strcmp(pattern, "*.*") == 0) return true;
+  if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == 0) return true;
   const char* star = nullptr;
   const char* resume = nullptr;
   while (*name) {
@@ -109,13 +121,13 @@ int NextMatch(FindRecord* record) {
     size_t folderLen = strlen(record->folder);
     memcpy(full, record->folder, folderLen);
     full[folderLen] = '/';
-    strcpy(full + folderLen + 1, entry->d_name);
+    CopyText(full + folderLen + 1, entry->d_name);
     struct stat st;
     if (lstat(full, &st) != 0) continue;  // vanished since readdir
     uint8_t attributes = AttributesOf(st, entry->d_name);
     if (attributes & ~record->mask & (FileAttrHidden | FileAttrSystem | FileAttrFolder)) continue;
     record->attributes = attributes;
-    strcpy(record->name, entry->d_name);
+    CopyText(record->name, entry->d_name);
     return 0;
   }
   FsFindClose(record);
@@ -251,14 +263,14 @@ int FsFindFirst(const char* pattern, unsigned mask, FindRecord* record) {
   char copy[FsPathBytes];
   record->dir = nullptr;
   if (!ConvertPath(copy, pattern)) return ENOENT;
-  char* slash = strrchr(copy, '/');
+  char* slash = LastSlash(copy);
   if (slash) {
     *slash = 0;
-    strcpy(record->pattern, slash + 1);
-    strcpy(record->folder, copy[0] ? copy : "/");
+    CopyText(record->pattern, slash + 1);
+    CopyText(record->folder, copy[0] ? copy : "/");
   } else {
-    strcpy(record->pattern, copy);
-    strcpy(record->folder, ".");
+    CopyText(record->pattern, copy);
+    CopyText(record->folder, ".");
   }
   record->mask = static_cast<uint8_t>(mask);
   DIR* dir = opendir(record->folder);
@@ -320,7 +332,8 @@ int FsGetAttributes(const char* path, unsigned, void*) {
 }
 
 void FsShortPath(char* dest, const char* src) {
-  size_t n = strnlen(src, FsPathBytes - 1);
+  size_t n = 0;
+  while (n < FsPathBytes - 1 && src[n]) ++n;
   memmove(dest, src, n);
   dest[n] = 0;
 }
