@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -27,6 +26,16 @@ uint64_t ParseNumber(const char*& p, const char* end, unsigned base) {
     v = v * base + d;
   }
   return v;
+}
+
+// The numbers of a device as the maps files show them, from Linux's 64-bit dev_t: the major
+// in bits 8..19 and 44..63, the minor in bits 0..7 and 20..43. (glibc's major() and minor()
+// are calls in a size-optimised build: two more imports for a few shifts.)
+unsigned DeviceMajor(uint64_t dev) {
+  return static_cast<unsigned>(((dev >> 8) & 0xFFF) | ((dev >> 32) & 0xFFFFF000u));
+}
+unsigned DeviceMinor(uint64_t dev) {
+  return static_cast<unsigned>((dev & 0xFF) | ((dev >> 12) & 0xFFFFFF00u));
 }
 
 // One mapped file: the device's numbers and the inode.
@@ -162,7 +171,7 @@ unsigned GetModuleHandleByPath(const char* path) {
   copy[n] = 0;
   struct stat st;
   if (stat(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  Mapped wanted{major(st.st_dev), minor(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  Mapped wanted{DeviceMajor(st.st_dev), DeviceMinor(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 
   if (snapshotState == SnapshotWanted) {
     ScanProcesses(nullptr);

@@ -92,8 +92,9 @@ bool IsRunnableFile(const char* path) {
 // A program named without a '/' is looked for in the current folder first (where the
 // extracted files are); posix_spawnp then searches PATH.
 bool InCurrentFolder(const char* name, char* path, unsigned size) {
-  return !strchr(name, '/') && wsprintf(path, size, "./%s", name) < static_cast<int>(size) - 1 &&
-         IsRunnableFile(path);
+  for (const char* p = name; *p; ++p)
+    if (*p == '/') return false;
+  return wsprintf(path, size, "./%s", name) < static_cast<int>(size) - 1 && IsRunnableFile(path);
 }
 
 Watched* SlotOf(HMODULE module) {
@@ -132,7 +133,9 @@ bool IsRunning(pid_t pid) {
   close(fd);
   if (n <= 0) return false;
   text[n] = 0;
-  const char* nameEnd = strrchr(text, ')');  // the name may itself hold blanks and ')'
+  const char* nameEnd = nullptr;  // the last ')': the name may itself hold blanks and ')'
+  for (const char* p = text; *p; ++p)
+    if (*p == ')') nameEnd = p;
   if (!nameEnd || nameEnd[1] != ' ') return false;
   return nameEnd[2] != 'Z' && nameEnd[2] != 'X' && nameEnd[2] != 'x';
 }
@@ -209,8 +212,10 @@ HMODULE GetModuleHandle(const char* moduleName) {
   while (dirent* entry = readdir(proc)) {
     const char* p = entry->d_name;
     if (*p < '1' || *p > '9') continue;
-    long pid = strtol(p, nullptr, 10);
-    if (pid == self) continue;
+    unsigned long pid = 0;  // the leading digits: a process folder's name is its id
+    for (const char* digit = p; *digit >= '0' && *digit <= '9'; ++digit)
+      pid = pid * 10 + static_cast<unsigned>(*digit - '0');
+    if (pid == static_cast<unsigned long>(self)) continue;
     char name[64];
     if (!ProgramName(p, name, sizeof name)) continue;
     if (lstrcmpi(name, moduleName) == 0 && IsRunning(static_cast<pid_t>(pid))) {

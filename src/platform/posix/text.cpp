@@ -14,7 +14,8 @@ char* lstrcpy(char* dest, const char* src) {
 
 char* lstrcpyn(char* dest, const char* src, unsigned size) {
   if (size == 0) return dest;
-  size_t n = strnlen(src, size - 1);
+  size_t n = 0;
+  while (n < size - 1 && src[n]) ++n;
   memmove(dest, src, n);
   dest[n] = 0;
   return dest;
