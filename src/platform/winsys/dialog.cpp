@@ -242,9 +242,8 @@ HWND CreateDialogFromTemplate(const void* dialogTemplate, HWND owner, DLGPROC pr
   FontMetrics m = GetFontMetrics(FontOf(font));
   int aw = m.averageWidth, ah = m.height;
   // The template's size is the client area's; the frame and caption come around it.
-  int frameX = 0, frameY = 0;
-  if (style & (WS_CAPTION | DS_MODALFRAME)) frameX = frameY = 2 * FrameWidth;
-  if ((style & WS_CAPTION) == WS_CAPTION) frameY += CaptionHeight;
+  int frameX, frameY;
+  FrameSize(style, &frameX, &frameY);
   int left = Scale(x, aw, 4), top = Scale(y, ah, 8);
   Window* ownerTop = TopLevelOf(Get(owner));
   if (ownerTop) {

@@ -93,9 +93,10 @@ void QueueMouse(Window* top, const DisplayEvent& e) {
                         (classes[target->classIndex].style & CS_DBLCLKS);
     if (e.kind == EventKind::ButtonDoubleClick && !doubleClicks) step = 1;  // a second press
     message = WM_MOUSEMOVE + step;
+    // Shift and Control sit two bits higher in MK_* than in Mod*.
+    static_assert(MK_SHIFT == ModShift << 2 && MK_CONTROL == ModControl << 2, "key bits");
     wParam = static_cast<WPARAM>((buttonHeld ? MK_LBUTTON : 0) |
-                                 ((e.modifiers & ModShift) ? MK_SHIFT : 0) |
-                                 ((e.modifiers & ModControl) ? MK_CONTROL : 0));
+                                 (e.modifiers & (ModShift | ModControl)) << 2);
     Window* targetTop = TopLevelOf(target);
     POINT o = ClientOriginInCanvas(target);
     int x = pointer.x - targetTop->rect.left - o.x, y = pointer.y - targetTop->rect.top - o.y;
@@ -121,8 +122,11 @@ void QueueKey(Window* top, const DisplayEvent& e) {
   if (!focus || !IsEnabledTree(focus)) focus = top;
   bool up = e.kind == EventKind::KeyUp;
   bool alt = (e.modifiers & ModAlt) != 0;
-  UINT message = (alt || e.key == VK_MENU) ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN)
-                                           : (up ? WM_KEYUP : WM_KEYDOWN);
+  // WM_KEYDOWN, WM_KEYUP, and four higher WM_SYSKEYDOWN, WM_SYSKEYUP.
+  static_assert(WM_KEYUP == WM_KEYDOWN + 1 && WM_SYSKEYDOWN == WM_KEYDOWN + 4 &&
+                    WM_SYSKEYUP == WM_KEYDOWN + 5,
+                "key message order");
+  UINT message = WM_KEYDOWN + (up ? 1 : 0) + ((alt || e.key == VK_MENU) ? 4 : 0);
   // lParam: repeat count 1; bits 16-23 carry the character the key types (where Windows has
   // the scan code); bit 29 the Alt key; bit 30 the previous key state; bit 31 the transition.
   uint32_t lParam = 1u | static_cast<uint32_t>(e.text) << 16 | (alt ? 1u << 29 : 0) |

@@ -119,11 +119,18 @@ POINT ClientOriginInCanvas(const Window* w) {
   return {p.x + w->rect.left + b, p.y + w->rect.top + b};
 }
 
+void FrameSize(uint32_t style, int* width, int* height) {
+  int x = 0, y = 0;
+  if (style & (WS_CAPTION | DS_MODALFRAME)) x = y = 2 * FrameWidth;
+  if ((style & WS_CAPTION) == WS_CAPTION) y += CaptionHeight;
+  *width = x;
+  *height = y;
+}
+
 void ClientSize(const Window* w, int* width, int* height) {
   int x = 0, y = 0;
   if (IsTopLevel(w)) {
-    if (HasFrame(w)) x = y = 2 * FrameWidth;
-    if (HasCaption(w)) y += CaptionHeight;
+    FrameSize(w->style, &x, &y);
   } else if (w->style & WS_BORDER) {
     x = y = 2;
   }

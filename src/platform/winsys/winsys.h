@@ -108,6 +108,8 @@ bool IsChildOf(const Window& c, plat::HWND parent);  // a live child window of `
 Window* TopLevelOf(Window* w);
 plat::POINT ClientOriginInCanvas(const Window* w);
 void ClientSize(const Window* w, int* width, int* height);
+// What the frame and caption of a top-level window of this style add to its client size.
+void FrameSize(uint32_t style, int* width, int* height);
 Rect ClientRectInCanvas(const Window* w);  // clipped to every ancestor's client area
 bool IsShown(const Window* w);             // it and every ancestor have WS_VISIBLE
 bool IsEnabledTree(const Window* w);       // it and every ancestor are enabled
