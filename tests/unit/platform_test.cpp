@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -22,6 +24,31 @@ TEST(Wsprintf, FormatsTheConversionsTheMessagesUse) {
   EXPECT_STREQ(out, "4000000000|-12|0|123456789012");
   plat::wsprintf(out, sizeof out, "%s [%s] 100%%", "A", "");
   EXPECT_STREQ(out, "A [] 100%");
+}
+
+// The text and the count wsprintf gives for one format.
+template <typename... Args>
+std::pair<std::string, int> Format(const char* format, Args... args) {
+  char out[64];
+  const int length = plat::wsprintf(out, sizeof out, format, args...);
+  return {out, length};
+}
+
+TEST(Wsprintf, PaddingSignsAndOddConversions) {
+  const struct {
+    std::pair<std::string, int> got;
+    const char* expected;
+  } cases[] = {
+      {Format("[%5d]", -12), "[  -12]"},
+      {Format("[%05d]", -12), "[-0012]"},
+      {Format("[%x|%4x|%ld|%c]", 255u, 127u, -5L, 'x'), "[ff|  7f|-5|x]"},
+      {Format("[%q|%%]"), "[%q|%]"},  // an unknown conversion is copied as it stands
+      {Format("[%s]50%", static_cast<const char*>(nullptr)), "[]50"},  // a lone '%' ends it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.first, c.expected);
+    EXPECT_EQ(c.got.second, int(std::strlen(c.expected))) << c.expected;
+  }
 }
 
 TEST(Wsprintf, NeverWritesPastItsBuffer) {
