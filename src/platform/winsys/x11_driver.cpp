@@ -31,17 +31,20 @@ void ScreenSize(int* width, int* height) {
   *height = DisplayHeight(D(), state.screen);
 }
 
+// Replaces a property of the window with `count` items of `format` bits each.
+void SetProperty(::Window w, Atom property, Atom type, int format, const void* data, int count) {
+  state.x.XChangeProperty(D(), w, property, type, format, PropModeReplace,
+                          static_cast<const unsigned char*>(data), count);
+}
+
 void SetTitle(int id, const char* title) {
   const ::Window w = XWindow(id);
   if (!w || !title) return;
   int length = 0;
   while (title[length]) ++length;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(title);
   // Titles are UTF-8: both the ICCCM name and the EWMH one say so.
-  state.x.XChangeProperty(D(), w, XA_WM_NAME, state.atoms[kUtf8String], 8, PropModeReplace,
-                          bytes, length);
-  state.x.XChangeProperty(D(), w, state.atoms[kNetWmName], state.atoms[kUtf8String], 8,
-                          PropModeReplace, bytes, length);
+  SetProperty(w, XA_WM_NAME, state.atoms[kUtf8String], 8, title, length);
+  SetProperty(w, state.atoms[kNetWmName], state.atoms[kUtf8String], 8, title, length);
   state.x.XFlush(D());
 }
 
@@ -75,22 +78,18 @@ int CreateWindow(const char* title, int x, int y, int width, int height) {
   // window managers keep them above it and list them as one.
   for (int owner = 1; owner < id; ++owner)
     if (state.windows[owner - 1]) {
-      state.x.XChangeProperty(D(), w, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
-                              reinterpret_cast<unsigned char*>(&state.windows[owner - 1]), 1);
+      SetProperty(w, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, &state.windows[owner - 1], 1);
       break;
     }
   Atom deleteWindow = state.atoms[kWmDeleteWindow];
   state.x.XSetWMProtocols(D(), w, &deleteWindow, 1);
-  state.x.XChangeProperty(D(), w, state.atoms[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(&state.atoms[kNetWmWindowTypeDialog]),
-                          1);
+  SetProperty(w, state.atoms[kNetWmWindowType], XA_ATOM, 32,
+              &state.atoms[kNetWmWindowTypeDialog], 1);
   // Motif hints: flags = decorations given, functions, decorations = none, input mode, status.
   long motifHints[5] = {2, 0, 0, 0, 0};
-  state.x.XChangeProperty(D(), w, state.atoms[kMotifWmHints], state.atoms[kMotifWmHints], 32,
-                          PropModeReplace, reinterpret_cast<unsigned char*>(motifHints), 5);
+  SetProperty(w, state.atoms[kMotifWmHints], state.atoms[kMotifWmHints], 32, motifHints, 5);
   static const char kClass[] = "ovse\0Ovse";  // instance and class, each NUL-terminated
-  state.x.XChangeProperty(D(), w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(kClass), sizeof kClass);
+  SetProperty(w, XA_WM_CLASS, XA_STRING, 8, kClass, sizeof kClass);
   SetTitle(id, title);
   return id;
 }
