@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "process_list.h"
 
 namespace plat {
 
@@ -134,15 +135,7 @@ unsigned ScanProcesses(const Mapped* wanted) {
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
   unsigned found = 0;
-  while (dirent* entry = readdir(proc)) {
-    const char* name = entry->d_name;
-    unsigned pid = 0;
-    bool numeric = name[0] != 0;
-    for (const char* p = name; *p; ++p) {
-      if (*p < '0' || *p > '9') { numeric = false; break; }
-      pid = pid * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (!numeric || pid == 0) continue;
+  while (const unsigned pid = NextProcessId(proc)) {
     char mapsPath[32];
     wsprintf(mapsPath, sizeof mapsPath, "/proc/%u/maps", pid);
     if (ProcessMaps(mapsPath, wanted)) {
@@ -155,6 +148,16 @@ unsigned ScanProcesses(const Mapped* wanted) {
 }
 
 }  // namespace
+
+unsigned NextProcessId(DIR* proc) {
+  while (dirent* entry = readdir(proc)) {
+    const char* p = entry->d_name;
+    unsigned pid = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) pid = pid * 10 + static_cast<unsigned>(*p - '0');
+    if (*p == 0 && pid != 0) return pid;
+  }
+  return 0;
+}
 
 void BeginModuleSnapshot() {
   snapshotState = SnapshotWanted;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "process_list.h"
 
 extern char** environ;
 
@@ -143,9 +144,9 @@ bool IsRunning(pid_t pid) {
 // The name of a process's program as the kernel keeps it (/proc/N/comm: the executable's
 // or script's file name, at most 15 characters, enough for any module name). False when the
 // process is gone.
-bool ProgramName(const char* pidText, char* name, unsigned size) {
+bool ProgramName(unsigned pid, char* name, unsigned size) {
   char path[64];
-  wsprintf(path, sizeof path, "/proc/%s/comm", pidText);
+  wsprintf(path, sizeof path, "/proc/%u/comm", pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[64];
@@ -209,15 +210,10 @@ HMODULE GetModuleHandle(const char* moduleName) {
   if (!proc) return 0;
   pid_t self = getpid();
   pid_t found = 0;
-  while (dirent* entry = readdir(proc)) {
-    const char* p = entry->d_name;
-    if (*p < '1' || *p > '9') continue;
-    unsigned long pid = 0;  // the leading digits: a process folder's name is its id
-    for (const char* digit = p; *digit >= '0' && *digit <= '9'; ++digit)
-      pid = pid * 10 + static_cast<unsigned>(*digit - '0');
-    if (pid == static_cast<unsigned long>(self)) continue;
+  while (const unsigned pid = NextProcessId(proc)) {
+    if (pid == static_cast<unsigned>(self)) continue;
     char name[64];
-    if (!ProgramName(p, name, sizeof name)) continue;
+    if (!ProgramName(pid, name, sizeof name)) continue;
     if (lstrcmpi(name, moduleName) == 0 && IsRunning(static_cast<pid_t>(pid))) {
       found = static_cast<pid_t>(pid);
       break;
