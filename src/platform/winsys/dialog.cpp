@@ -48,15 +48,23 @@ int Scale(int units, int pixels, int divisor) { return units * pixels / divisor;
 Window* ChildAfter(Window* dialog, Window* from, bool forward, bool (*accept)(Window*)) {
   // Children in creation order, from `from` on (exclusive), wrapping round; `from` may be the
   // dialog itself, which starts at the first (or the last) child.
-  uint32_t start = (from && from != dialog) ? from->serial : (forward ? 0 : 0xFFFFFFFFu);
+  // Going backward is going forward through the inverted serials.
+  uint32_t flip = forward ? 0 : 0xFFFFFFFFu;
+  uint32_t start = (from && from != dialog) ? from->serial ^ flip : 0;
   Window* best = nullptr;
   Window* wrap = nullptr;
+  uint32_t bestKey = 0, wrapKey = 0;
   for (Window& c : windows) {
     if (!IsChildOf(c, HandleOf(dialog)) || !accept(&c)) continue;
-    bool after = forward ? c.serial > start : c.serial < start;
-    if (after && (!best || (forward ? c.serial < best->serial : c.serial > best->serial)))
+    uint32_t key = c.serial ^ flip;
+    if (key > start && (!best || key < bestKey)) {
       best = &c;
-    if (!wrap || (forward ? c.serial < wrap->serial : c.serial > wrap->serial)) wrap = &c;
+      bestKey = key;
+    }
+    if (!wrap || key < wrapKey) {
+      wrap = &c;
+      wrapKey = key;
+    }
   }
   return best ? best : wrap;
 }

@@ -57,9 +57,7 @@ HDC NewDC(HWND window) {
 }
 
 Rect ToCanvas(const Window* w, const RECT& r) {
-  POINT o = ClientOriginInCanvas(w);
-  return Intersect(Rect{o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom},
-                   ClientRectInCanvas(w));
+  return Intersect(ClientToCanvas(w, r), ClientRectInCanvas(w));
 }
 
 int CharBytes(const char* text, int at, int bytes) {

@@ -40,13 +40,9 @@ Queued& At(int i) { return queue[(queueHead + i) % QueueSize]; }
 
 bool Push(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool front) {
   if (queueCount == QueueSize) return false;
-  Queued q = {{window, message, wParam, lParam, GetTickCount(), pointer}, keyModifiers};
-  if (front) {
-    queueHead = (queueHead + QueueSize - 1) % QueueSize;
-    queue[queueHead] = q;
-  } else {
-    At(queueCount) = q;
-  }
+  if (front) queueHead = (queueHead + QueueSize - 1) % QueueSize;
+  At(front ? 0 : queueCount) = Queued{{window, message, wParam, lParam, GetTickCount(), pointer},
+                                     keyModifiers};
   ++queueCount;
   return true;
 }

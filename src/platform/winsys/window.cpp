@@ -73,16 +73,10 @@ void UnionRect(RECT* into, const RECT& r) {
 void EnsureStarted() {
   if (started) return;
   started = true;
-  WNDCLASS wc = {};
-  wc.hCursor = LoadCursor(0, IDC_ARROW);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = ButtonProc;
-  wc.lpszClassName = "BUTTON";
-  RegisterClass(&wc);
-  wc.style = 0;
-  wc.lpfnWndProc = StaticProc;
-  wc.lpszClassName = "STATIC";
-  RegisterClass(&wc);
+  // The class table is empty here (it is cleared together with `started`), so these take
+  // the first two slots.
+  classes[ButtonClass] = WindowClass{"BUTTON", ButtonProc, CS_DBLCLKS, 0, IDC_ARROW, 0};
+  classes[StaticClass] = WindowClass{"STATIC", StaticProc, 0, 0, IDC_ARROW, 0};
 }
 
 Window* Get(HWND window) {
@@ -146,7 +140,13 @@ Rect ClientRectInCanvas(const Window* w) {
   ClientSize(w, &cx, &cy);
   Rect r = {o.x, o.y, o.x + cx, o.y + cy};
   if (!IsTopLevel(w))
-    if (const Window* parent = Get(w->parent)) r = Intersect(r, ClientRectInCanvas(parent));
+    if (const Window* parent = Get(w->parent)) {
+      Rect p = ClientRectInCanvas(parent);
+      if (r.left < p.left) r.left = p.left;
+      if (r.top < p.top) r.top = p.top;
+      if (r.right > p.right) r.right = p.right;
+      if (r.bottom > p.bottom) r.bottom = p.bottom;
+    }
   return r;
 }
 
@@ -240,13 +240,9 @@ void DeliverPaint(Window* w) {
   if (IsTopLevel(w) && w->frameInvalid) DrawNonClient(w);
   // A child's thin border lies around its client area, inside its parent's.
   if (!IsTopLevel(w) && (w->style & WS_BORDER))
-    if (Window* parent = Get(w->parent)) {
-      POINT o = ClientOriginInCanvas(parent);
-      FrameCanvas(TopLevelOf(w),
-                  Rect{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right,
-                       o.y + w->rect.bottom},
-                  COLOR_WINDOWFRAME, COLOR_WINDOWFRAME, ClientRectInCanvas(parent));
-    }
+    if (Window* parent = Get(w->parent))
+      FrameCanvas(TopLevelOf(w), ClientToCanvas(parent, w->rect), COLOR_WINDOWFRAME,
+                  COLOR_WINDOWFRAME, ClientRectInCanvas(parent));
   SendMessage(HandleOf(w), WM_PAINT, 0, 0);
 }
 
