@@ -152,9 +152,23 @@ void SetCursor(int id, Shape shape) {
   state.x.XFlush(D());
 }
 
-const DisplayDriver kDriver = {"x11",   CanAsk, ScreenSize, CreateWindow, DestroyWindow,
-                               SetTitle, Move,  Show,       Present,      SetCursor,
-                               NextEvent};
+// Filled member by member when the display opens: a table of addresses initialised in the
+// image would cost it a relocation for each.
+DisplayDriver driver;
+
+void FillDriver() {
+  driver.name = "x11";
+  driver.CanAsk = CanAsk;
+  driver.ScreenSize = ScreenSize;
+  driver.CreateWindow = CreateWindow;
+  driver.DestroyWindow = DestroyWindow;
+  driver.SetTitle = SetTitle;
+  driver.Move = Move;
+  driver.Show = Show;
+  driver.Present = Present;
+  driver.SetCursor = SetCursor;
+  driver.NextEvent = NextEvent;
+}
 
 bool Open() {
   if (!LoadLibrary()) return false;
@@ -200,7 +214,8 @@ bool Open() {
 
 const DisplayDriver* OpenX11Driver() {
   if (!x11::state.display && !x11::Open()) return nullptr;
-  return &x11::kDriver;
+  x11::FillDriver();
+  return &x11::driver;
 }
 
 }  // namespace winsys
