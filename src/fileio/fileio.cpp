@@ -2,6 +2,8 @@
 // header; errno values stand in for the platform's error codes.
 #include "fileio.h"
 
+#include "../platform/platform.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -117,11 +119,8 @@ int NextMatch(FindRecord* record) {
   if (!dir) return NoMoreFiles;
   while (dirent* entry = readdir(dir)) {
     if (!Matches(record->pattern, entry->d_name)) continue;
-    char full[FsPathBytes + FsNameBytes + 1];
-    size_t folderLen = strlen(record->folder);
-    memcpy(full, record->folder, folderLen);
-    full[folderLen] = '/';
-    CopyText(full + folderLen + 1, entry->d_name);
+    char full[FsPathBytes + FsNameBytes + 1];  // room for any folder, '/' and name
+    plat::wsprintf(full, sizeof full, "%s/%s", record->folder, entry->d_name);
     struct stat st;
     if (lstat(full, &st) != 0) continue;  // vanished since readdir
     uint8_t attributes = AttributesOf(st, entry->d_name);
