@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "posix_path.h"
 
 namespace plat {
 
@@ -17,11 +18,8 @@ bool GetFileIdentity(int handle, FileIdentity* identity) {
 }
 
 int OpenFileForPermissions(const char* path, FileIdentity* identity) {
-  char copy[262];
-  unsigned n = 0;
-  for (; path[n] && n < sizeof copy - 1; ++n) copy[n] = path[n] == '\\' ? '/' : path[n];
-  if (path[n]) return -1;
-  copy[n] = 0;
+  char copy[PosixPathBytes];
+  if (!ToPosixPath(path, copy)) return -1;
   // O_NOFOLLOW: a link at the path is refused, never followed to a file elsewhere.
   // O_NONBLOCK: a fifo planted at the path does not hang the open.
   int fd = open(copy, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "posix_path.h"
 #include "process_list.h"
 
 namespace plat {
@@ -167,11 +168,8 @@ void BeginModuleSnapshot() {
 void EndModuleSnapshot() { snapshotState = SnapshotOff; }
 
 unsigned GetModuleHandleByPath(const char* path) {
-  char copy[262];
-  unsigned n = 0;
-  for (; path[n] && n < sizeof copy - 1; ++n) copy[n] = path[n] == '\\' ? '/' : path[n];
-  if (path[n]) return 0;  // longer than any path the program makes
-  copy[n] = 0;
+  char copy[PosixPathBytes];
+  if (!ToPosixPath(path, copy)) return 0;  // longer than any path the program makes
   struct stat st;
   if (stat(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   Mapped wanted{DeviceMajor(st.st_dev), DeviceMinor(st.st_dev), static_cast<uint64_t>(st.st_ino)};

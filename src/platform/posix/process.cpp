@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "posix_path.h"
 #include "process_list.h"
 
 extern char** environ;
@@ -226,16 +227,18 @@ HMODULE GetModuleHandle(const char* moduleName) {
   return TakeSlot(found, false);
 }
 
+bool ToPosixPath(const char* path, char (&copy)[PosixPathBytes]) {
+  for (unsigned n = 0; n < PosixPathBytes; ++n) {
+    copy[n] = path[n] == '\\' ? '/' : path[n];
+    if (path[n] == 0) return true;
+  }
+  return false;
+}
+
 namespace {
 // A caller's path with '/' separators; false when it is empty or does not fit.
-bool PosixPath(const char* path, char (&copy)[262]) {
-  unsigned n = 0;
-  for (; path[n]; ++n) {
-    if (n + 1 >= sizeof copy) return false;
-    copy[n] = path[n] == '\\' ? '/' : path[n];
-  }
-  copy[n] = 0;
-  return n != 0;
+bool PosixPath(const char* path, char (&copy)[PosixPathBytes]) {
+  return ToPosixPath(path, copy) && copy[0] != 0;
 }
 
 bool IsOwnFolderAt(const char* path) {
@@ -245,13 +248,13 @@ bool IsOwnFolderAt(const char* path) {
 }  // namespace
 
 int MakePrivateFolder(const char* path) {
-  char copy[262];
+  char copy[PosixPathBytes];
   if (!PosixPath(path, copy) || mkdir(copy, 0700) != 0) return -1;  // never an existing entry
   return IsOwnFolderAt(copy) ? 0 : -1;
 }
 
 bool IsOwnFolder(const char* path) {
-  char copy[262];
+  char copy[PosixPathBytes];
   return PosixPath(path, copy) && IsOwnFolderAt(copy);
 }
 
