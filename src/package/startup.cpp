@@ -6,6 +6,8 @@
 #include "../fileio/fileio.h"
 #include "../inflate/inflate.h"
 #include "../platform/window.h"
+#include "../ui/main_dialog.h"
+#include "../ui/meter.h"
 #include "configuration.h"
 #include "crc32.h"
 #include "messages.h"
@@ -136,7 +138,21 @@ int StubMain(unsigned instance, unsigned, char* commandLine, int) {
   InitPackage();
 
   waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
+  RegisterMeterClass(instance);
   ParseSwitches(commandLine);
+
+  // The dialog runs from a copy of the table's template in a block of its own; without the
+  // block there is no dialog, and the release follows.
+  if (plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, DialogTemplateBlockBytes)) {
+    uint8_t* dialogTemplate = static_cast<uint8_t*>(plat::GlobalLock(block));
+    unsigned length = messageTableBytes - messageOffsets[MsgDialogTemplate];
+    if (length > DialogTemplateBlockBytes) length = DialogTemplateBlockBytes;
+    const char* source = MessageText(MsgDialogTemplate);
+    for (unsigned i = 0; i < length; ++i) dialogTemplate[i] = static_cast<uint8_t>(source[i]);
+    plat::DialogBoxIndirect(instance, dialogTemplate, 0, MainDialogProc);
+    plat::GlobalUnlock(block);
+    plat::GlobalFree(block);
+  }
 
   ReleaseResources();
   plat::GlobalFree(plat::GlobalHandle(introText));
