@@ -124,7 +124,10 @@ TEST_F(Process, FindsARunningProgramByNameWithoutRegardToCase) {
   EXPECT_EQ(plat::GetModuleExitStatus(h), -1);  // not ours to reap
 
   kill(pid, SIGKILL);
-  for (int i = 0; i < 5000 && plat::GetModuleUsage(h) > 0; ++i)
+  // A process busy in the kernel (still loading its program on a loaded machine) takes the
+  // signal only when it comes back: wait by the clock, not by a count of looks.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (plat::GetModuleUsage(h) > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(plat::GetModuleUsage(h), 0);  // a zombie has ended
   waitpid(pid, nullptr, 0);
