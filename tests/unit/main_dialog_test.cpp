@@ -450,8 +450,10 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   total = 1u << 30;
   bool meterDuringQuestion = true;
   bool timerDuringQuestion = false;
-  steps = {{[] { return extractionActive && bytesDone > 65536; }, [] { Click(CancelCommandId); }},
-           {BoxOpen, [] { Pause(30); }},  // the timer comes due while the question is open
+  // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
+  // a loaded machine; then the timer comes due while the question is open.
+  steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Click(CancelCommandId); }},
+           {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;
               timerDuringQuestion = meterTimer != 0;
