@@ -3,6 +3,8 @@
 // what the stub can take (stub size, marker, names, MS-DOS times) refused before any output;
 // and a computed CRC of 0 never leaves the check switched off.
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 #include <zlib.h>
 
 #include <algorithm>
@@ -233,8 +235,11 @@ TEST_F(ConfigAgreementTest, StubParserReadsWhatTheBuilderWrites) {
     ASSERT_LE(block.size(), ConfigDecodedLimit);
     ASSERT_LE(ovse::CompressConfig(block).size(), ConfigStoredLimit);
     uint8_t flags = c.config.caption ? CustomCaptionFlag : 0;
-    ASSERT_EQ(Catch(AbortFrame), 0) << "the stub refused the block";
-    ParseConfiguration(block.data(), static_cast<unsigned>(block.size()), flags);
+    ASSERT_EQ(testing_support::RunUnderAbortFrame([&] {
+                ParseConfiguration(block.data(), static_cast<unsigned>(block.size()), flags);
+              }),
+              0)
+        << "the stub refused the block";
     EXPECT_EQ(std::string(aboutText), c.config.about);
     EXPECT_EQ(std::string(runCommand), c.config.command);
     EXPECT_EQ(std::string(introText), c.config.intro);
