@@ -37,10 +37,23 @@ int main(int argc, char** argv) {
 
   // Everything a segment maps, and the program headers themselves, must stay.
   Elf64_Off end = header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr);
+  Elf64_Off codeEnd = 0;    // end of the executable segment in the file
+  Elf64_Xword relro = 0;    // bytes that full RELRO ends on a page boundary
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment;
     std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
     if (segment.p_offset + segment.p_filesz > end) end = segment.p_offset + segment.p_filesz;
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X))
+      codeEnd = segment.p_offset + segment.p_filesz;
+    if (segment.p_type == PT_GNU_RELRO) relro = segment.p_memsz;
+  }
+  // The writable segment starts where its RELRO part ends on a page, so the image grows by a
+  // whole page once code and RELRO together pass the next 4 KiB boundary.
+  if (codeEnd != 0) {
+    Elf64_Off used = codeEnd + relro;
+    std::printf("elf-trim: code and RELRO end at %llu; %llu bytes left before the image grows by 4 KiB\n",
+                static_cast<unsigned long long>(used),
+                static_cast<unsigned long long>((4096 - used % 4096) % 4096));
   }
   if (end > image.size()) {
     std::fprintf(stderr, "elf-trim: %s: a segment runs past the end of the file\n", argv[1]);
