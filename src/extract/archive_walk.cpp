@@ -48,7 +48,7 @@ void ReportReadError() {
 }
 
 void ReadEntryName(uint16_t length, char* buffer) {
-  // The buffer holds 261 characters and the NUL; a longer name cannot be a name of ours.
+  // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader();
   if (FsRead(packageHandle, buffer, length) != length) ReportReadError();
   buffer[length] = 0;

@@ -4,18 +4,17 @@
 
 #include <stdint.h>
 
-// The extraction folder (OEM, at most 261 characters and the NUL). Never empty once an
-// extraction starts; the walk reads it for every entry.
-extern char TargetFolder[262];
+#include "../core/limits.h"
 
-constexpr unsigned PathBufferBytes = 262;  // EntryPath, EntryPathAnsi, TargetFolder, work copies
-constexpr unsigned PathChars = PathBufferBytes - 1;
+// The extraction folder (OEM, at most PathChars characters and the NUL). Never empty once an
+// extraction starts; the walk reads it for every entry.
+extern char TargetFolder[PathBufferBytes];
 
 // What composing a target path found.
 enum TargetPathResult : uint8_t {
   TargetPathMade = 0,     // `out` holds the full path, '\' separators
   TargetPathRefused = 1,  // a component is exactly ".."; nothing may be written for the name
-  TargetPathTooLong = 2,  // more than 261 characters; `out` holds the first 261 of them
+  TargetPathTooLong = 2,  // more than PathChars characters; `out` holds the first PathChars
 };
 // TargetFolder, one separator, the name without one leading separator; every '/' becomes '\'.
 // `out` (PathBufferBytes) may be `name` itself. Never writes past the buffer.
@@ -23,7 +22,7 @@ TargetPathResult ComposeTargetPath(const char* name, char* out);
 
 // EntryPath: the name as read becomes its full target path. False: a ".." component refused
 // the name and the entry is to be passed over. A path too long for the buffer ends the
-// extraction with message 29 naming the path cut to 261 characters.
+// extraction with message 29 naming the path cut to PathChars characters.
 bool BuildTargetPath();
 
 // The position just behind the last separator of `path`; the whole path when none is found

@@ -14,7 +14,7 @@
 #include "sfx_header.h"
 
 unsigned instanceHandle;
-char packagePath[262];
+char packagePath[PathBufferBytes];
 int packageHandle;
 char* introText;
 char* aboutText;

@@ -44,7 +44,7 @@ void FailAllocationAfter(unsigned n);
 unsigned GetModuleFileName(char* path, unsigned size);
 
 // Makes a new empty file with a unique name (created exclusively, mode 0600) in $TMPDIR or
-// /tmp and writes its path to `path` (at least 262 bytes). `drive` and `unique` are accepted
+// /tmp and writes its path to `path` (at least PathBufferBytes). `drive` and `unique` are accepted
 // for the caller's sake; the name is always made unique. Returns the unique number, 0 on failure.
 unsigned GetTempFileName(unsigned drive, const char* prefix, unsigned unique, char* path);
 
