@@ -61,7 +61,7 @@ void ConvertEntryName(uint16_t flags, char* buffer) {
 }
 
 void FormatUnzippingText(char* out) {
-  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), LastPathComponent(EntryPathAnsi));
+  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(EntryPathAnsi)));
 }
 
 void ShowUnzippingStatus() {
@@ -107,7 +107,7 @@ void ExtractEntry() {
 
   runningCrc = ~runningCrc;
   if (runningCrc != LocalHeader.crc32) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), EntryPathAnsi,
+    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(EntryPathAnsi),
                    static_cast<unsigned long>(runningCrc),
                    static_cast<unsigned long>(LocalHeader.crc32));
     ShowFatal(formatBuffer);

@@ -44,7 +44,9 @@ void NoteExitStatus(int status) {
 void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
 
 void OpenPackage() {
-  packageHandle = FsOpen(packagePath, OpenReadOnly | OpenBinary);
+  // By the running process's own file, not by packagePath: that path may be cut short, hold
+  // a '\\' the file services would take for a separator, or name another file by now.
+  packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
   if (packageHandle == -1) {
     packageHandle = 0;
     ReportHeaderCorrupt();
