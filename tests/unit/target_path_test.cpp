@@ -168,6 +168,21 @@ TEST(ShownName, ControlCharactersAreEscapedAndALongNameIsCutAtAWholeCharacter) {
   EXPECT_EQ(shown.substr(shown.size() - 4), "\\x1b");
 }
 
+TEST(FormatUnzippingText, ShowsTheFileNameEscapedInFull) {
+  testing_support::PrepareEngine();
+  // The longest file name Linux takes, every byte a control character: the text holds it.
+  const std::string cases[] = {"dir/plain.txt", "dir/bell\x07.txt", "d/" + std::string(255, '\x1b')};
+  for (const std::string& path : cases) {
+    std::strcpy(EntryPathAnsi, path.c_str());
+    char text[UnzippingTextBytes];
+    FormatUnzippingText(text);
+    std::string name = path.substr(path.find('/') + 1);
+    EXPECT_EQ(std::string(text), std::string("Unzipping ") + ShownName(name.c_str()));
+    EXPECT_EQ(std::string(text).find_first_of("\x07\x1b"), std::string::npos);
+  }
+  EntryPathAnsi[0] = 0;
+}
+
 TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
