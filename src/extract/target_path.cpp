@@ -95,7 +95,6 @@ void CreateParentFolders() {
   char* end = LastPathComponent(work);
   while (scan < end) {
     while (!IsSeparator(*scan)) ++scan;  // end lies behind a separator, so one is met
-    char separator = *scan;
     *scan = 0;
     if (FsGetAttributes(work) == -1) {
       bool bareDrive = work[1] == ':' && scan - work == 2;
@@ -104,7 +103,7 @@ void CreateParentFolders() {
         ShowFatalNaming(MessageText(MsgCannotCreateFolder), work);
       }
     }
-    *scan = separator;
+    *scan = plat::PathSeparator;
     ++scan;
   }
 }

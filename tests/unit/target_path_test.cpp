@@ -133,13 +133,13 @@ TEST(CreateParentFolders, AFileInTheWayEndsWithMessage33) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
   testing_support::WriteFile(dir / "a", "a file, not a folder");
-  std::strcpy(EntryPath, testing_support::Backslashed(dir / "a/b/c.txt").c_str());
+  std::strcpy(EntryPath, (dir / "a/b/c.txt").c_str());
   testing::internal::CaptureStderr();
   int code = RunUnderAbortFrame([] { CreateParentFolders(); });
   std::string err = testing::internal::GetCapturedStderr();
   exitStatus = 0;
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, Shown("Could not create \"" + testing_support::Backslashed(dir / "a/b") + "\" - aborting unzip operation"));
+  EXPECT_EQ(err, Shown("Could not create \"" + (dir / "a/b") + "\" - aborting unzip operation"));
 }
 
 TEST(ShownName, ControlCharactersAreEscapedAndALongNameIsCutAtAWholeCharacter) {
