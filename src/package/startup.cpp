@@ -132,7 +132,7 @@ int StubMain(unsigned instance, unsigned, char* commandLine, int) {
   // The texts are used unchecked everywhere; without them nothing can be shown at all.
   if (!introText || !aboutText || !captionText || !formatBuffer) return 255;
 
-  plat::GetModuleFileName(packagePath, 261);
+  plat::GetModuleFileName(packagePath, PathBufferBytes);
   FsLongPath(packagePath, packagePath);
   plat::OemToAnsi(packagePath, packagePath);
 

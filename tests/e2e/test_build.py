@@ -296,6 +296,30 @@ class CommandLine(TempDirCase):
                 self.assertIn(text, proc.stdout + proc.stderr)
         self.assertFalse(os.path.exists(self.path("x")))
 
+    def test_names_are_printed_escaped(self):
+        """No name, of an entry or of a file, reaches the terminal raw from any subcommand."""
+        archive = self.path("in\x1b[2J.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("a\x1b[2Jb.txt", b"x")
+        package = self.path("pkg\x07.run")
+        outputs = [run_ovse("build", archive, "-o", package, check=True),
+                   run_ovse("list", package, check=True),
+                   run_ovse("info", package, check=True),
+                   run_ovse("test", package, check=True),
+                   run_ovse("extract", package, "-d", self.path("out"), check=True),
+                   run_ovse("build", archive, "-o", archive),         # refused: the input itself
+                   run_ovse("info", self.path("missing\x1b.run"))]    # a failure naming a file
+        for proc in outputs:
+            with self.subTest(proc.args[1:3]):
+                text = proc.stdout + proc.stderr
+                self.assertNotIn("\x1b", text)
+                self.assertNotIn("\x07", text)
+        self.assertIn("a\\x1b[2Jb.txt", outputs[1].stdout)
+        self.assertIn("pkg\\x07.run", outputs[0].stdout)
+        self.assertIn("in\\x1b[2J.zip: is the input", outputs[5].stderr)
+        with open(self.path("out", "a\x1b[2Jb.txt"), "rb") as f:  # the file keeps its real name
+            self.assertEqual(f.read(), b"x")
+
     def test_stub_writes_the_bare_image(self):
         out = self.path("stub.bin")
         run_ovse("stub", "-o", out, check=True)
