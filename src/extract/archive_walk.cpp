@@ -48,7 +48,7 @@ void ReportReadError() {
 }
 
 void ReadEntryName(uint16_t length, char* buffer) {
-  // The buffer holds 261 characters and the NUL; a longer name cannot be a name of ours.
+  // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader();
   if (FsRead(packageHandle, buffer, length) != length) ReportReadError();
   buffer[length] = 0;
@@ -61,7 +61,7 @@ void ConvertEntryName(uint16_t flags, char* buffer) {
 }
 
 void FormatUnzippingText(char* out) {
-  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), LastPathComponent(EntryPathAnsi));
+  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(EntryPathAnsi)));
 }
 
 void ShowUnzippingStatus() {
@@ -107,7 +107,7 @@ void ExtractEntry() {
 
   runningCrc = ~runningCrc;
   if (runningCrc != LocalHeader.crc32) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), EntryPathAnsi,
+    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(EntryPathAnsi),
                    static_cast<unsigned long>(runningCrc),
                    static_cast<unsigned long>(LocalHeader.crc32));
     ShowFatal(formatBuffer);

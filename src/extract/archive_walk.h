@@ -5,8 +5,10 @@
 
 #include <stdint.h>
 
-extern char EntryPath[262];      // current name as read, then its full target path (OEM)
-extern char EntryPathAnsi[262];  // ANSI copy of the full target path, made at file creation
+#include "../core/limits.h"
+
+extern char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
+extern char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
 extern int outputHandle;         // the current output file; 0 when none is open
 extern bool extractionActive;    // true from the start of ExtractAll to its return
 
@@ -64,7 +66,6 @@ static_assert(sizeof(EndRecord) == 18, "18 bytes behind the signature");
 
 constexpr uint16_t DataDescriptorFlag = 0x0008;
 constexpr uint16_t Utf8NameFlag = 0x0800;
-constexpr unsigned UnzippingTextBytes = 272;  // "Unzipping " + 261 characters + NUL
 
 extern LocalFileHeader LocalHeader;  // the current entry's header, until the next is read
 
@@ -79,8 +80,8 @@ void WalkArchive();
 void ProcessLocalEntry();
 void SkipCentralRecord();
 void ReadEndRecord();
-// Reads `length` name bytes into `buffer` (262 bytes) and ends them with a NUL; a name longer
-// than 261 bytes fails with message 32 before anything is read.
+// Reads `length` name bytes into `buffer` (PathBufferBytes) and ends them with a NUL; a name
+// longer than PathChars bytes fails with message 32 before anything is read.
 void ReadEntryName(uint16_t length, char* buffer);
 // A name whose flags lack the UTF-8 bit and that is not well-formed UTF-8 is CP437: converted
 // to UTF-8 in place. A name that no longer fits the buffer fails with message 32.

@@ -13,6 +13,7 @@
 #include "../ui/main_dialog.h"
 #include "../ui/polling.h"
 #include "archive_walk.h"
+#include "target_path.h"
 
 uint8_t* InputBuffer;
 uint8_t* OutputBuffer;
@@ -66,8 +67,7 @@ uint16_t RefillInput() {
 
 void CheckWrite(int result) {
   if (result == -1 || result != outputFill) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgWriteError), EntryPathAnsi);
-    ShowFatal(formatBuffer);
+    ShowFatalNaming(MessageText(MsgWriteError), EntryPathAnsi);
   }
   if (pollForCancelCall()) plat::Throw(AbortFrame, 2);
 }

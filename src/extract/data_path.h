@@ -11,9 +11,9 @@
 
 #include <stdint.h>
 
+#include "../core/limits.h"
 #include "../platform/window.h"
 
-constexpr unsigned DataBlockBytes = 2048;        // used part of InputBuffer and OutputBuffer
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
 
 extern uint8_t* InputBuffer;   // 2,068-byte block, 2,048 used

@@ -1,5 +1,6 @@
 // Target paths and output files. Separators: '\' and '/' count alike when reading a path;
-// every separator written here is '\' (the file services turn it into the platform's).
+// every separator written here is the platform's (the file services take both), so that the
+// paths in messages read as the system writes them.
 #include "target_path.h"
 
 #include "../fileio/fileio.h"
@@ -48,7 +49,7 @@ TargetPathResult ComposeTargetPath(const char* name, char* out) {
     work[n++] = *p;
   }
   work[n] = 0;
-  for (unsigned i = 0; i <= n; ++i) out[i] = work[i] == '/' ? '\\' : work[i];
+  for (unsigned i = 0; i <= n; ++i) out[i] = IsSeparator(work[i]) ? plat::PathSeparator : work[i];
   return tooLong ? TargetPathTooLong : TargetPathMade;
 }
 
@@ -59,8 +60,7 @@ bool BuildTargetPath() {
     // No file can be made under a name the buffers cannot hold; say which one, as far as it
     // goes, with the same message as any other file that cannot be created.
     plat::OemToAnsi(EntryPath, EntryPathAnsi);
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCannotCreateFile), EntryPathAnsi);
-    ShowFatal(formatBuffer);
+    ShowFatalNaming(MessageText(MsgCannotCreateFile), EntryPathAnsi);
   }
   return true;
 }
@@ -82,7 +82,7 @@ bool IsInUseBySystem(const char* path) {
   // device and inode, so the file the module came from is this very file: the name test of
   // the original (a case-blind compare of the two paths) has already been passed.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
-  plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), path);
+  plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
   int answer = plat::MessageBox(dialogWindow, formatBuffer, ProductCaption, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
   plat::Throw(AbortFrame, 1);
@@ -100,11 +100,10 @@ void CreateParentFolders() {
       bool bareDrive = work[1] == ':' && scan - work == 2;
       if (!bareDrive && FsMakeFolder(work) == -1) {
         plat::OemToAnsi(work, work);
-        plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCannotCreateFolder), work);
-        ShowFatal(formatBuffer);
+        ShowFatalNaming(MessageText(MsgCannotCreateFolder), work);
       }
     }
-    *scan = '\\';
+    *scan = plat::PathSeparator;
     ++scan;
   }
 }
@@ -118,12 +117,33 @@ void CreateOutputFile() {
   }
   if (outputHandle == -1) {
     outputHandle = 0;
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCannotCreateFile), EntryPathAnsi);
-    ShowFatal(formatBuffer);
+    ShowFatalNaming(MessageText(MsgCannotCreateFile), EntryPathAnsi);
   }
 }
 
 int SetEntryFileTime() {
   if (outputSinkPath) return 0;
   return FsSetFileTime(outputHandle, LocalHeader.date, LocalHeader.time);
+}
+
+const char* ShownName(const char* name) {
+  static char shown[ShownNameBytes];
+  char* out = shown;
+  for (; *name && out < shown + ShownNameBytes - 4; ++name) {
+    char c = *name;
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
+      *out++ = '\\';
+      *out++ = 'x';
+      *out++ = static_cast<char>('0' + (c >> 4));  // 0, 1 or 7
+      c = "0123456789abcdef"[c & 15];
+    }
+    *out++ = c;
+  }
+  *out = 0;
+  return shown;
+}
+
+void ShowFatalNaming(const char* format, const char* name) {
+  plat::wsprintf(formatBuffer, FormatBufferBytes, format, ShownName(name));
+  ShowFatal(formatBuffer);
 }

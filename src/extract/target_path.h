@@ -4,26 +4,26 @@
 
 #include <stdint.h>
 
-// The extraction folder (OEM, at most 261 characters and the NUL). Never empty once an
-// extraction starts; the walk reads it for every entry.
-extern char TargetFolder[262];
+#include "../core/limits.h"
 
-constexpr unsigned PathBufferBytes = 262;  // EntryPath, EntryPathAnsi, TargetFolder, work copies
-constexpr unsigned PathChars = PathBufferBytes - 1;
+// The extraction folder (OEM, at most PathChars characters and the NUL). Never empty once an
+// extraction starts; the walk reads it for every entry.
+extern char TargetFolder[PathBufferBytes];
 
 // What composing a target path found.
 enum TargetPathResult : uint8_t {
-  TargetPathMade = 0,     // `out` holds the full path, '\' separators
+  TargetPathMade = 0,     // `out` holds the full path, PathSeparator between its components
   TargetPathRefused = 1,  // a component is exactly ".."; nothing may be written for the name
-  TargetPathTooLong = 2,  // more than 261 characters; `out` holds the first 261 of them
+  TargetPathTooLong = 2,  // more than PathChars characters; `out` holds the first PathChars
 };
-// TargetFolder, one separator, the name without one leading separator; every '/' becomes '\'.
+// TargetFolder, one separator, the name without one leading separator; every separator ('\'
+// or '/', in the folder's part too) becomes plat::PathSeparator.
 // `out` (PathBufferBytes) may be `name` itself. Never writes past the buffer.
 TargetPathResult ComposeTargetPath(const char* name, char* out);
 
 // EntryPath: the name as read becomes its full target path. False: a ".." component refused
 // the name and the entry is to be passed over. A path too long for the buffer ends the
-// extraction with message 29 naming the path cut to 261 characters.
+// extraction with message 29 naming the path cut to PathChars characters.
 bool BuildTargetPath();
 
 // The position just behind the last separator of `path`; the whole path when none is found
@@ -43,3 +43,10 @@ void CreateOutputFile();
 
 // Gives outputHandle the date and time of LocalHeader; the result of FsSetFileTime.
 int SetEntryFileTime();
+
+// `name` as messages show it: every control character (below 0x20, and 0x7F) written as
+// \xHH, so that a name cannot move the cursor or clear a terminal. The text lives in one
+// buffer (ShownNameBytes) until the next call; a `name` too long for it is cut.
+const char* ShownName(const char* name);
+// ShowFatal with `format` (a message with one %s) naming `name` as shown.
+[[noreturn]] void ShowFatalNaming(const char* format, const char* name);

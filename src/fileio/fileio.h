@@ -7,12 +7,14 @@
 //      FsDeleteFile, FsFindFirst, FsFindNext, FsRemoveFolder, FsSetFileTime.
 //   3. no failure result: FsShortPath, FsLongPath.
 //
-// Paths are NUL-terminated, at most 259 characters; callers build them with '\' separators,
+// Paths are NUL-terminated, at most PathChars characters; callers build them with '\' separators,
 // which become '/' on Linux. There are no drive letters on Linux: drive steps do nothing.
 // Attributes come from lstat, so a symbolic link is never reported as a folder.
 #pragma once
 
 #include <stdint.h>
+
+#include "../core/limits.h"
 
 // errno-like code left by convention-1 operations (the POSIX numbers of the same conditions).
 enum : uint16_t {
@@ -50,8 +52,8 @@ enum : uint8_t {
   FileAttrArchive = 0x20,
 };
 
-constexpr unsigned FsPathBytes = 260;  // private path copies: 259 characters and the NUL
-constexpr unsigned FsNameBytes = 256;  // one name component on Linux, NUL included
+constexpr unsigned FsPathBytes = PathBufferBytes;  // private path copies
+constexpr unsigned FsNameBytes = NameBytes;        // one name component
 
 // The state of one directory search. The caller owns it and passes the same record to every
 // FsFindNext of one search, so several searches can be open at once.

@@ -31,7 +31,7 @@ const uint8_t* TakeString(const uint8_t* p, const uint8_t* end, char* dest, unsi
 
 // The icon file goes through a temporary file because ExtractIcon reads icons from files.
 void LoadCustomIcon(const uint8_t* icon, unsigned length) {
-  char iconPath[262];
+  char iconPath[PathBufferBytes];
   if (plat::GetTempFileName(0, "OVSE", 0, iconPath) == 0) return;
   int file = FsOpen(iconPath, OpenWriteOnly);
   if (file != -1) {

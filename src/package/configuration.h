@@ -12,9 +12,9 @@
 
 #include <stdint.h>
 
+#include "../core/limits.h"
 #include "../platform/platform.h"
 
-constexpr unsigned RunCommandBytes = 200;  // 199 characters and a NUL
 extern char runCommand[RunCommandBytes];   // the command Setup starts; empty without a block
 extern plat::HICON customIcon;             // 0 = none
 

@@ -5,8 +5,9 @@
 
 #include <stdint.h>
 
+#include "../core/limits.h"
+
 constexpr unsigned MessageSlotCount = 46;      // texts 0..44, the dialog template 45
-constexpr unsigned MessageBufferBytes = 3380;  // holds the decoded table for the whole run
 
 // The text of slot n (0..45), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.

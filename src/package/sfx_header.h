@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "../core/limits.h"
+
 // Field offsets from the first byte of the marker (the builder patches a file through these).
 enum : unsigned {
   SfxMarkerOffset = 0,
@@ -25,10 +27,6 @@ enum : uint8_t {
   WaitModeFlag = 0x40,       // after the command, turn the default button into "&Done"
 };
 
-constexpr unsigned SfxWaitModuleBytes = 10;  // 9 characters and a NUL
-constexpr uint32_t SfxStubSizeLimit = 65536;  // stubSize must be below this
-constexpr unsigned ConfigStoredLimit = 1500;  // bytes of the raw Deflate configuration block
-constexpr unsigned ConfigDecodedLimit = 3584;
 
 // The marker bytes as they stand in the header: "XQJ" 0x01 "sfx" 0x02.
 constexpr uint8_t SfxMarkerBytes[8] = {'X', 'Q', 'J', 0x01, 's', 'f', 'x', 0x02};

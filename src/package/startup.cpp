@@ -14,7 +14,7 @@
 #include "sfx_header.h"
 
 unsigned instanceHandle;
-char packagePath[262];
+char packagePath[PathBufferBytes];
 int packageHandle;
 char* introText;
 char* aboutText;
@@ -44,7 +44,9 @@ void NoteExitStatus(int status) {
 void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
 
 void OpenPackage() {
-  packageHandle = FsOpen(packagePath, OpenReadOnly | OpenBinary);
+  // By the running process's own file, not by packagePath: that path may be cut short, hold
+  // a '\\' the file services would take for a separator, or name another file by now.
+  packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
   if (packageHandle == -1) {
     packageHandle = 0;
     ReportHeaderCorrupt();
@@ -130,7 +132,7 @@ int StubMain(unsigned instance, unsigned, char* commandLine, int) {
   // The texts are used unchecked everywhere; without them nothing can be shown at all.
   if (!introText || !aboutText || !captionText || !formatBuffer) return 255;
 
-  plat::GetModuleFileName(packagePath, 261);
+  plat::GetModuleFileName(packagePath, PathBufferBytes);
   FsLongPath(packagePath, packagePath);
   plat::OemToAnsi(packagePath, packagePath);
 

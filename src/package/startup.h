@@ -4,11 +4,12 @@
 
 #include <stdint.h>
 
+#include "../core/limits.h"
 #include "../platform/platform.h"
 
 // Module-level state, one instance per process.
 extern unsigned instanceHandle;
-extern char packagePath[262];  // the package (our own executable), ANSI, long form
+extern char packagePath[PathBufferBytes];  // the package (our own executable), ANSI, long form
 extern int packageHandle;      // 0 when closed
 extern char* introText;        // 256 bytes
 extern char* aboutText;        // 516 bytes
@@ -26,14 +27,6 @@ extern int exitStatus;
 enum : int { ExitFailureShown = 1, ExitCancelled = 2 };
 // Records the first reason the run did not simply succeed; later ones do not replace it.
 void NoteExitStatus(int status);
-
-constexpr unsigned IntroTextBytes = 256;
-constexpr unsigned AboutTextBytes = 516;
-constexpr unsigned CaptionTextBytes = 65;
-constexpr unsigned FormatBufferBytes = 500;
-constexpr unsigned SlidingWindowBytes = 32776;
-constexpr unsigned DataBufferBytes = 2068;
-constexpr unsigned DialogTemplateBlockBytes = 1024;  // the dialog runs from a copy in a block this size
 
 // The two texts that are not in the message table: the first is needed before the table is
 // decoded, the second when the decoder cannot get memory for the table itself.

@@ -40,11 +40,18 @@ HGLOBAL GlobalHandle(void* pointer);
 void FailAllocationAfter(unsigned n);
 
 // ---- Modules, folders, time --------------------------------------------------------------
-// Full path of the running program (Linux: /proc/self/exe). Returns its length, 0 on failure.
+// The separator the program writes between path components; '\\' and '/' both read as one.
+constexpr char PathSeparator = '/';
+
+// Full path of the running program (Linux: /proc/self/exe), for messages and the caption: a
+// path longer than size - 1 characters is cut there. Returns its length, 0 on failure.
 unsigned GetModuleFileName(char* path, unsigned size);
+// A path that opens the very file the program runs from, whatever its name is now and
+// however long or strange its path: what the program reads its own bytes through.
+extern const char OwnImagePath[];
 
 // Makes a new empty file with a unique name (created exclusively, mode 0600) in $TMPDIR or
-// /tmp and writes its path to `path` (at least 262 bytes). `drive` and `unique` are accepted
+// /tmp and writes its path to `path` (at least PathBufferBytes). `drive` and `unique` are accepted
 // for the caller's sake; the name is always made unique. Returns the unique number, 0 on failure.
 unsigned GetTempFileName(unsigned drive, const char* prefix, unsigned unique, char* path);
 

@@ -91,12 +91,12 @@ uint16_t DeleteTree(char* path) {
     ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);
     return 0;
   }
-  char pattern[262];
+  char pattern[PathBufferBytes];
   FindRecord record;
   if (JoinPath(pattern, sizeof pattern, path, "*.*") &&
       FsFindFirst(pattern, SearchAttributes, &record) == 0) {
     do {
-      char full[262];
+      char full[PathBufferBytes];
       // A name that does not fit behind the path cannot be reached; it keeps this folder.
       if (!JoinPath(full, sizeof full, path, record.name)) continue;
       if (record.attributes & FileAttrFolder) {

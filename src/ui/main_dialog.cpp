@@ -55,7 +55,7 @@ plat::BOOL InitDialog(plat::HWND dialog) {
   commandRunning = false;
   extractionActive = false;
 
-  char copy[262];
+  char copy[PathBufferBytes];
   plat::lstrcpy(copy, packagePath);
   plat::AnsiToOem(copy, copy);
   FsLongPath(packagePath, copy);

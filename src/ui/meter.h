@@ -2,6 +2,7 @@
 // dialog's footer.
 #pragma once
 
+#include "../core/limits.h"
 #include "../platform/window.h"
 
 // Registers the class; the result is not needed (a dialog without it has no meter).
@@ -15,7 +16,6 @@ plat::LRESULT MeterWindowProc(plat::HWND window, plat::UINT message, plat::WPARA
 // small font it replaces; returns 0. Always used as a pair around one piece of drawing.
 plat::HFONT SelectSmallFont(plat::HDC dc, plat::HFONT font, bool select);
 
-constexpr unsigned MeterCaptionBytes = 100;  // 99 characters and the NUL
 // The meter's caption: "Unzipping <file name>", shortened to 99 characters by keeping its
 // start and its end around "..." (whole UTF-8 characters only).
 void FormatMeterCaption(char* out);

@@ -3,9 +3,11 @@ import io
 import json
 import os
 import random
+import shutil
 import stat
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 import zipfile
@@ -42,6 +44,20 @@ def input_listing(root):
             with open(os.path.join(dirpath, name), "rb") as f:
                 files[prefix + name] = f.read()
     return files, folders
+
+
+def cp437_zip(path, raw_name):
+    """A ZIP file of one stored entry whose name bytes are raw_name with bit 11 clear (CP437)."""
+    data = b"x"
+    crc = zlib.crc32(data)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x21, crc, 1, 1,
+                        len(raw_name), 0) + raw_name + data
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, 0x21, crc, 1, 1,
+                          len(raw_name), 0, 0, 0, 0, 0, 0) + raw_name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local + central + end)
+    return path
 
 
 class ReadersAccept(TempDirCase):
@@ -209,14 +225,13 @@ class ReadersAccept(TempDirCase):
         files, folders = input_listing(src)
         self.check_package(rebuilt, files, folders)
 
-    def test_output_inside_the_input_folder_is_not_packed(self):
+    def test_a_folders_link_to_a_file_is_packed_as_its_content(self):
         src = self.path("src")
-        make_tree(src, {"a.txt": b"a"})
-        out = os.path.join(src, "setup.run")
-        for _ in range(2):
-            run_ovse("build", src, "-o", out, check=True)
-        with zipfile.ZipFile(out) as z:
-            self.assertEqual(z.namelist(), ["a.txt"])
+        make_tree(src, {"real.txt": b"the target's bytes"})
+        os.symlink("real.txt", os.path.join(src, "alias.txt"))
+        with zipfile.ZipFile(self.build(src)) as z:
+            self.assertEqual(z.read("alias.txt"), b"the target's bytes")
+            self.assertFalse(stat.S_ISLNK(z.getinfo("alias.txt").external_attr >> 16))
 
     def test_package_is_executable(self):
         src = self.path("src")
@@ -229,11 +244,44 @@ class ReadersAccept(TempDirCase):
         self.assertEqual(stat.S_IMODE(os.stat(package).st_mode), 0o750)
 
 
+class TheStubExtractsWhatTheBuildAccepts(TempDirCase):
+    """The name limit of ovse build is the stub's: the longest accepted name, plain or CP437,
+    extracts under a temporary folder of 64 characters ($TMPDIR of 51 and "/OVSE1a2b.TMP")."""
+
+    def test_longest_names_under_the_longest_promised_folder(self):
+        longest = "d" * 100 + "/" + "f" * 95                   # 196 bytes
+        cp437 = b"\xb0" * 65 + b"n"                            # 196 bytes as UTF-8
+        src = self.path("src")
+        make_tree(src, {longest: b"plain"})
+        # The command lists the extraction folder into its parent ($TMPDIR), which stays.
+        command = ["--command", "sh -c 'find . -type f > ../found.txt'"]
+        archive = cp437_zip(self.path("cp437.zip"), cp437)
+        cases = [("plain name", self.build(src, *command, name="plain.run"), "./" + longest),
+                 ("CP437 name", self.build(archive, *command, name="cp437.run"),
+                  "./" + cp437.decode("cp437"))]
+        for label, package, expected in cases:
+            with self.subTest(label):
+                # Under /tmp, so that the length holds wherever the tests' own folder lies.
+                base = tempfile.mkdtemp(prefix="ovse-e2e-", dir="/tmp")
+                self.addCleanup(shutil.rmtree, base, ignore_errors=True)
+                tmpdir = os.path.join(base, "t" * (51 - len(base) - 1))
+                self.assertEqual(len(tmpdir), 51)
+                os.makedirs(tmpdir)
+                env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmpdir)
+                env.pop("DISPLAY", None)
+                proc = subprocess.run([package, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, errors="replace", timeout=60, env=env)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                with open(os.path.join(tmpdir, "found.txt"), encoding="utf-8") as f:
+                    self.assertEqual(f.read().splitlines(), [expected])
+
+
 class CommandLine(TempDirCase):
     def test_usage(self):
         cases = [
             (["--version"], 0, "ovse "),
             (["build", "--help"], 0, "--wait-module"),
+            (["build", "--help"], 0, "could not make under a temporary folder of up to 64 characters"),
             (["info", "--help"], 0, "--json"),
             (["stub", "--help"], 0, "--output"),
             ([], 2, "A subcommand is required"),
@@ -247,6 +295,30 @@ class CommandLine(TempDirCase):
                 self.assertEqual(proc.returncode, status, proc.stderr)
                 self.assertIn(text, proc.stdout + proc.stderr)
         self.assertFalse(os.path.exists(self.path("x")))
+
+    def test_names_are_printed_escaped(self):
+        """No name, of an entry or of a file, reaches the terminal raw from any subcommand."""
+        archive = self.path("in\x1b[2J.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("a\x1b[2Jb.txt", b"x")
+        package = self.path("pkg\x07.run")
+        outputs = [run_ovse("build", archive, "-o", package, check=True),
+                   run_ovse("list", package, check=True),
+                   run_ovse("info", package, check=True),
+                   run_ovse("test", package, check=True),
+                   run_ovse("extract", package, "-d", self.path("out"), check=True),
+                   run_ovse("build", archive, "-o", archive),         # refused: the input itself
+                   run_ovse("info", self.path("missing\x1b.run"))]    # a failure naming a file
+        for proc in outputs:
+            with self.subTest(proc.args[1:3]):
+                text = proc.stdout + proc.stderr
+                self.assertNotIn("\x1b", text)
+                self.assertNotIn("\x07", text)
+        self.assertIn("a\\x1b[2Jb.txt", outputs[1].stdout)
+        self.assertIn("pkg\\x07.run", outputs[0].stdout)
+        self.assertIn("in\\x1b[2J.zip: is the input", outputs[5].stderr)
+        with open(self.path("out", "a\x1b[2Jb.txt"), "rb") as f:  # the file keeps its real name
+            self.assertEqual(f.read(), b"x")
 
     def test_stub_writes_the_bare_image(self):
         out = self.path("stub.bin")
@@ -351,6 +423,17 @@ class Refusals(TempDirCase):
                 z.writestr(entry, data)
         return path
 
+    def symlink_zip(self, name):
+        """A link entry as Info-ZIP and Python write it: Unix mode S_IFLNK, the target as data."""
+        path = self.path(name)
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("a.txt", b"a")
+            info = zipfile.ZipInfo("l")
+            info.create_system = 3
+            info.external_attr = (stat.S_IFLNK | 0o777) << 16
+            z.writestr(info, "a.txt")
+        return path
+
     def assert_refused(self, args, message):
         out = self.path("out", "package.run")
         os.makedirs(os.path.dirname(out), exist_ok=True)
@@ -363,6 +446,69 @@ class Refusals(TempDirCase):
         self.assertEqual(os.listdir(os.path.dirname(out)), ["package.run"], "no temporary file left")
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"older package")
+
+    def test_output_over_the_input(self):
+        """An output that is the input, or lies inside the input folder, is refused before
+        anything is written: no file of the input changes, no temporary file is left."""
+        def folder_input():
+            src = self.path("src")
+            make_tree(src, {"existing": b"keep me", "sub/inner.txt": b"inner"})
+            return src
+        def zip_input():
+            archive = self.path("in.zip")
+            with zipfile.ZipFile(archive, "w") as z:
+                z.writestr("a.txt", b"a")
+            return archive
+        def linked(target, name):
+            os.symlink(target, self.path(name))
+            return self.path(name)
+        def hard_linked(target, name):
+            os.link(target, self.path(name))
+            return self.path(name)
+        def link_inside(src):
+            with open(self.path("outside.run"), "wb") as f:
+                f.write(b"an older package that the folder links to")
+            os.symlink(self.path("outside.run"), os.path.join(src, "link.run"))
+            return self.path("outside.run")
+        inside = "lies inside the input folder"
+        cases = [
+            ("an existing file of the folder", folder_input, lambda src: os.path.join(src, "existing"), inside),
+            ("a new file in the folder", folder_input, lambda src: os.path.join(src, "new.run"), inside),
+            ("a file of a subfolder", folder_input, lambda src: os.path.join(src, "sub", "inner.txt"), inside),
+            ("the folder through a link", folder_input,
+             lambda src: os.path.join(linked(src, "alias"), "existing"), inside),
+            ("the output, linked from the folder", folder_input, link_inside,
+             "is the output file (through a link)"),
+            ("the input ZIP", zip_input, lambda archive: archive, "is the input"),
+            ("the input ZIP through a link", zip_input, lambda archive: linked(archive, "link.zip"),
+             "is the input"),
+            ("the input ZIP by a hard link", zip_input, lambda archive: hard_linked(archive, "hard.zip"),
+             "is the input"),
+        ]
+
+        def snapshot():
+            state = {}
+            for dirpath, dirnames, filenames in os.walk(self.tmp):
+                for name in filenames + dirnames:
+                    full = os.path.join(dirpath, name)
+                    if os.path.isfile(full) and not os.path.islink(full):
+                        with open(full, "rb") as f:
+                            state[full] = f.read()
+                    else:
+                        state[full] = None
+            return state
+
+        for label, make_input, make_output, message in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.tmp)
+                os.makedirs(self.tmp)
+                source = make_input()
+                output = make_output(source)
+                before = snapshot()
+                proc = run_ovse("build", source, "-o", output)
+                self.assertEqual(proc.returncode, 1, proc.stdout)
+                self.assertIn(message, proc.stderr)
+                self.assertEqual(snapshot(), before, "nothing written, nothing replaced")
 
     def test_configuration_limits(self):
         src = self.path("src")
@@ -413,7 +559,21 @@ class Refusals(TempDirCase):
             ("dot-dot inside", self.zip_with("up2.zip", [("a/../../evil.txt", b"x")]), "a '..' component"),
             ("dot-dot backslash", self.zip_with("up3.zip", [("a\\..\\evil.txt", b"x")]), "a '..' component"),
             ("name too long", self.zip_with("long.zip", [("n" * 197, b"x")]),
+             "name of 197 bytes is longer than the 196 that fit behind a temporary folder of 64"),
+            # Bit 11 clear and not UTF-8: CP437, which the stub makes UTF-8 (0xB0 takes 3 bytes).
+            ("CP437 name too long", cp437_zip(self.path("cp437.zip"), b"\xb0" * 65 + b"nn"),
              "name of 197 bytes is longer than the 196"),
+            ("ends in a dot", self.zip_with("dot.zip", [("a/.", b"x")]), "the name ends in '.'"),
+            ("is a dot", self.zip_with("dot2.zip", [(".", b"x")]), "the name ends in '.'"),
+            ("a file and a folder of the same name",
+             self.zip_with("both.zip", [("a", b"x"), ("a/", b"")]),
+             'entry "a" is a file, and entry "a/" needs a folder of that name'),
+            ("a file on the way to another entry",
+             self.zip_with("parent.zip", [("d/a", b"x"), ("d\\a\\b.txt", b"y")]),
+             'entry "d/a" is a file, and entry "d\\a\\b.txt" needs a folder of that name'),
+            ("symbolic link", self.symlink_zip("link.zip"), 'entry "l": a symbolic link'),
+            ("control characters shown escaped", self.zip_with("esc.zip", [("e\x1b[2J/..", b"x")]),
+             'entry "e\\x1b[2J/..": a \'..\' component'),
             ("folder with data", self.zip_with("dir.zip", [("d/", b"data")]), "a folder entry that carries data"),
             ("not a zip", self.path("src", "a.txt"), "not a ZIP archive"),
         ]

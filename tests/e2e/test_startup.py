@@ -2,6 +2,7 @@
 of the archive's end record, with bytes and header fields of real packages changed."""
 import os
 import struct
+import subprocess
 
 from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, bytes_in_front_of,
                               elf_unloaded_ranges,
@@ -9,6 +10,8 @@ from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, 
 
 # A package that, once the extraction exists, runs to its end on its own: AUTO, and a
 # command that succeeds.
+PATH_CHARS = 261  # the stub's path buffers hold this many characters
+
 OPTIONS = ["--command", "true", "--intro", "start-up test", "--about", "about text"]
 
 
@@ -191,6 +194,75 @@ class StartupChecks(TempDirCase):
         self.assertEqual(data[h["stubSize"]:h["stubSize"] + 4], b"PK\x03\x04")
         with open(self.packages[False], "rb") as f:
             self.assertEqual(read_header(f.read())["stubCrc"], 0)
+
+
+class OwnPathAndMessages(TempDirCase):
+    """The stub reads itself through the running process's file, whatever path it was started
+    by; paths in messages read as Linux writes them, and names in them cannot reach the
+    terminal raw."""
+
+    def setUp(self):
+        super().setUp()
+        src = self.path("src")
+        make_tree(src, {"readme.txt": b"hello\n", "e\x1b[2J" + "n" * 150: b"x"})
+        self.package = self.build(src, *OPTIONS)
+
+    def placed(self, *parts, change=None):
+        """A copy of the package at self.path(*parts), changed by change(bytearray)."""
+        path = self.path(*parts)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(self.package, "rb") as f:
+            data = bytearray(f.read())
+        if change:
+            change(data)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_a_sound_package_starts_from_any_path(self):
+        cases = [
+            ("path longer than the stub's buffers", lambda: self.placed("p" * 100, "q" * 100, "r" * 60, "setup.run")),
+            ("backslash in the folder", lambda: self.placed("back\\slash", "setup.run")),
+            ("backslash in the name", lambda: self.placed("setup\\one.run")),
+        ]
+        short = os.path.join(self.tmp, "t")
+        os.makedirs(short)
+        for label, make in cases:
+            with self.subTest(label):
+                path = make()
+                if label.startswith("path"):
+                    self.assertGreater(len(path), PATH_CHARS)
+                env = dict(os.environ, OVSE_UI="headless", TMPDIR=short)
+                env.pop("DISPLAY", None)
+                proc = subprocess.run([path, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, errors="replace", timeout=60, env=env)
+                self.assertNotIn(HEADER_CORRUPT, proc.stderr)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+
+    def test_messages_show_real_paths_and_escaped_names(self):
+        # The package's own path as it is (its '\\' included) in message 37: the end record is
+        # cut behind its signature, which the probe lets through and the walk then reads.
+        def cut(data):
+            del data[read_header(data)["endRecordOffset"] + 4:]
+        path = self.placed("odd\\folder", "cut.run", change=cut)
+        proc = run_package(path, "/AUTO")
+        self.assertEqual(proc.stderr, "Orvane Self-Extractor: Error reading " + path +
+                         ".  Possible cause: bad disk or file transfer error.\n")
+        # A target path too long for the stub (a long TMPDIR): message 29 names it with '/'
+        # separators and the entry's ESC written as \x1b, cut at the path limit.
+        tmpdir = os.path.join(self.tmp, "d" * 120)
+        os.makedirs(tmpdir)
+        env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmpdir)
+        env.pop("DISPLAY", None)
+        proc = subprocess.run([self.package, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace", timeout=60, env=env)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        prefix = "Orvane Self-Extractor: Can't create output file: " + tmpdir + "/OVSE"
+        self.assertTrue(proc.stderr.startswith(prefix), proc.stderr)
+        self.assertIn(".TMP/e\\x1b[2Jnnn", proc.stderr)
+        self.assertNotIn("\x1b", proc.stderr)
+        self.assertNotIn("\\", proc.stderr.replace("\\x1b", ""))
 
 
 if __name__ == "__main__":

@@ -233,7 +233,7 @@ TEST(ExtractEntry, ACrcMismatchShowsComputedThenExpectedAndKeepsTheFile) {
     auto outcome = h.Extract(ZipBuilder::Archive({c.entry}));
     char text[200];
     snprintf(text, sizeof text, "ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file transfer error.",
-             testing_support::Backslashed(h.target() + "/" + c.entry.name).c_str(), c.computed, c.expected);
+             (h.target() + "/" + c.entry.name).c_str(), c.computed, c.expected);
     EXPECT_EQ(outcome.code, 2);
     EXPECT_EQ(outcome.messages, Shown(text));
     EXPECT_EQ(ReadFile(h / c.entry.name), c.expectedFile);

@@ -254,6 +254,12 @@ TEST_F(ConfigAgreementTest, StubParserReadsWhatTheBuilderWrites) {
   }
 }
 
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(EntryNames, RefusedAndAcceptedNames) {
   struct Case {
     std::string name;
@@ -275,10 +281,22 @@ TEST(EntryNames, RefusedAndAcceptedNames) {
       {"a\\..\\x", false, false},
       {"a/..", false, false},
       {"/..//x", false, false},
-      // A CP437 name grows when the stub converts it: 65 high bytes count as 195.
-      {std::string(65, '\x82') + "a", false, true},
-      {std::string(66, '\x82'), false, false},
+      // A CP437 name grows when the stub converts it, as much as its characters need:
+      // 0xB0 (U+2591) takes 3 bytes, 0x82 (U+00E9) 2.
+      {std::string(65, '\xb0') + "a", false, true},
+      {std::string(66, '\xb0'), false, false},
+      {std::string(98, '\x82'), false, true},
+      {std::string(99, '\x82'), false, false},
       {std::string(66, '\x82'), true, false},  // not UTF-8 although marked so
+      // Well-formed UTF-8 without the flag stays as it is, as the stub reads it.
+      {Repeat("\xc3\xa9", 98), false, true},
+      {Repeat("\xc3\xa9", 99), false, false},
+      // A file named "." is the folder it lies in.
+      {"a/.", false, false},
+      {".", false, false},
+      {"a\\.", false, false},
+      {"a/./b", false, true},
+      {"./", false, true},
       {"caf\xc3\xa9", true, true},
       {std::string("a\0b", 3), false, false},
   };
@@ -288,6 +306,33 @@ TEST(EntryNames, RefusedAndAcceptedNames) {
       EXPECT_NO_THROW(ovse::CheckEntryName(c.name, c.utf8));
     else
       EXPECT_THROW(ovse::CheckEntryName(c.name, c.utf8), ovse::Failure);
+  }
+}
+
+TEST(EntryNames, AFileCannotAlsoBeAFolderOfAnotherEntry) {
+  using Names = std::vector<ovse::NamedEntry>;
+  const struct {
+    const char* label;
+    Names entries;
+    bool accepted;
+  } cases[] = {
+      {"siblings", {{"a", false}, {"b/c", false}, {"b/", true}}, true},
+      {"a folder entry and its files", {{"a/", true}, {"a/b", false}}, true},
+      {"file then child", {{"a", false}, {"a/b", false}}, false},
+      {"child then file", {{"a/b/c", false}, {"a/b", false}}, false},
+      {"file and folder entry", {{"a", false}, {"a/", true}}, false},
+      {"backslash", {{"a", false}, {"a\\b", false}}, false},
+      {"empty and dot components collapse", {{"x/a", false}, {"x//./a/b", false}}, false},
+      {"one leading separator", {{"/a", false}, {"a/b", false}}, false},
+      {"prefix of a name only", {{"ab", false}, {"a/b", false}, {"abc/d", false}}, true},
+      {"the same file twice", {{"a", false}, {"a", false}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.accepted)
+      EXPECT_NO_THROW(ovse::CheckEntryTree(c.entries));
+    else
+      EXPECT_THROW(ovse::CheckEntryTree(c.entries), ovse::Failure);
   }
 }
 

@@ -30,19 +30,22 @@ struct ComposeCase {
   const char* path;  // when made
 };
 
-TEST(ComposeTargetPath, JoinsFolderAndNameWithBackslashes) {
+TEST(ComposeTargetPath, JoinsFolderAndNameWithThePlatformsSeparator) {
+  // '\\' and '/' read alike; every separator written, in the folder's part too, is '/', so
+  // that a path in a message reads as the system writes it.
   const ComposeCase cases[] = {
-      {"C:\\TEMP\\OVT00001", "sub/readme.txt", TargetPathMade, "C:\\TEMP\\OVT00001\\sub\\readme.txt"},
-      {"C:\\", "readme.txt", TargetPathMade, "C:\\readme.txt"},
-      {"/tmp/x/", "a", TargetPathMade, "\\tmp\\x\\a"},
-      {"/tmp/x", "a/b\\c", TargetPathMade, "\\tmp\\x\\a\\b\\c"},
-      {"T", "/lead", TargetPathMade, "T\\lead"},
-      {"T", "\\lead", TargetPathMade, "T\\lead"},
-      {"T", "//two", TargetPathMade, "T\\\\two"},  // only one separator is dropped
-      {"T", "C:\\drive", TargetPathMade, "T\\C:\\drive"},
-      {"T", "...", TargetPathMade, "T\\..."},
-      {"T", "..a/a..", TargetPathMade, "T\\..a\\a.."},
-      {"T", "./x", TargetPathMade, "T\\.\\x"},
+      {"C:\\TEMP\\OVT00001", "sub/readme.txt", TargetPathMade, "C:/TEMP/OVT00001/sub/readme.txt"},
+      {"C:\\", "readme.txt", TargetPathMade, "C:/readme.txt"},
+      {"/tmp/x/", "a", TargetPathMade, "/tmp/x/a"},
+      {"/tmp/x", "a/b\\c", TargetPathMade, "/tmp/x/a/b/c"},
+      {"\\tmp\\x", "a", TargetPathMade, "/tmp/x/a"},
+      {"T", "/lead", TargetPathMade, "T/lead"},
+      {"T", "\\lead", TargetPathMade, "T/lead"},
+      {"T", "//two", TargetPathMade, "T//two"},  // only one separator is dropped
+      {"T", "C:\\drive", TargetPathMade, "T/C:/drive"},
+      {"T", "...", TargetPathMade, "T/..."},
+      {"T", "..a/a..", TargetPathMade, "T/..a/a.."},
+      {"T", "./x", TargetPathMade, "T/./x"},
       {"T", "..", TargetPathRefused, nullptr},
       {"T", "../x.txt", TargetPathRefused, nullptr},
       {"T", "a/../../x.txt", TargetPathRefused, nullptr},
@@ -74,7 +77,7 @@ TEST(ComposeTargetPath, PathsBeyondTheBufferAreCutAndFlagged) {
     char out[PathBufferBytes + 8];
     std::memset(out, '#', sizeof out);
     ASSERT_EQ(ComposeTargetPath(name.c_str(), out), c.result) << c.nameLength;
-    std::string expected = (folder + "\\" + name).substr(0, PathChars);
+    std::string expected = (folder + "/" + name).substr(0, PathChars);
     EXPECT_EQ(std::string(out), expected);
     EXPECT_EQ(out[PathBufferBytes], '#') << "written past the buffer";
   }
@@ -95,7 +98,7 @@ TEST(BuildTargetPath, TooLongEndsTheExtractionWithMessage29NamingTheCutPath) {
   int code = RunUnderAbortFrame([] { BuildTargetPath(); });
   std::string err = testing::internal::GetCapturedStderr();
   exitStatus = 0;
-  std::string cut = (folder + "\\" + std::string(100, 'n')).substr(0, PathChars);
+  std::string cut = (folder + "/" + std::string(100, 'n')).substr(0, PathChars);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, Shown("Can't create output file: " + cut));
 }
@@ -130,13 +133,82 @@ TEST(CreateParentFolders, AFileInTheWayEndsWithMessage33) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
   testing_support::WriteFile(dir / "a", "a file, not a folder");
-  std::strcpy(EntryPath, testing_support::Backslashed(dir / "a/b/c.txt").c_str());
+  std::strcpy(EntryPath, (dir / "a/b/c.txt").c_str());
   testing::internal::CaptureStderr();
   int code = RunUnderAbortFrame([] { CreateParentFolders(); });
   std::string err = testing::internal::GetCapturedStderr();
   exitStatus = 0;
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, Shown("Could not create \"" + testing_support::Backslashed(dir / "a/b") + "\" - aborting unzip operation"));
+  EXPECT_EQ(err, Shown("Could not create \"" + (dir / "a/b") + "\" - aborting unzip operation"));
+}
+
+TEST(ShownName, ControlCharactersAreEscapedAndALongNameIsCutAtAWholeCharacter) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"plain/name.txt", "plain/name.txt"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"\t\n\r", "\\x09\\x0a\\x0d"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {" ~", " ~"},
+      {"caf\xc3\xa9 \xe2\x96\x91", "caf\xc3\xa9 \xe2\x96\x91"},  // UTF-8 stays as it is
+      {std::string(PathChars, '\x1b'), [] {
+         std::string s;
+         for (unsigned i = 0; i < PathChars; ++i) s += "\\x1b";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownName(c.name.c_str()), c.shown) << c.shown;
+  // Longer than any path: cut before the escape that would not fit, never past the buffer.
+  std::string many(2 * ShownNameBytes, '\x1b');
+  std::string shown = ShownName(many.c_str());
+  EXPECT_LT(shown.size(), ShownNameBytes);
+  EXPECT_GE(shown.size(), ShownNameBytes - 8);
+  EXPECT_EQ(shown.size() % 4, 0u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\\x1b");
+}
+
+TEST(FormatUnzippingText, ShowsTheFileNameEscapedInFull) {
+  testing_support::PrepareEngine();
+  // The longest file name Linux takes, every byte a control character: the text holds it.
+  const std::string cases[] = {"dir/plain.txt", "dir/bell\x07.txt", "d/" + std::string(255, '\x1b')};
+  for (const std::string& path : cases) {
+    std::strcpy(EntryPathAnsi, path.c_str());
+    char text[UnzippingTextBytes];
+    FormatUnzippingText(text);
+    std::string name = path.substr(path.find('/') + 1);
+    EXPECT_EQ(std::string(text), std::string("Unzipping ") + ShownName(name.c_str()));
+    EXPECT_EQ(std::string(text).find_first_of("\x07\x1b"), std::string::npos);
+  }
+  EntryPathAnsi[0] = 0;
+}
+
+TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir;
+  testing_support::WriteFile(dir / "file\x1b[2J", "a file where a folder is needed");
+  const struct {
+    std::string entryPath;
+    void (*step)();
+    std::string message;
+  } cases[] = {
+      {dir / "file\x1b[2J/sub/x.txt", [] { CreateParentFolders(); },
+       "Could not create \"" + (dir / "file\\x1b[2J/sub") + "\" - aborting unzip operation"},
+      {dir / "missing\x07/x.txt", [] { CreateOutputFile(); },
+       "Can't create output file: " + (dir / "missing\\x07/x.txt")},
+  };
+  for (const auto& c : cases) {
+    std::strcpy(EntryPath, c.entryPath.c_str());
+    testing::internal::CaptureStderr();
+    int code = RunUnderAbortFrame(c.step);
+    std::string err = testing::internal::GetCapturedStderr();
+    exitStatus = 0;
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, Shown(c.message));
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\x07'), std::string::npos);
+  }
+  outputHandle = 0;
 }
 
 TEST(CreateOutputFile, UnopenableTargetsEndWithMessage29) {
@@ -208,7 +280,7 @@ TEST(IsInUseBySystem, AMappedFileAsksOkPassesOverCancelUnwindsWithOne) {
   MappingProcess child(module);
   ASSERT_TRUE(child.mapped());
 
-  // The path reaches the service with '\' separators, as the walk makes it.
+  // The path reaches the service with '\' separators, as paths made elsewhere may have them.
   std::string walkForm = module;
   for (char& c : walkForm) if (c == '/') c = '\\';
 

@@ -1,13 +1,16 @@
 // ovse build INPUT -o PACKAGE [options]: a package from a folder or an existing .zip file.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "commands.h"
 #include "config_block.h"
+#include "entry_names.h"
 #include "failure.h"
 #include "file_io.h"
 #include "package_header.h"
 #include "package_writer.h"
+#include "stub_limits.h"
 
 namespace ovse {
 namespace {
@@ -34,7 +37,7 @@ void RunBuild(BuildArguments& a) {
   o.progress = true;
   BuildResult r = BuildPackage(o);
   std::printf("%s: %zu entries, %llu bytes (stub %u, configuration %u, archive %llu)\n",
-              a.output.c_str(), r.entries, static_cast<unsigned long long>(r.packageBytes),
+              Printable(a.output).c_str(), r.entries, static_cast<unsigned long long>(r.packageBytes),
               r.stubImageBytes, r.configBytes,
               static_cast<unsigned long long>(r.packageBytes - r.stubSize));
 }
@@ -61,6 +64,16 @@ void AddBuildCommand(CLI::App& app) {
   cmd->add_option("--level", a->options.level, "Compression level of the entries, 0 (store) to 12")
       ->default_val(12);
   cmd->add_option("--threads", a->options.threads, "Compression threads (default: one per processor)");
+  cmd->footer(
+      "Refused, with a message and nothing written: texts longer than their buffers; every\n"
+      "entry the extractor could not make under a temporary folder of up to " +
+      std::to_string(TargetFolderBudgetChars) + " characters\n(names longer than " +
+      std::to_string(MaxEntryNameBytes) +
+      " bytes as the extractor holds them, in UTF-8, a CP437 name converted),\n"
+      "names with a '..' component or ending in '/.', a file whose name is also a folder of\n"
+      "another entry, symbolic links in an input ZIP, encrypted, Zip64 or other than stored\n"
+      "and Deflate entries; an output that is the input ZIP or lies inside the input folder.\n"
+      "A symbolic link to a file in an input folder is packed as that file's content.");
   cmd->callback([a] { RunBuild(*a); });
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "engine_session.h"
+#include "entry_names.h"
 #include "failure.h"
 
 namespace ovse {
@@ -36,7 +37,7 @@ int Extract(const fs::path& package, const std::string& dir) {
   int result = RunEngine(archive, EngineMode::Extract, folder.lexically_normal().string());
   if (result != 0) {
     std::fprintf(stderr, "ovse: extraction %s; %s holds what was written\n",
-                 result == 1 ? "cancelled" : "failed", folder.string().c_str());
+                 result == 1 ? "cancelled" : "failed", Printable(folder.string()).c_str());
     return 1;
   }
   return 0;
@@ -47,13 +48,13 @@ int Test(const fs::path& package) {
   bool stubOk = archive.stubCrc == 0 || archive.stubCrc == archive.computedStubCrc;
   if (!stubOk)
     std::fprintf(stderr, "ovse: %s: the stub's CRC is %08x, its header says %08x\n",
-                 package.string().c_str(), archive.computedStubCrc, archive.stubCrc);
+                 Printable(package.string()).c_str(), archive.computedStubCrc, archive.stubCrc);
   int result = RunEngine(archive, EngineMode::Verify, ".");
   if (result != 0 || !stubOk) {
-    std::fprintf(stderr, "ovse: %s: damaged\n", package.string().c_str());
+    std::fprintf(stderr, "ovse: %s: damaged\n", Printable(package.string()).c_str());
     return 1;
   }
-  std::printf("%s: every entry's CRC-32 holds\n", package.string().c_str());
+  std::printf("%s: every entry's CRC-32 holds\n", Printable(package.string()).c_str());
   return 0;
 }
 

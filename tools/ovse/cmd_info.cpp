@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "entry_names.h"
 #include "package_reader.h"
 
 namespace ovse {
@@ -71,7 +72,7 @@ std::string Json(const std::string& s) {
 
 void PrintText(const PackageInfo& p) {
   const HeaderFields& h = p.header;
-  std::printf("package:         %s (%" PRIu64 " bytes)\n", p.path.c_str(), p.fileBytes);
+  std::printf("package:         %s (%" PRIu64 " bytes)\n", Printable(p.path.string()).c_str(), p.fileBytes);
   std::printf("header at:       %zu\n", p.headerOffset);
   std::printf("stubSize:        %u\n", h.stubSize);
   if (h.configOffset)

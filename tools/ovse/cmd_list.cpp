@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "engine_session.h"
+#include "entry_names.h"
 #include "extract/charset.h"
 #include "failure.h"
 #include "file_io.h"
@@ -56,7 +57,7 @@ int List(const std::filesystem::path& package) {
     bool folder = shown.empty() || shown.back() == '/' || shown.back() == '\\';
     std::printf("%10" PRIu32 "  %-7s %10" PRIu32 "  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32 "  %s\n",
                 size, MethodName(method).c_str(), compressed, 1980u + (date >> 9), (date >> 5) & 15u,
-                date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2, crc, shown.c_str());
+                date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2, crc, Printable(shown).c_str());
     if (!folder) {
       ++files;
       total += size;

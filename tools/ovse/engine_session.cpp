@@ -107,8 +107,8 @@ class ReadProgress {
 int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder) {
   PrepareEngineOnce();
   std::string path = archive.path.string();
-  if (path.size() > 261) throw Failure("the package's path is longer than 261 characters");
-  if (targetFolder.size() > 261) throw Failure("the folder's path is longer than 261 characters");
+  if (path.size() > PathChars) throw Failure("the package's path is longer than " + std::to_string(PathChars) + " characters");
+  if (targetFolder.size() > PathChars) throw Failure("the folder's path is longer than " + std::to_string(PathChars) + " characters");
   std::strcpy(packagePath, path.c_str());
   std::strcpy(TargetFolder, targetFolder.c_str());
   packageHandle = FsOpen(packagePath, OpenReadOnly | OpenBinary);

@@ -1,23 +1,37 @@
-// Checks an archive entry name against what the stub extracts faithfully, before anything is
-// written: a name it would pass over ('..'), one it cannot hold, or one it would misread.
+// Checks archive entry names against what the stub extracts faithfully, before anything is
+// written: a name it would pass over ('..'), one it cannot hold, one it would misread, and
+// names that cannot all be made side by side.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ovse {
 
 // Throws Failure naming the entry and the reason. utf8: general purpose bit 11 is set (the
-// name is UTF-8); otherwise it is CP437 and grows when the stub converts it.
+// name is UTF-8); otherwise the stub takes it as UTF-8 when it is well-formed, else as CP437,
+// which grows when converted.
 void CheckEntryName(const std::string& name, bool utf8);
 
-// Length of the name once the stub has it in its path buffer (CP437 bytes above 0x7F become
-// up to 3 UTF-8 bytes; counted at 3).
-size_t StubNameLength(const std::string& name, bool utf8);
+// The name as the stub holds it once read: UTF-8, converted from CP437 when it is that.
+std::string StubName(const std::string& name, bool utf8);
+
+// One entry as the tree check sees it: its name as the stub holds it, and whether it is a
+// folder entry.
+struct NamedEntry {
+  std::string name;
+  bool folder;
+};
+// Throws Failure when a file entry's path is also the path of a folder entry, or lies on the
+// way to another entry (the stub would have to make a folder where the file is). Paths are
+// compared as the stub makes them: '/' and '\' alike, empty and "." components dropped.
+void CheckEntryTree(const std::vector<NamedEntry>& entries);
 
 bool IsValidUtf8(const std::string& s);
 bool IsAscii(const std::string& s);
 
-// The name shown in messages: control characters escaped.
+// The name shown in messages and listings: control characters (below 0x20, and 0x7F)
+// written as \xHH, so that no name can move the cursor or change a terminal's state.
 std::string Printable(const std::string& name);
 
 }  // namespace ovse

@@ -57,11 +57,11 @@ struct FolderItem {
 
 class FolderSource : public EntrySource {
  public:
-  FolderSource(const fs::path& root, const std::optional<fs::path>& skip) {
+  FolderSource(const fs::path& root, const std::optional<fs::path>& output) {
     struct stat st;
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw Failure(root.string() + ": not a folder or a .zip file");
-    if (skip && stat(skip->c_str(), &st) == 0) skip_ = std::pair{st.st_dev, st.st_ino};
+    if (output && stat(output->c_str(), &st) == 0) output_ = std::pair{st.st_dev, st.st_ino};
     Scan(root, "");
     if (items_.size() > MaxEntries)
       throw Failure(root.string() + ": " + std::to_string(items_.size()) +
@@ -123,7 +123,8 @@ class FolderSource : public EntrySource {
       struct stat link, st;
       if (lstat(path.c_str(), &link) != 0) refuse("cannot read it");
       if (stat(path.c_str(), &st) != 0) refuse("a symbolic link to nothing");
-      if (skip_ && st.st_dev == skip_->first && st.st_ino == skip_->second) continue;
+      if (output_ && st.st_dev == output_->first && st.st_ino == output_->second)
+        refuse("is the output file (through a link); the new package would replace it");
       if (S_ISLNK(link.st_mode) && S_ISDIR(st.st_mode))
         refuse("a symbolic link to a folder; the package cannot hold links");
       if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -159,7 +160,7 @@ class FolderSource : public EntrySource {
   }
 
   std::vector<FolderItem> items_;
-  std::optional<std::pair<dev_t, ino_t>> skip_;
+  std::optional<std::pair<dev_t, ino_t>> output_;
 };
 
 // ---- Existing ZIP archive -------------------------------------------------------------------
@@ -226,6 +227,10 @@ class ZipSource : public EntrySource {
       if (z.diskStart != 0) refuse("lies on another disk of a spanned archive");
       TakeUnicodePath(z);
       CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
+      // The extractor writes every entry as a file or a folder: a link would become a small
+      // file holding the link's target.
+      if ((z.versionMadeBy >> 8) == 3 && ((z.externalAttributes >> 16) & S_IFMT) == S_IFLNK)
+        refuse("a symbolic link; the extractor makes only files and folders");
       if (z.IsFolder() && z.compressedSize != 0)
         refuse("a folder entry that carries data");
 
@@ -245,6 +250,15 @@ class ZipSource : public EntrySource {
       item.entry.localExtra = local.extra;
       if (z.flags & Utf8NameBit) RemoveExtraBlock(item.entry.localExtra, UnicodePathExtraId);
       items_.push_back(std::move(item));
+    }
+    std::vector<NamedEntry> names;
+    for (const Item& item : items_)
+      names.push_back({StubName(item.entry.name, (item.entry.flags & Utf8NameBit) != 0),
+                       item.entry.IsFolder()});
+    try {
+      CheckEntryTree(names);
+    } catch (const Failure& f) {
+      throw Failure(path.string() + ": " + f.what());
     }
     if (total > MaxTotalSize)
       throw Failure(path.string() + ": the entries hold " + std::to_string(total) +
@@ -295,8 +309,8 @@ class ZipSource : public EntrySource {
 
 }  // namespace
 
-std::unique_ptr<EntrySource> OpenFolderSource(const fs::path& root, const std::optional<fs::path>& skip) {
-  return std::make_unique<FolderSource>(root, skip);
+std::unique_ptr<EntrySource> OpenFolderSource(const fs::path& root, const std::optional<fs::path>& output) {
+  return std::make_unique<FolderSource>(root, output);
 }
 
 std::unique_ptr<EntrySource> OpenZipSource(const fs::path& zipFile) {

@@ -43,10 +43,11 @@ class EntrySource {
   virtual std::string ArchiveComment() const { return {}; }
 };
 
-// Every file and folder under root, recursively, in sorted order; skip: a file not to take
-// in (the package being written, when it lies inside the folder).
+// Every file and folder under root, recursively, in sorted order. output: the package to be
+// written; a file of the folder that is that file (reached through a link) is refused, since
+// the new package would replace it.
 std::unique_ptr<EntrySource> OpenFolderSource(const std::filesystem::path& root,
-                                              const std::optional<std::filesystem::path>& skip);
+                                              const std::optional<std::filesystem::path>& output);
 std::unique_ptr<EntrySource> OpenZipSource(const std::filesystem::path& zipFile);
 
 // MS-DOS date and time (local time, 2-second steps, clamped to 1980..2107).

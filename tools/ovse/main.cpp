@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "entry_names.h"
 #include "failure.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "ovse: %s\n", e.what());
+    // Messages name files and entries: no name of theirs may reach the terminal raw.
+    std::fprintf(stderr, "ovse: %s\n", ovse::Printable(e.what()).c_str());
     return 1;
   }
   return 0;

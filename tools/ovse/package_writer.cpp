@@ -160,6 +160,30 @@ Codecs& ThreadCodecs(int level) {
   return *codecs;
 }
 
+// The new package replaces the output's name only when complete, but it must never replace
+// what it is made from: the input ZIP itself (by any path, link or hard link), or anything in
+// the input folder, whose file would be left out of the package and then lost.
+void RefuseOutputOverInput(const fs::path& input, const fs::path& output, bool inputIsFolder) {
+  struct stat in, out;
+  if (stat(input.c_str(), &in) != 0) return;
+  if (stat(output.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    throw Failure(output.string() + ": is the input " + input.string() +
+                  "; write the package to another file");
+  if (!inputIsFolder) return;
+  fs::path dir = output.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);  // every link on the way resolved
+  if (ec) return;  // no such folder: creating the output fails with its own message
+  for (fs::path p = real;; p = p.parent_path()) {
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
+      throw Failure(output.string() + ": lies inside the input folder " + input.string() +
+                    "; write the package outside it");
+    if (p == p.parent_path()) break;
+  }
+}
+
 uint8_t FlagsOf(const BuildOptions& o) {
   uint8_t flags = 0;
   if (o.waitModule) flags |= WaitForModuleFlag;
@@ -208,8 +232,10 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     throw Failure(o.input.string() + ": no such file or folder");
   if (stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw Failure(o.output.string() + ": is a folder");
+  bool inputIsFolder = stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  RefuseOutputOverInput(o.input, o.output, inputIsFolder);
   std::unique_ptr<EntrySource> source;
-  if (stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (inputIsFolder)
     source = OpenFolderSource(o.input, o.output);
   else
     source = OpenZipSource(o.input);

@@ -10,13 +10,14 @@
 
 namespace plat {
 
+const char OwnImagePath[] = "/proc/self/exe";
+
 unsigned GetModuleFileName(char* path, unsigned size) {
   if (size == 0) return 0;
-  ssize_t n = readlink("/proc/self/exe", path, size - 1);
-  if (n <= 0 || static_cast<size_t>(n) >= size - 1) {
-    path[0] = 0;
-    return 0;
-  }
+  // A longer path is cut to its first size - 1 characters, as Windows does; the file itself
+  // is opened through OwnImagePath, never through this text.
+  ssize_t n = readlink(OwnImagePath, path, size - 1);
+  if (n < 0) n = 0;
   path[n] = 0;
   return static_cast<unsigned>(n);
 }

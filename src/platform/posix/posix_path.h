@@ -2,11 +2,13 @@
 // hand such paths to the system themselves.
 #pragma once
 
+#include "../../core/limits.h"
+
 namespace plat {
 
-constexpr unsigned PosixPathBytes = 262;  // 261 characters and the NUL
+constexpr unsigned PosixPathBytes = PathBufferBytes;
 
-// Copies `path` with '/' for every '\'; false when it is longer than 261 characters.
+// Copies `path` with '/' for every '\'; false when it is longer than PathChars.
 bool ToPosixPath(const char* path, char (&copy)[PosixPathBytes]);
 
 }  // namespace plat

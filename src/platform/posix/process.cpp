@@ -168,7 +168,7 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   int count = SplitWords(commandLine, storage, sizeof storage, words);
   if (count < 0) return StartBadCommand;
   if (count == 0) return StartNotFound;
-  char local[262];
+  char local[PosixPathBytes];
   pid_t pid;
   int failed = InCurrentFolder(words[0], local, sizeof local)
                    ? posix_spawn(&pid, local, nullptr, nullptr, words, environ)

@@ -1,0 +1,75 @@
+// Every limit the stub, its file services and ovse share: path lengths, text and data
+// buffers, what the package format allows. Each is named once here with its unit and why;
+// every other definition is a use of one of these. The header includes nothing beyond
+// <stdint.h>, so that any layer, the platform's implementations among them, takes its sizes
+// from here.
+#pragma once
+
+#include <stdint.h>
+
+// ---- Paths -------------------------------------------------------------------------------
+// The longest path the program composes, keeps or hands to a file service, in bytes without
+// the NUL: TargetFolder, EntryPath, EntryPathAnsi, packagePath, and every private copy the
+// file services and the platform make. One value for all of them, so that a path that can be
+// composed can also be opened, made and deleted.
+constexpr unsigned PathChars = 261;
+constexpr unsigned PathBufferBytes = PathChars + 1;
+
+// One name component as Linux takes it (NAME_MAX, 255 bytes) and the NUL.
+constexpr unsigned NameBytes = 256;
+
+// The temporary folder every entry must fit under, in characters without its trailing
+// separator: ovse build refuses a name that would not fit behind a folder this long
+// ($TMPDIR of up to 51 characters and "/OVSE1a2b.TMP"). A longer folder may still work for
+// shorter names; it is not promised.
+constexpr unsigned TargetFolderBudgetChars = 64;
+// The longest entry name, in bytes as the stub holds it (UTF-8, after the CP437 conversion),
+// that fits: the folder, one separator, the name.
+constexpr unsigned MaxEntryNameChars = PathChars - TargetFolderBudgetChars - 1;  // 196
+
+// A name or path as messages show it: every control character written as \xHH (4 bytes), so
+// up to 4 bytes for each byte of a path, and the NUL.
+constexpr unsigned ShownNameBytes = 4 * PathChars + 1;
+
+// ---- Texts -------------------------------------------------------------------------------
+// The configuration's strings: their buffers hold this many bytes with the NUL.
+constexpr unsigned IntroTextBytes = 256;
+constexpr unsigned AboutTextBytes = 516;
+constexpr unsigned CaptionTextBytes = 65;
+constexpr unsigned RunCommandBytes = 200;
+// The module to wait for, in the header: 9 characters and the NUL.
+constexpr unsigned SfxWaitModuleBytes = 10;
+// Scratch text for one formatted message; a longer message is cut at its end.
+constexpr unsigned FormatBufferBytes = 500;
+// "Unzipping " (10 bytes) and the file name as shown, with the NUL.
+constexpr unsigned UnzippingTextBytes = 10 + ShownNameBytes;
+// The meter's caption: 99 characters and the NUL; longer texts are shortened around "...".
+constexpr unsigned MeterCaptionBytes = 100;
+
+// ---- The package format ------------------------------------------------------------------
+// stubSize (image, padding and configuration block) stays below this: the stub reads and
+// checks its image with a 16-bit count.
+constexpr uint32_t SfxStubSizeLimit = 65536;
+// The configuration block: raw Deflate bytes stored, and bytes once decoded.
+constexpr unsigned ConfigStoredLimit = 1500;
+constexpr unsigned ConfigDecodedLimit = 3584;
+// The decoded message table, held for the whole run.
+constexpr unsigned MessageBufferBytes = 3380;
+// The dialog runs from a copy of the table's template in a block this size.
+constexpr unsigned DialogTemplateBlockBytes = 1024;
+// The file services address positions and seek distances as signed 32-bit values, so the
+// whole package stays within 2^31 - 1 bytes.
+constexpr uint64_t MaxPackageBytes = 0x7FFFFFFF;
+// The end record counts entries in 16 bits; totalSize and every entry's sizes are 32-bit
+// fields, where 0xFFFFFFFF would mean a Zip64 entry.
+constexpr uint32_t MaxEntries = 0xFFFF;
+constexpr uint64_t MaxTotalSize = 0xFFFFFFFF;
+constexpr uint64_t MaxEntrySize = 0xFFFFFFFE;
+
+// ---- Data buffers ------------------------------------------------------------------------
+// The blocks start-up allocates for the whole run, in bytes: the decoder's SlidingWindow
+// (its 32 KiB history, WindowBytes, is the used part) and InputBuffer and OutputBuffer, of
+// which the data path uses DataBlockBytes.
+constexpr unsigned SlidingWindowBytes = 32776;
+constexpr unsigned DataBufferBytes = 2068;
+constexpr unsigned DataBlockBytes = 2048;
