@@ -38,7 +38,8 @@ inline bool ReadBits(uint64_t& buffer, unsigned& count, unsigned n, unsigned& va
   return true;
 }
 
-// The chains of the block being decoded, so that an unwind through the decoder can release
-// them (InflateStream). Slot 0: code-length, then literal/length chain; slot 1: distance chain.
+// The chains of the dynamic block being decoded, so that an unwind through the decoder can
+// release them (InflateStream). Slot 0: code-length, then literal/length chain; slot 1:
+// distance chain. Fixed blocks use the fixed chains (FixedTables) and leave both null.
 extern DecodeEntry* blockTables[2];
 void ReleaseBlockTables();

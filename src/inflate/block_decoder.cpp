@@ -25,9 +25,6 @@ constexpr unsigned MaxLiteralCodes = 286;  // HLIT + 257 beyond this is damaged
 constexpr unsigned MaxDistanceCodes = 30;
 constexpr unsigned CodeLengthCodes = 19;
 constexpr unsigned CodeLengthLookupBits = 7;
-constexpr unsigned FixedLiteralLookupBits = 7;
-constexpr unsigned FixedDistanceLookupBits = 5;
-constexpr unsigned FixedLiteralCodes = 288;
 
 // Result 2 (block type 3, an over-subscribed code) is for what the stream says; when the bits
 // that say it were bytes shifted in again after the input ended, the input was cut short.
@@ -97,33 +94,12 @@ uint16_t InflateStored() {
   return InflateOk;
 }
 
-// Format notes: the fixed code of RFC 1951, 3.2.6 — literal/length symbols 0-143 have 8 bits,
-// 144-255 9, 256-279 7, 280-287 8; distance codes all 5 bits, of which 30 and 31 never occur
-// (the code is incomplete by design and accepted as such).
+// A fixed block decodes with the fixed codes' chains, built once for the run and never freed
+// (FixedTables), so it allocates nothing and leaves blockTables alone.
 uint16_t InflateFixed() {
-  uint16_t lengths[FixedLiteralCodes];
-  unsigned s = 0;
-  for (; s < 144; ++s) lengths[s] = 8;
-  for (; s < 256; ++s) lengths[s] = 9;
-  for (; s < 280; ++s) lengths[s] = 7;
-  for (; s < FixedLiteralCodes; ++s) lengths[s] = 8;
-  uint16_t literalBits = FixedLiteralLookupBits;
-  uint16_t result = BuildDecodeTable(lengths, FixedLiteralCodes, 257, LengthBase, LengthExtra,
-                                     &blockTables[0], &literalBits);
-  if (result != BuildComplete) return result;
-
-  for (s = 0; s < MaxDistanceCodes; ++s) lengths[s] = 5;
-  uint16_t distanceBits = FixedDistanceLookupBits;
-  result = BuildDecodeTable(lengths, MaxDistanceCodes, 0, DistanceBase, DistanceExtra,
-                            &blockTables[1], &distanceBits);
-  if (result > BuildIncomplete) {
-    FreeBlockTable(0);
-    return result;
-  }
-
-  result = DecodeCodes(blockTables[0], blockTables[1], literalBits, distanceBits);
-  ReleaseBlockTables();
-  return result;
+  FixedCodeTables fixed = FixedTables();
+  return DecodeCodes(fixed.literalRoot, fixed.distanceRoot, FixedLiteralLookupBits,
+                     FixedDistanceLookupBits);
 }
 
 // Format notes (RFC 1951, 3.2.7): HLIT, HDIST and HCLEN in 5, 5 and 4 bits; HCLEN + 4
@@ -156,7 +132,7 @@ uint16_t InflateDynamic() {
   uint16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
                                      &blockTables[0], &codeLengthBits);
   if (result != BuildComplete) {
-    if (result == BuildIncomplete) FreeBlockTable(0);
+    ReleaseBlockTables();  // result 2 built nothing: its slot is still null
     return Refusal(result, count);
   }
   // A code-length code without any code cannot give a single length.
@@ -209,7 +185,7 @@ uint16_t InflateDynamic() {
   result = BuildDecodeTable(lengths, static_cast<uint16_t>(literalCodes), 257, LengthBase,
                             LengthExtra, &blockTables[0], &literalBits);
   if (result != BuildComplete) {
-    if (result == BuildIncomplete) FreeBlockTable(0);
+    ReleaseBlockTables();  // result 2 built nothing: its slot is still null
     return Refusal(result, count);
   }
   uint16_t distanceBits = DistanceLookupBits;
@@ -228,9 +204,11 @@ uint16_t InflateDynamic() {
 uint16_t InflateBlock(bool* lastBlock) {
   uint64_t buffer = bitBuffer;
   unsigned count = bitCount;
-  unsigned last, type;
-  if (!ReadBits(buffer, count, 1, last) || !ReadBits(buffer, count, 2, type)) return InflateDamaged;
-  *lastBlock = last != 0;
+  unsigned header;  // the last-block flag, then the 2-bit type; NeedBits (3) fetches the same
+                    // bytes as NeedBits (1) and NeedBits (2) one after the other
+  if (!ReadBits(buffer, count, 3, header)) return InflateDamaged;
+  *lastBlock = (header & 1) != 0;
+  unsigned type = header >> 1;
   bitBuffer = buffer;
   bitCount = count;
   switch (type) {
@@ -265,8 +243,8 @@ uint16_t DecodeStream() {
 }  // namespace
 
 // An unwind that passes through the decoder (no memory for a table, a failed write or a
-// cancellation while the window is handed on) releases the current block's tables on its
-// way: the abort frame is borrowed for the stream and given back before the unwind goes on.
+// cancellation while the window is handed on) releases the current dynamic block's tables on
+// its way: the abort frame is borrowed for the stream and given back before the unwind goes on.
 uint16_t InflateStream() {
   plat::CatchBuf outer;
   memcpy(&outer, &AbortFrame, sizeof outer);

@@ -1,4 +1,5 @@
-// The table builder and its release, and the constant tables of Deflate.
+// The table builder and its release, the constant tables of Deflate, and the fixed codes'
+// chains, built once into static storage.
 //
 // Format notes. A canonical prefix code (RFC 1951, 3.2.2) is fixed by its code lengths alone:
 // codes are handed out in order of length, and within one length in order of symbol, each
@@ -29,6 +30,13 @@ const uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     1
                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
 const uint16_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+namespace {
+DecodeEntry fixedStore[FixedTableEntries];  // the fixed chains (FixedTables); zero until built
+// While the fixed chains are built: where their next table goes in fixedStore (zero-filled,
+// as LocalAlloc's blocks are); null otherwise, when every table comes from the heap.
+DecodeEntry* tableStore;
+}  // namespace
 
 void FreeDecodeTables(DecodeEntry* root) {
   DecodeEntry* table = root;
@@ -113,7 +121,7 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
           // would fill the patterns it leaves free.
           spare -= left + 1;
           unsigned longer = k;
-          while (++width < limit) {
+          while (width < limit && ++width < limit) {  // a table at its limit stays as it is
             spare <<= 1;
             if (spare <= lengthCount[++longer]) break;
             spare -= lengthCount[longer];
@@ -121,11 +129,16 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
         }
         tableSize = 1u << width;
 
-        DecodeEntry* block = static_cast<DecodeEntry*>(
-            plat::LocalAlloc(plat::LMEM_ZEROINIT, (tableSize + 1) * sizeof(DecodeEntry)));
-        if (block == nullptr) {
-          FreeDecodeTables(first);
-          ShowFatal(NotEnoughMemoryText);
+        DecodeEntry* block = tableStore;
+        if (block != nullptr) {
+          tableStore += tableSize + 1;
+        } else {
+          block = static_cast<DecodeEntry*>(
+              plat::LocalAlloc(plat::LMEM_ZEROINIT, (tableSize + 1) * sizeof(DecodeEntry)));
+          if (block == nullptr) {
+            FreeDecodeTables(first);
+            ShowFatal(NotEnoughMemoryText);
+          }
         }
         table = block + 1;
         *chainEnd = table;
@@ -181,4 +194,27 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
   *root = first;
   // 7. A single code of length 1 counts as complete.
   return (vacant > 0 && longest != 1) ? BuildIncomplete : BuildComplete;
+}
+
+// Format notes: the fixed code of RFC 1951, 3.2.6 — literal/length symbols 0-143 have 8 bits,
+// 144-255 9, 256-279 7, 280-287 8; distance codes all 5 bits, of which 30 and 31 never occur
+// (the code is incomplete by design: result 1, accepted). The lengths are constant, so the
+// chains always take exactly FixedTableEntries: the literal/length chain first, then the
+// distance root; neither build can fail. The chains are there once the literal/length root's
+// header links to its first sub-table.
+FixedCodeTables FixedTables() {
+  if (fixedStore[0].link == nullptr) {
+    uint16_t lengths[MaxCodeSymbols + 30];  // literal/length lengths, then distance lengths
+    for (unsigned s = 0; s < MaxCodeSymbols + 30; ++s)
+      lengths[s] = static_cast<uint16_t>(8 + (s >= 144) - 2 * (s >= 256) + (s >= 280) -
+                                         3 * (s >= MaxCodeSymbols));
+    DecodeEntry* root;  // both roots lie at fixed places in the store
+    tableStore = fixedStore;
+    uint16_t bits = FixedLiteralLookupBits;
+    BuildDecodeTable(lengths, MaxCodeSymbols, 257, LengthBase, LengthExtra, &root, &bits);
+    bits = FixedDistanceLookupBits;
+    BuildDecodeTable(lengths + MaxCodeSymbols, 30, 0, DistanceBase, DistanceExtra, &root, &bits);
+    tableStore = nullptr;
+  }
+  return {fixedStore + 1, fixedStore + FixedTableEntries - 32};
 }

@@ -6,6 +6,7 @@
 // bit is bit 0 of the index), with one header entry in front whose `link` points at the next
 // table of the same build (its first entry; null at the end). A build's chain starts with its
 // root; BuildDecodeTable hands back the root's first entry, FreeDecodeTables releases the chain.
+// The fixed codes' chains are built once into static storage and never released (FixedTables).
 #pragma once
 
 #include <stdint.h>
@@ -35,6 +36,8 @@ constexpr unsigned MaxCodeSymbols = 288;
 constexpr unsigned MaxCodeLength = 16;
 constexpr unsigned LiteralLookupBits = 9;   // requested root width, dynamic literal/length code
 constexpr unsigned DistanceLookupBits = 6;  // requested root width, dynamic distance code
+constexpr unsigned FixedLiteralLookupBits = 7;   // root widths of the fixed codes' chains
+constexpr unsigned FixedDistanceLookupBits = 5;
 
 extern const uint16_t BitMask[17];          // entry n: the n lowest bits set
 extern const uint16_t CodeLengthOrder[19];  // order of the code-length code lengths in a header
@@ -55,3 +58,18 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
 
 // Releases every table of the chain that starts at root (null: nothing).
 void FreeDecodeTables(DecodeEntry* root);
+
+// The chains of the fixed codes (RFC 1951, 3.2.6), built on first use into static storage and
+// kept for the run: every fixed block decodes with them, none is ever freed, and no fixed
+// block can run out of memory. The distance code is incomplete by design: codes 30 and 31 are
+// invalid entries.
+struct FixedCodeTables {
+  const DecodeEntry* literalRoot;   // FixedLiteralLookupBits wide
+  const DecodeEntry* distanceRoot;  // FixedDistanceLookupBits wide
+};
+FixedCodeTables FixedTables();
+
+// That storage, tables with their headers in the order built: the literal/length root of 128
+// entries, its 76 sub-tables of 2 (8-bit codes) and 28 of 4 (9-bit codes), the distance root
+// of 32.
+constexpr unsigned FixedTableEntries = (128 + 1) + 76 * (2 + 1) + 28 * (4 + 1) + (32 + 1);

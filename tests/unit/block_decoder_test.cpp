@@ -1,6 +1,6 @@
 // The block decoder on hand-made streams: stored blocks, fixed and dynamic codes and their
 // acceptance rules, the window and its boundaries, truncated input, the memory-mode bound,
-// and the release of a block's tables on every way out.
+// the release of a block's tables on every way out, and what fixed and dynamic blocks allocate.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -527,40 +527,107 @@ TEST(BlockDecoder, MemoryModeNeverWritesPastItsDestination) {
 
 // ---- The block's tables on every way out --------------------------------------------------
 
-// An allocation that fails while a block's second or later table is built unwinds through
-// the decoder; every table of the block is released on the way.
+// Runs a memory-mode decode into out with the n-th allocation from now failing (0: none).
+struct SeamRun {
+  int abortCode;
+  uint16_t result;
+  std::string err;
+  size_t heapBefore, heapAfter;
+};
+SeamRun DecodeWithFailingAllocation(const Bytes& stream, Bytes& out, unsigned failing) {
+  EnsureRuntimeBlocks();
+  SeamRun r{};
+  testing::internal::CaptureStderr();
+  r.heapBefore = heap_probe::BytesInUse();
+  plat::FailAllocationAfter(failing);
+  r.result = 99;
+  r.abortCode = testing_support::RunUnderAbortFrame([&] {
+    EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
+                    static_cast<uint16_t>(out.size()));
+    r.result = InflateStream();
+  });
+  plat::FailAllocationAfter(0);
+  LeaveMemoryMode();
+  r.heapAfter = heap_probe::BytesInUse();
+  r.err = testing::internal::GetCapturedStderr();
+  exitStatus = 0;
+  return r;
+}
+
+// An allocation that fails while a dynamic block's second or later table is built unwinds
+// through the decoder; every table of the block is released on the way.
 TEST(BlockDecoder, UnwindThroughTheDecoderReleasesTheBlocksTables) {
   Bytes data = MakeData(Kind::Text, 5000, 51);
-  const std::pair<const char*, Bytes> streams[] = {{"dynamic", ZlibDeflate(data, 9)},
-                                                   {"fixed", ZlibDeflate(data, 9, Z_FIXED)}};
-  for (const auto& [name, stream] : streams)
-    for (unsigned failing = 1; failing <= 120; failing += 7) {
-      EnsureRuntimeBlocks();
-      Bytes out(10000);
-      testing::internal::CaptureStderr();
-      size_t before = heap_probe::BytesInUse();
-      plat::FailAllocationAfter(failing);
-      uint16_t result = 99;
-      int code = testing_support::RunUnderAbortFrame([&] {
-        EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), out.data(), 10000);
-        result = InflateStream();
-      });
-      plat::FailAllocationAfter(0);
-      LeaveMemoryMode();
-      size_t after = heap_probe::BytesInUse();
-      std::string err = testing::internal::GetCapturedStderr();
-      if (code == 0) {  // fewer allocations than `failing`: the stream decoded
-        EXPECT_EQ(result, 0) << name << " " << failing;
-        EXPECT_EQ(err, "") << name << " " << failing;
-      } else {
-        EXPECT_EQ(code, 2) << name << " " << failing;
-        EXPECT_EQ(err, "Orvane Self-Extractor: not enough memory\n") << name << " " << failing;
-      }
-      if (heap_probe::Exact()) {
-        EXPECT_EQ(after, before) << name << ", allocation " << failing << " failed";
-      }
+  Bytes stream = ZlibDeflate(data, 9);
+  for (unsigned failing = 1; failing <= 120; failing += 7) {
+    Bytes out(10000);
+    SeamRun r = DecodeWithFailingAllocation(stream, out, failing);
+    if (r.abortCode == 0) {  // fewer allocations than `failing`: the stream decoded
+      EXPECT_EQ(r.result, 0) << failing;
+      EXPECT_EQ(r.err, "") << failing;
+    } else {
+      EXPECT_EQ(r.abortCode, 2) << failing;
+      EXPECT_EQ(r.err, "Orvane Self-Extractor: not enough memory\n") << failing;
     }
-  exitStatus = 0;
+    if (heap_probe::Exact()) {
+      EXPECT_EQ(r.heapAfter, r.heapBefore) << "allocation " << failing << " failed";
+    }
+  }
+}
+
+// Fixed blocks decode with chains built once for the run in static storage: however many
+// there are, they allocate nothing, so no fixed block can run out of memory, while each
+// dynamic block of the same stream still builds and frees its own tables. The allocations of
+// a stream are counted with the seam: the first failing allocation that does not unwind is
+// one past the last.
+TEST(BlockDecoder, FixedBlocksAllocateNothingDynamicBlocksTheirOwnTables) {
+  Bytes data = MakeData(Kind::Text, 5000, 52);
+  Bytes dynamicStream = ZlibDeflate(data, 9);
+  Bytes fixedStream = ZlibDeflate(data, 9, Z_FIXED);
+  // 1,000 fixed blocks of one literal each, then an empty stored block: the last block of the
+  // stream, or one that ends the fixed part on a byte boundary in front of the dynamic stream.
+  std::string manyOutput;
+  auto manyFixedBlocks = [&manyOutput](bool last) {
+    BitWriter w;
+    manyOutput.clear();
+    for (unsigned b = 0; b < 1000; ++b) {
+      FixedBlock(w, false);
+      FixedLiteral(w, 'a' + b % 26);
+      EndFixedBlock(w);
+      manyOutput += static_cast<char>('a' + b % 26);
+    }
+    StoredBlock(w, last, {});
+    return w.Finish();
+  };
+  Bytes manyFixed = manyFixedBlocks(true);
+  Bytes mixed = manyFixedBlocks(false);
+  mixed.insert(mixed.end(), dynamicStream.begin(), dynamicStream.end());
+  std::string text(data.begin(), data.end());
+
+  auto allocations = [](const Bytes& stream, const std::string& expected) {
+    for (unsigned failing = 1; failing <= 1000; ++failing) {
+      Bytes out(expected.size() + 16);
+      SeamRun r = DecodeWithFailingAllocation(stream, out, failing);
+      if (heap_probe::Exact()) {
+        EXPECT_EQ(r.heapAfter, r.heapBefore) << "allocation " << failing << " failed";
+      }
+      if (r.abortCode != 0) {
+        EXPECT_EQ(r.err, "Orvane Self-Extractor: not enough memory\n") << failing;
+        continue;
+      }
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(std::string(out.begin(), out.begin() + expected.size()), expected);
+      return failing - 1;
+    }
+    ADD_FAILURE() << "more than 1,000 allocations";
+    return 0u;
+  };
+  unsigned dynamicAllocations = allocations(dynamicStream, text);
+  EXPECT_GE(dynamicAllocations, 3u);  // a code-length root, a literal/length root, a distance root
+  EXPECT_EQ(allocations(fixedStream, text), 0u);
+  EXPECT_EQ(allocations(manyFixed, manyOutput), 0u);
+  EXPECT_EQ(allocations(mixed, manyOutput + text), dynamicAllocations);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The table builder: shapes of the chains it makes, its results, the width rule, and its
-// behaviour when memory runs out.
+// The table builder: shapes of the chains it makes (every entry of every table), its results,
+// the width rule, its behaviour when memory runs out, and the fixed codes' static chains.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -79,6 +82,100 @@ Build BuildCode(const Lengths& lengths, uint16_t simpleCount, const uint16_t* ba
   return b;
 }
 
+// Entries of a table built on the heap: its allocation is the header and the entries. The
+// sanitizer's allocator reports the size asked for, so the count is exact there; glibc's may
+// hand out up to 31 bytes more (a remainder too small to split), so in the release build the
+// count is at most one entry high.
+unsigned HeapTableEntries(const DecodeEntry* table) {
+  size_t bytes = malloc_usable_size(const_cast<DecodeEntry*>(table - 1));
+  return static_cast<unsigned>(bytes / sizeof(DecodeEntry)) - 1;
+}
+constexpr unsigned HeapSlack = heap_probe::Exact() ? 0 : 1;
+
+struct TableEntries {
+  std::function<unsigned(const DecodeEntry*)> of;
+  unsigned slack;  // entries the count may be above the table's size
+};
+const TableEntries OnHeap{HeapTableEntries, HeapSlack};
+
+struct Code {
+  Lengths lengths;
+  uint16_t simpleCount;
+  const uint16_t* bases;
+  const uint16_t* extras;
+};
+
+struct Shape {
+  std::map<unsigned, int> subTables;  // sub-tables by number of entries
+  unsigned entries = 0;               // every table of the chain, headers included
+};
+
+// Checks every entry of every table of a chain against the canonical code, whose vacant codes
+// (an incomplete code's) come last among the longest codes. An index of a table at resolved
+// depth w stands for the input bits prefix | index << w: its entry must be the symbol whose
+// code those bits begin with (bits: the code's length - w), or, where only longer codes begin
+// with them, a link (bits: the root width) to a sub-table checked the same way. Every table
+// must hold exactly 2^width entries, and the sub-tables linked must be the chain's others.
+Shape ExpectWholeChain(const Code& c, const DecodeEntry* root, unsigned rootBits,
+                       const TableEntries& entriesOf) {
+  Lengths all = c.lengths;
+  unsigned longest = *std::max_element(all.begin(), all.end());
+  uint64_t space = 0;
+  for (uint16_t l : all)
+    if (l != 0) space += uint64_t{1} << (longest - l);
+  if (longest > 1)
+    for (uint64_t v = space; v < (uint64_t{1} << longest); ++v) all.push_back(longest);
+  std::vector<uint32_t> codes = ReversedCodes(all);
+
+  Shape shape;
+  std::set<const DecodeEntry*> linked;
+  std::function<void(const DecodeEntry*, unsigned, unsigned, uint32_t)> check =
+      [&](const DecodeEntry* table, unsigned width, unsigned w, uint32_t prefix) {
+        unsigned entries = entriesOf.of(table);
+        ASSERT_GE(entries, 1u << width) << "table at depth " << w;
+        ASSERT_LE(entries, (1u << width) + entriesOf.slack) << "table at depth " << w;
+        shape.entries += (1u << width) + 1;
+        if (w > 0) ++shape.subTables[1u << width];
+        const unsigned depth = w + width;
+        for (uint32_t index = 0; index < (1u << width); ++index) {
+          const uint32_t bits = prefix | index << w;
+          const DecodeEntry& e = table[index];
+          size_t symbol = all.size(), longer = all.size();
+          for (size_t s = 0; s < all.size(); ++s) {
+            unsigned l = all[s];
+            if (l == 0) continue;
+            if (l <= depth && (bits & ((1u << l) - 1)) == codes[s]) symbol = s;
+            if (l > depth && (codes[s] & ((1u << depth) - 1)) == bits) longer = s;
+          }
+          std::string where = "depth " + std::to_string(w) + " index " + std::to_string(index);
+          if (symbol < all.size()) {
+            EXPECT_EQ(e.bits, all[symbol] - w) << where;
+            if (symbol >= c.lengths.size()) {
+              EXPECT_EQ(e.op, OpInvalid) << where << " (vacant)";
+            } else if (symbol < c.simpleCount) {
+              EXPECT_EQ(e.op, symbol < 256 ? OpLiteral : OpEndOfBlock) << where;
+              EXPECT_EQ(e.value, symbol) << where;
+            } else {
+              EXPECT_EQ(e.op, c.extras[symbol - c.simpleCount] & 0xFF) << where;
+              EXPECT_EQ(e.value, c.bases[symbol - c.simpleCount]) << where;
+            }
+            continue;
+          }
+          ASSERT_LT(longer, all.size()) << where << ": no code begins with these bits";
+          ASSERT_GT(e.op, OpLiteral) << where << ": a link expected";
+          ASSERT_NE(e.op, OpInvalid) << where << ": a link expected";
+          EXPECT_EQ(e.bits, rootBits) << where;
+          EXPECT_TRUE(linked.insert(e.link).second) << where << ": sub-table linked twice";
+          check(e.link, e.op - OpLiteral, depth, bits);
+        }
+      };
+  check(root, rootBits, 0, 0);
+  std::vector<const DecodeEntry*> chain = Chain(root);
+  EXPECT_EQ(std::set<const DecodeEntry*>(chain.begin() + 1, chain.end()), linked);
+  EXPECT_EQ(chain.size(), linked.size() + 1);
+  return shape;
+}
+
 Lengths FixedLiteralLengths() {
   Lengths l(288);
   for (unsigned s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
@@ -140,67 +237,76 @@ TEST(DecodeTables, SingleCodeOfLengthOneIsCompleteWithAnInvalidTwin) {
   FreeDecodeTables(b.root);
 }
 
+// The fixed literal/length code: the root is 7 bits wide however few 7-bit codes fill it (the
+// width rule widens a table only below its limit), and every entry of it and of its
+// sub-tables is checked.
 TEST(DecodeTables, FixedLiteralCodeHasARootOf128AndItsSubTables) {
-  Lengths l = FixedLiteralLengths();
-  Build b = BuildCode(l, 257, LengthBase, LengthExtra, 7);
+  Code c{FixedLiteralLengths(), 257, LengthBase, LengthExtra};
+  Build b = BuildCode(c.lengths, c.simpleCount, c.bases, c.extras, 7);
   ASSERT_EQ(b.result, BuildComplete);
   ASSERT_EQ(b.bits, 7);
+  Shape shape = ExpectWholeChain(c, b.root, b.bits, OnHeap);
+  EXPECT_EQ(HeapTableEntries(b.root), 128u);
+  EXPECT_EQ(shape.subTables, (std::map<unsigned, int>{{2, 76}, {4, 28}}));
+  EXPECT_EQ(shape.entries, FixedTableEntries - 33);
 
-  // Sub-tables by width, from the root's links; each is in the chain once.
-  std::map<const DecodeEntry*, unsigned> widths;
-  for (unsigned i = 0; i < 128; ++i)
-    if (b.root[i].op > OpLiteral && b.root[i].op != OpInvalid) {
-      EXPECT_EQ(b.root[i].bits, 7);
-      widths[b.root[i].link] = b.root[i].op - OpLiteral;
-    }
-  std::map<unsigned, int> byWidth;
-  for (auto& [table, width] : widths) ++byWidth[width];
-  EXPECT_EQ(widths.size(), 104u);
-  EXPECT_EQ(byWidth[1], 76);
-  EXPECT_EQ(byWidth[2], 28);
-  std::vector<const DecodeEntry*> chain = Chain(b.root);
-  EXPECT_EQ(chain.size(), 105u);
-  EXPECT_EQ(chain[0], b.root);
-  EXPECT_EQ(std::set<const DecodeEntry*>(chain.begin() + 1, chain.end()).size(), 104u);
-  for (auto it = chain.begin() + 1; it != chain.end(); ++it) EXPECT_TRUE(widths.count(*it));
-
-  std::vector<uint32_t> codes = ReversedCodes(l);
+  // Looked up as the decoder does: every symbol at its own length; 286 and 287 invalid.
+  std::vector<uint32_t> codes = ReversedCodes(c.lengths);
   for (unsigned s = 0; s < 288; ++s) {
     Found f = Resolve(b.root, b.bits, codes[s]);
-    EXPECT_EQ(f.bits, l[s]) << s;
-    if (s < 256) {
-      EXPECT_EQ(f.entry->op, OpLiteral) << s;
-      EXPECT_EQ(f.entry->value, s) << s;
-    } else if (s == 256) {
-      EXPECT_EQ(f.entry->op, OpEndOfBlock);
-      EXPECT_EQ(f.entry->value, 256);
-    } else if (s < 286) {
-      EXPECT_EQ(f.entry->op, LengthExtra[s - 257]) << s;
-      EXPECT_EQ(f.entry->value, LengthBase[s - 257]) << s;
-    } else {
-      EXPECT_EQ(f.entry->op, OpInvalid) << s;
-    }
+    EXPECT_EQ(f.bits, c.lengths[s]) << s;
+    EXPECT_EQ(f.levels, c.lengths[s] <= 7 ? 1u : 2u) << s;
+    EXPECT_EQ(f.entry->op == OpInvalid, s >= 286) << s;
   }
   FreeDecodeTables(b.root);
 }
 
 TEST(DecodeTables, FixedDistanceCodeIsIncompleteWithCodes30And31Invalid) {
-  Lengths l(30, 5);
-  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 5);
+  Code c{Lengths(30, 5), 0, DistanceBase, DistanceExtra};
+  Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, 5);
   ASSERT_EQ(b.result, BuildIncomplete);
   ASSERT_EQ(b.bits, 5);
-  ASSERT_EQ(Chain(b.root).size(), 1u);
-  std::vector<uint32_t> codes = ReversedCodes(l);
-  for (unsigned s = 0; s < 30; ++s) {
-    EXPECT_EQ(b.root[codes[s]].op, DistanceExtra[s]) << s;
-    EXPECT_EQ(b.root[codes[s]].value, DistanceBase[s]) << s;
-  }
+  Shape shape = ExpectWholeChain(c, b.root, b.bits, OnHeap);
+  EXPECT_EQ(shape.entries, 33u);
   for (unsigned index : {15u, 31u}) {  // codes 30 (11110) and 31 (11111), bit-reversed
     EXPECT_EQ(b.root[index].op, OpInvalid) << index;
     EXPECT_EQ(b.root[index].bits, 5) << index;
     EXPECT_EQ(b.root[index].value, DistanceBase[29]) << index;
   }
   FreeDecodeTables(b.root);
+}
+
+// The chains every fixed block decodes with: built on first use (ctest runs each test in its
+// own process, so here) without the heap, into storage they fill exactly, each table right
+// behind the one before, header first.
+TEST(DecodeTables, FixedChainsFillTheirOwnStorageWithoutTheHeap) {
+  size_t before = heap_probe::BytesInUse();
+  plat::FailAllocationAfter(1);  // a heap allocation would unwind
+  FixedCodeTables fixed{};
+  int code = testing_support::RunUnderAbortFrame([&] { fixed = FixedTables(); });
+  plat::FailAllocationAfter(0);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(heap_probe::BytesInUse(), before);
+
+  std::vector<const DecodeEntry*> tables = Chain(fixed.literalRoot);
+  ASSERT_EQ(Chain(fixed.distanceRoot).size(), 1u);
+  tables.push_back(fixed.distanceRoot);
+  const DecodeEntry* storeEnd = fixed.literalRoot - 1 + FixedTableEntries;
+  TableEntries inStore{[&](const DecodeEntry* table) -> unsigned {
+                         auto it = std::find(tables.begin(), tables.end(), table);
+                         if (it == tables.end()) return 0;
+                         const DecodeEntry* end = it + 1 == tables.end() ? storeEnd : *(it + 1) - 1;
+                         return end > table ? static_cast<unsigned>(end - table) : 0;
+                       },
+                       0};
+  Shape literal = ExpectWholeChain({FixedLiteralLengths(), 257, LengthBase, LengthExtra},
+                                   fixed.literalRoot, FixedLiteralLookupBits, inStore);
+  EXPECT_EQ(literal.subTables, (std::map<unsigned, int>{{2, 76}, {4, 28}}));
+  Shape distance = ExpectWholeChain({Lengths(30, 5), 0, DistanceBase, DistanceExtra},
+                                    fixed.distanceRoot, FixedDistanceLookupBits, inStore);
+  EXPECT_EQ(literal.entries + distance.entries, FixedTableEntries);
+  EXPECT_EQ(fixed.distanceRoot[15].value, DistanceBase[29]);
+  EXPECT_EQ(fixed.distanceRoot[31].value, DistanceBase[29]);
 }
 
 TEST(DecodeTables, OverSubscribedLengthsAllocateNothingAndLeaveTheRoot) {
@@ -255,6 +361,8 @@ TEST(DecodeTables, ThreeLevelDistanceCode) {
   ASSERT_EQ(toThird.op, OpLiteral + 3);
   EXPECT_EQ(toThird.bits, 6);
   EXPECT_EQ(Chain(b.root).size(), 3u);
+  Shape shape = ExpectWholeChain({l, 0, DistanceBase, DistanceExtra}, b.root, 6, OnHeap);
+  EXPECT_EQ(shape.subTables, (std::map<unsigned, int>{{64, 1}, {8, 1}}));
   FreeDecodeTables(b.root);
 }
 
@@ -281,6 +389,41 @@ TEST(DecodeTables, RequestedWidthIsClampedToTheLengths) {
       EXPECT_EQ(f.bits, c.lengths[s]) << c.requested << " symbol " << s;
       EXPECT_EQ(f.entry->value, DistanceBase[s]) << c.requested << " symbol " << s;
     }
+    ExpectWholeChain({c.lengths, 0, DistanceBase, DistanceExtra}, b.root, b.bits, OnHeap);
+    FreeDecodeTables(b.root);
+  }
+}
+
+// The width rule widens a table only while it is narrower than its limit (the root width, or
+// the longest code beneath it): a table at its limit keeps it however few codes of its first
+// length it holds, so the root is always the root width and every table holding a link is
+// that wide too.
+TEST(DecodeTables, WidthRuleWidensATableOnlyBelowItsLimit) {
+  struct Case {
+    const char* what;
+    Lengths lengths;
+    uint16_t requested;
+    std::map<unsigned, int> subTables;
+  };
+  const Case cases[] = {
+      // One 2-bit code in a 2-bit root: at the limit, not widened to 3 bits.
+      {"root at its limit", {2, 3, 3, 3, 3, 3, 3}, 2, {{2, 3}}},
+      // The same, incomplete: the vacant 10-bit codes fill the 127 other prefixes.
+      {"incomplete root at its limit", {7, 8, 9, 10}, 7, {{8, 127}}},
+      // A 2-bit root; under its prefix 11 three 4-bit and two 5-bit codes: the sub-table
+      // starts at its limit, 2 bits (a 3-bit one would hide the link to the 5-bit codes).
+      {"sub-table at its limit", {1, 2, 4, 4, 4, 5, 5}, 2, {{4, 1}, {2, 1}}},
+      // Below the limit: one 1-bit code, then longer ones fill the widened root.
+      {"root below its limit", {1, 3, 3, 3, 3}, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, c.requested);
+    ASSERT_LE(b.result, BuildIncomplete);
+    ASSERT_EQ(b.bits, c.requested);
+    Shape shape = ExpectWholeChain({c.lengths, 0, DistanceBase, DistanceExtra}, b.root, b.bits,
+                                   OnHeap);
+    EXPECT_EQ(shape.subTables, c.subTables);
     FreeDecodeTables(b.root);
   }
 }
