@@ -253,9 +253,11 @@ class Folders(unittest.TestCase):
         out.mkdir()
         (out / "mine.txt").write_text("the user's")
         os.chmod(out / "mine.txt", 0o600)
+        (out / "run.sh").write_text("old")
+        os.chmod(out / "run.sh", 0o700)  # overwritten: it gets the archive's mode
         z = self.work / "named.zip"
         with zipfile.ZipFile(z, "w") as zf:
-            for name, mode in (("minx.txt", 0o100777), ("run.sh", 0o100755)):
+            for name, mode in (("minx.txt", 0o100777), ("run.sh", 0o100644)):
                 info = zipfile.ZipInfo(name)
                 info.create_system = 3
                 info.external_attr = mode << 16
@@ -269,7 +271,9 @@ class Folders(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(stat.S_IMODE(os.stat(out / "mine.txt").st_mode), 0o600)
         self.assertEqual((out / "mine.txt").read_text(), "the user's")
-        self.assertEqual(stat.S_IMODE(os.stat(out / "run.sh").st_mode), 0o755 & ~self.umask())
+        self.assertEqual((out / "run.sh").read_text(), "x")
+        self.assertEqual(stat.S_IMODE(os.stat(out / "run.sh").st_mode), 0o644 & ~self.umask())
+        self.assertEqual(stat.S_IMODE(os.stat(out / "minx.txt").st_mode), 0o644 & ~self.umask())
 
     @staticmethod
     def umask():

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
-#include "engine_session.h"
 #include "extract/unix_modes.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
@@ -94,17 +94,28 @@ TEST(UnixModes, TheStubChangesOnlyRegularFilesInsideItsFolder) {
   EXPECT_EQ(ModeOf(h.archivePath()), 0644u);  // as the harness made it
 }
 
-TEST(UnixModes, OvseExtractChangesOnlyTheFilesItWroteInAFolderThatHoldsOthers) {
-  // `ovse extract -d` into a folder of the user's: a file there that the archive does not
-  // write keeps its mode, whatever a central record says of it; a file it overwrites gets
-  // the archive's mode.
+// A log of written files as a caller such as `ovse extract` keeps one.
+std::set<std::pair<uint64_t, uint64_t>> loggedFiles;
+unsigned forgotten;
+const WrittenFileLog testLog = {
+    [] {
+      loggedFiles.clear();
+      ++forgotten;
+    },
+    [](const plat::FileIdentity& f) { loggedFiles.insert({f.device, f.inode}); },
+    [](const plat::FileIdentity& f) { return loggedFiles.count({f.device, f.inode}) != 0; },
+};
+
+TEST(UnixModes, WithALogOnlyTheFilesItHoldsChangeInAFolderThatHoldsOthers) {
+  // Extracting into a folder of the user's: a file there that the archive does not write
+  // keeps its mode, whatever a central record says of it; a file it overwrites gets the
+  // archive's mode.
   ScopedUmask mask(022);
-  testing_support::TempDir dir;
-  std::filesystem::create_directories(dir / "out");
-  testing_support::WriteFile(dir / "out/mine.txt", "the user's");
-  chmod((dir / "out/mine.txt").c_str(), 0600);
-  testing_support::WriteFile(dir / "out/tool", "old");
-  chmod((dir / "out/tool").c_str(), 0700);
+  ExtractionHarness h;
+  testing_support::WriteFile(h / "mine.txt", "the user's");
+  chmod((h / "mine.txt").c_str(), 0600);
+  testing_support::WriteFile(h / "tool", "old");
+  chmod((h / "tool").c_str(), 0700);
   ZipBuilder z;
   ZipEntrySpec tool{.name = "tool", .content = "new", .unixMode = 0100644};
   ZipEntrySpec script{.name = "run.sh", .content = "x", .unixMode = 0100755};
@@ -113,17 +124,24 @@ TEST(UnixModes, OvseExtractChangesOnlyTheFilesItWroteInAFolderThatHoldsOthers) {
   z.AddDirectory();
   z.AddCentral({.name = "mine.txt", .unixMode = 0100777});
   z.AddEnd();
-  testing_support::WriteFile(dir / "a.zip", z.bytes());
-  ovse::PackageArchive archive = ovse::LocatePackageArchive(dir / "a.zip");
-  testing::internal::CaptureStderr();
-  int result = ovse::RunEngine(archive, ovse::EngineMode::Extract, dir / "out");
-  std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, 0) << messages;
-  EXPECT_EQ(ModeOf(dir / "out/mine.txt"), 0600u);
-  EXPECT_EQ(testing_support::ReadFile(dir / "out/tool"), "new");
-  EXPECT_EQ(ModeOf(dir / "out/tool"), 0644u);
-  EXPECT_EQ(ModeOf(dir / "out/run.sh"), 0755u);
-  EXPECT_EQ(writtenFileLog, nullptr);  // the stub's rule again for whoever extracts next
+  forgotten = 0;
+  loggedFiles = {{1, 1}};  // left from an earlier extraction
+  writtenFileLog = &testLog;
+  auto outcome = h.Extract(z.bytes());
+  writtenFileLog = nullptr;
+  EXPECT_EQ(outcome.code, 0) << outcome.messages;
+  EXPECT_EQ(forgotten, 1u);
+  EXPECT_EQ(loggedFiles.size(), 2u);  // tool and run.sh
+  EXPECT_EQ(ModeOf(h / "mine.txt"), 0600u);
+  EXPECT_EQ(testing_support::ReadFile(h / "tool"), "new");
+  EXPECT_EQ(ModeOf(h / "tool"), 0644u);
+  EXPECT_EQ(ModeOf(h / "run.sh"), 0755u);
+
+  // Without the log (the stub's own new folder) every regular file there counts as written.
+  chmod((h / "tool").c_str(), 0700);
+  EXPECT_EQ(h.Extract(z.bytes()).code, 0);
+  EXPECT_EQ(ModeOf(h / "mine.txt"), 0755u);
+  EXPECT_EQ(ModeOf(h / "tool"), 0644u);
 }
 
 TEST(UnixModes, AnOverwrittenFileGetsTheArchivesModeToo) {
