@@ -39,6 +39,8 @@ void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
   plat::FileIdentity id;
   int handle = plat::OpenFileForPermissions(path, &id);  // a regular file, never through a link
   if (handle == -1) return;
-  if (!writtenFileLog || writtenFileLog->holds(id)) plat::SetFilePermissions(handle, mode & PermissionBits);
+  // A file that has the mode already (the usual 0644) costs no further call.
+  if ((id.permissions & PermissionBits) != (mode & PermissionBits) && (!writtenFileLog || writtenFileLog->holds(id)))
+    plat::SetFilePermissions(handle, mode & PermissionBits);
   FsClose(handle);
 }
