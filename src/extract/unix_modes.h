@@ -1,23 +1,28 @@
 // Unix permissions of the extracted files. The walk meets an entry's mode only in its central
-// record, after every file has been written and closed. So each file this extraction writes
-// is remembered by its identity (device and inode) in a fixed table; a central record made
-// on Unix names a path, and its permission bits are applied only when the file now at that
-// path is one this extraction wrote. Files of archives without Unix modes, and files beyond
-// the table's capacity, keep the mode they were created with.
+// record, after every file has been written and closed. A central record made on Unix names a
+// path, and its permission bits are applied to the regular file now at that path (never
+// through a link) when this extraction wrote it. In the stub that is every regular file in
+// TargetFolder: the folder is new, made by this run with mode 0700, and only the walk writes
+// into it, so nothing needs remembering however many entries there are. Where the folder
+// may hold files of others (ovse extract into an existing folder), the caller installs a
+// WrittenFileLog that keeps the files written and is asked before a mode is applied.
 #pragma once
 
 #include <stdint.h>
 
 #include "../platform/platform.h"
 
-constexpr unsigned WrittenFileLimit = 4096;  // 96 KiB of identities (uninitialised data)
+struct WrittenFileLog {
+  void (*forget)();                               // an extraction starts
+  void (*note)(const plat::FileIdentity& file);   // a file was written and is about to close
+  bool (*holds)(const plat::FileIdentity& file);  // this extraction wrote the file
+};
+// Unset (the stub): every regular file in TargetFolder is one this extraction wrote.
+extern const WrittenFileLog* writtenFileLog;
 
-// Empties the table: called when an extraction starts.
+// Called when an extraction starts.
 void ForgetWrittenFiles();
-// Notes the open output file as written by this extraction (nothing when the table is full).
+// Notes the open output file as written by this extraction.
 void RememberWrittenFile(int handle);
 // The central record's mode for the name now in EntryPath (as read, converted).
 void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes);
-
-// For the tests: how many files are remembered.
-unsigned WrittenFileCount();

@@ -306,10 +306,14 @@ int FsPathCall(const char* path, Call call) {
 }  // namespace
 
 int FsMakeFolder(const char* path) {
-  int result = FsPathCall(path, [](const char* p) { return mkdir(p, 0777); });
-  // An existing folder is refused with "access denied"; it counts as made, as does every
-  // other refusal of that kind. Only "not found" and "too many open files" fail.
-  return FileError == FileErrorAccess ? 0 : result;
+  // Made, or a real folder (not a link) stands there already: callers make every parent of
+  // an entry without remembering which exist. Anything else at the path (a file, a link),
+  // and every refusal (no permission, read-only, full, too long), fails with its FileError,
+  // so that a caller can go on to another folder.
+  return FsPathCall(path, [](const char* p) {
+    struct stat st;
+    return mkdir(p, 0777) != 0 && !(errno == EEXIST && lstat(p, &st) == 0 && S_ISDIR(st.st_mode));
+  });
 }
 
 int FsChangeFolder(const char* path) {

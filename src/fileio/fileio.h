@@ -73,7 +73,7 @@ int FsRead(int handle, void* buffer, uint16_t count);
 int FsWrite(int handle, const void* buffer, uint16_t count);
 int32_t FsSeek(int handle, int32_t offset, unsigned origin);  // origin 0 start, 1 current, 2 end
 int FsClose(int handle);
-int FsMakeFolder(const char* path);  // an existing folder counts as made (FileError 13)
+int FsMakeFolder(const char* path);  // 0 also when a real folder is there already
 int FsChangeFolder(const char* path);
 int FsGetAttributes(const char* path, unsigned mask = 0, void* result = nullptr);
 

@@ -50,9 +50,12 @@ unsigned GetModuleFileName(char* path, unsigned size);
 // however long or strange its path: what the program reads its own bytes through.
 extern const char OwnImagePath[];
 
-// Makes a new empty file with a unique name (created exclusively, mode 0600) in $TMPDIR or
-// /tmp and writes its path to `path` (at least PathBufferBytes). `drive` and `unique` are accepted
-// for the caller's sake; the name is always made unique. Returns the unique number, 0 on failure.
+// Makes a new empty file with a unique name (created exclusively, mode 0700) in $TMPDIR or
+// /tmp and writes its path to `path` (at least PathBufferBytes). A temporary folder where no file
+// can be made, or whose mount does not let files run (noexec), or whose path holds '\', is
+// passed over for the private folder of GetWindowsDirectory. `drive` and `unique` are
+// accepted for the caller's sake; the name is always made unique. Returns the unique number,
+// 0 (and an empty path) on failure.
 unsigned GetTempFileName(unsigned drive, const char* prefix, unsigned unique, char* path);
 
 // The per-user private folder standing in for the Windows folder: $XDG_CACHE_HOME/ovse or
@@ -150,6 +153,9 @@ constexpr unsigned SW_SHOWNORMAL = 1;
 // first, then in PATH. Returns an instance handle of 32 or more, or a value below 32 when the
 // program cannot be started.
 HMODULE WinExec(const char* commandLine, unsigned show);
+// The system's reason for the last failure, as one line of text (for example why WinExec
+// could not start its program, asked right after it returned).
+const char* SystemErrorText();
 
 // Above 0 while the process behind the handle runs, 0 once it has ended (a started command
 // is reaped here, and its exit status kept).

@@ -71,15 +71,17 @@ RunOutcome RunAndWait() {
     ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);
     return RunOutcome::FolderNotCurrent;
   }
+  // The files stay when there is nothing to run or it cannot start: the message says where.
+  char kept[KeptFolderTextBytes];
   if (runCommand[0] == 0) {
-    ShowJobFailure(MessageText(MsgNoCommand), plat::MB_ICONHAND, dialogWindow);
+    ShowJobFailure(KeptFolderText(kept, MsgNoCommand, nullptr), plat::MB_ICONHAND, dialogWindow);
     keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
   plat::HMODULE instance = plat::WinExec(runCommand, plat::SW_SHOWNORMAL);
   if (instance < 32) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgCouldNotRun), runCommand);
-    ShowJobFailure(formatBuffer, plat::MB_ICONHAND, dialogWindow);
+    ShowJobFailure(KeptFolderText(kept, MsgCouldNotRun, plat::SystemErrorText()), plat::MB_ICONHAND,
+                   dialogWindow);
     keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }

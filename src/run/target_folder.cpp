@@ -1,15 +1,17 @@
 // The extraction folder's name, its making and the deletion of its tree.
 //
-// The unique name comes from the shared temporary folder, where anybody may create entries:
-// the folder made under that name must be one this run made itself, with mode 0700, or
-// another user could have put a folder or a link there in the moment between freeing the
-// name and making it. The fallbacks live in the per-user private folder, where an existing
-// folder of that name can only be ours and is taken as it is.
+// Every folder this run extracts into is one it made itself, new, with mode 0700: the freed
+// temporary name lives in a folder where anybody may create entries, so another user (or
+// another run) may have put a folder or a link there in the moment between freeing the name
+// and making it; and two runs of the same user share the private folder of the fallbacks. A
+// candidate that exists already, whoever made it, is passed over for the next one, so a
+// planted name costs a retry and never a shared folder. Being its own, the folder is
+// deleted at the end whichever candidate it was.
 #include "target_folder.h"
 
 #include "../fileio/fileio.h"
+#include "../package/configuration.h"
 #include "../package/messages.h"
-#include "../package/startup.h"
 #include "../platform/window.h"
 #include "../ui/polling.h"
 #include "job.h"
@@ -19,17 +21,18 @@ bool keepFolder;
 namespace {
 
 constexpr char TemporaryPrefix[] = "OVSE";
-constexpr unsigned FallbackNames = 100;  // OVT00000 .. OVT00099
-constexpr unsigned FallbackNameChars = 9;  // "\OVT00000"
-constexpr unsigned PrivateFolderChars = 251;  // room left for "\TEMP" in TargetFolder
+// Candidates in order: the picked name, one fresh temporary name, the private folder's
+// "\TEMP", then its OVT00000 .. OVT00099.
+constexpr unsigned FreshName = 1;
+constexpr unsigned PrivateTemp = 2;
+constexpr unsigned FirstFallback = 3;
+constexpr unsigned FallbackNames = 100;
+constexpr unsigned FallbackNameChars = 9;  // "\OVT00000", longer than "\TEMP"
 constexpr uint32_t LockedFileGiveUpMs = 1000;
 constexpr unsigned SearchAttributes = FileAttrHidden | FileAttrFolder;  // never system files
 
-// Whether TargetFolder is the freed name of a temporary file in the shared temporary folder,
-// and whether this run has made the private folder under it already ("&Setup" may run the
-// job again into the same folder).
-bool nameIsShared;
-bool sharedNameMade;
+// TargetFolder is the folder this run made ("&Setup" may run the job again into it).
+bool folderMade;
 
 // Appends '\' unless the path already ends with a separator, then `tail`; false (and the
 // buffer unchanged in meaning) when the result would not fit in `size`.
@@ -43,45 +46,51 @@ bool JoinPath(char* out, unsigned size, const char* path, const char* tail) {
   return true;
 }
 
+// A new unique temporary name, freed again; empty when none can be had.
+void FreeTemporaryName() {
+  plat::GetTempFileName(0, TemporaryPrefix, 0, TargetFolder);
+  if (TargetFolder[0] != 0 && FsDeleteFile(TargetFolder) != 0) TargetFolder[0] = 0;
+}
+
 }  // namespace
 
 void PickTemporaryName() {
-  plat::GetTempFileName(0, TemporaryPrefix, 0, TargetFolder);
-  nameIsShared = TargetFolder[0] != 0 && FsDeleteFile(TargetFolder) == 0;
-  sharedNameMade = false;
-  if (nameIsShared) return;
-  keepFolder = true;
-  // Without a private folder there is no place to fall back to: the name stays empty, and
-  // making the folder fails with its message.
-  if (plat::GetWindowsDirectory(TargetFolder, PrivateFolderChars + 1) == 0) {
-    TargetFolder[0] = 0;
-    return;
-  }
-  plat::lstrcat(TargetFolder, MessageText(MsgTempSuffix));
+  FreeTemporaryName();
+  folderMade = false;
 }
 
 bool PrepareTargetFolder() {
-  if (TargetFolder[0] != 0) {
-    if (!nameIsShared) {
-      if (FsMakeFolder(TargetFolder) == 0) return true;
-    } else if (sharedNameMade ? plat::IsOwnFolder(TargetFolder)
-                              : plat::MakePrivateFolder(TargetFolder) == 0) {
-      sharedNameMade = true;
-      return true;
+  // Only while it is still this run's own real folder, not a link put in its place.
+  if (folderMade && plat::IsOwnFolder(TargetFolder)) return true;
+  for (unsigned i = 0; i < FirstFallback + FallbackNames; ++i) {
+    if (i == FreshName) {
+      FreeTemporaryName();
+    } else if (i >= PrivateTemp) {
+      unsigned len = plat::GetWindowsDirectory(TargetFolder, sizeof TargetFolder);
+      // A private folder too long for a fallback name behind it is refused like a failed make.
+      if (len == 0 || len + FallbackNameChars >= sizeof TargetFolder) break;
+      if (i == PrivateTemp)
+        plat::lstrcat(TargetFolder, MessageText(MsgTempSuffix));
+      else
+        plat::wsprintf(TargetFolder + len, sizeof TargetFolder - len, "\\OVT%05u", i - FirstFallback);
     }
-  }
-  nameIsShared = false;
-  unsigned len = plat::GetWindowsDirectory(TargetFolder, sizeof TargetFolder);
-  // A private folder too long for a fallback name behind it is refused like a failed make.
-  if (len != 0 && len + FallbackNameChars < sizeof TargetFolder) {
-    plat::lstrcat(TargetFolder, "\\");
-    for (unsigned i = 0; i < FallbackNames; ++i) {
-      plat::wsprintf(TargetFolder + len + 1, sizeof TargetFolder - len - 1, "OVT%05u", i);
-      if (FsMakeFolder(TargetFolder) == 0) return true;
+    if (TargetFolder[0] != 0 && plat::MakePrivateFolder(TargetFolder) == 0) {
+      folderMade = true;
+      return true;
     }
   }
   ShowJobFailure(MessageText(MsgNoTempFolder), plat::MB_ICONHAND, plat::GetTopWindow(0));
   return false;
+}
+
+const char* KeptFolderText(char* out, unsigned slot, const char* reason) {
+  unsigned n = plat::wsprintf(out, KeptFolderTextBytes, MessageText(slot), runCommand);
+  if (reason) n += plat::wsprintf(out + n, KeptFolderTextBytes - n, "\n%s", reason);
+  plat::wsprintf(out + n, KeptFolderTextBytes - n, "\n%s", TargetFolder);
+  // The path as the person types it on this system.
+  for (char* p = out + n; *p; ++p)
+    if (*p == '\\') *p = '/';
+  return out;
 }
 
 uint16_t DeleteTree(char* path) {

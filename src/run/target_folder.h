@@ -4,17 +4,26 @@
 #include <stdint.h>
 
 #include "../extract/target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
+#include "../package/startup.h"       // FormatBufferBytes
 
-// Never delete TargetFolder (it is shared, or holds files the user still needs). Never cleared.
+// Never delete TargetFolder (it holds files the user still needs). Never cleared.
 extern bool keepFolder;
 
-// Names the folder after a new unique temporary file, which is deleted to free the name; when
-// it cannot be deleted, the private folder's "\TEMP" is used and kept.
+// Names the folder after a new unique temporary file, which is deleted to free the name;
+// empty when there is none (PrepareTargetFolder then goes on to the fallbacks).
 void PickTemporaryName();
 
-// Makes TargetFolder, or else the first of the private folder's OVT00000..OVT00099 that can
-// be made. False (after telling the user) when none can.
+// Makes a folder of this run's own (mode 0700, made new, never one that exists already) for
+// TargetFolder: the picked name, else a fresh temporary name, else the private folder's
+// "\TEMP", else the first of its OVT00000..OVT00099 that can be made. False (after telling
+// the user) when none can.
 bool PrepareTargetFolder();
+
+// The text of message `slot` (formatted with runCommand) about files that stay in
+// TargetFolder: `reason`, when given, on the line under it, then the folder's path on a line
+// of its own, so that the person can find them. `out` holds KeptFolderTextBytes.
+constexpr unsigned KeptFolderTextBytes = FormatBufferBytes + PathBufferBytes;
+const char* KeptFolderText(char* out, unsigned slot, const char* reason);
 
 // Deletes the folder at `path` with everything in it; 1 when the folder itself was removed.
 // A file that stays undeletable for one second abandons its folder level.

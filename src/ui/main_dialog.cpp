@@ -223,14 +223,17 @@ plat::BOOL EndByCancel() {
 
 plat::BOOL Cancel() {
   constexpr unsigned Question = plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2;
+  // Both questions leave the files where they are: they say where that is.
+  char kept[KeptFolderTextBytes];
   if (waitingForDone) {
-    if (plat::MessageBox(dialogWindow, MessageText(MsgCancelWhileWaiting), ProductCaption, Question) == plat::IDYES)
+    if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgCancelWhileWaiting, nullptr), ProductCaption,
+                         Question) == plat::IDYES)
       EndByCancel();
     return 1;  // either way handled; No goes on waiting for "&Done"
   }
   if (commandRunning) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgStillRunning), runCommand);
-    if (plat::MessageBox(dialogWindow, formatBuffer, ProductCaption, Question) == plat::IDYES)
+    if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgStillRunning, nullptr), ProductCaption,
+                         Question) == plat::IDYES)
       return EndByCancel();
     return 0;  // nothing changes
   }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <set>
 
+#include "scoped_mount.h"
 #include "test_support.h"
 
 namespace {
@@ -162,16 +163,46 @@ TEST(FsSeek, BadOriginIsInvalidAndKeepsThePosition) {
   FsClose(h);
 }
 
-TEST(FsMakeFolder, ExistingFolderCountsAsMadeMissingParentFails) {
+TEST(FsMakeFolder, MadeOrARealFolderThereElseAFailureWithItsFileError) {
   TempDir dir;
-  const std::string folder = Dos(dir / "made");
-  EXPECT_EQ(FsMakeFolder(folder.c_str()), 0);
-  EXPECT_EQ(FileError, FileErrorNone);
+  WriteFile(dir / "file", "x");
+  std::filesystem::create_directory(dir / "there");
+  std::filesystem::create_directory_symlink(dir / "there", dir / "link");
+  const struct {
+    std::string path;
+    int result;
+    uint16_t error;
+  } cases[] = {
+      {Dos(dir / "made"), 0, FileErrorNone},
+      {Dos(dir / "there"), 0, FileErrorNone},           // a real folder already
+      {Dos(dir / "file"), -1, FileErrorAccess},         // a file of that name
+      {Dos(dir / "link"), -1, FileErrorAccess},         // a link, even to a folder
+      {Dos(dir / "no/parent"), -1, FileErrorNotFound},
+      {Dos(dir / "file/below"), -1, FileErrorNotFound},
+      {std::string(FsNameBytes, 'n'), -1, FileErrorAccess},  // a name too long (relative)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileError = 99;
+    EXPECT_EQ(FsMakeFolder(c.path.c_str()), c.result);
+    EXPECT_EQ(FileError, c.error);
+  }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "made"));
-  EXPECT_EQ(FsMakeFolder(folder.c_str()), 0);
-  EXPECT_EQ(FileError, FileErrorAccess);
-  EXPECT_EQ(FsMakeFolder(Dos(dir / "no/parent").c_str()), -1);
-  EXPECT_EQ(FileError, FileErrorNotFound);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "file"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+}
+
+TEST(FsMakeFolder, AReadOnlyOrFullFileSystemFails) {
+  TempDir dir;
+  testing_support::ScopedTmpfs readOnly(dir / "ro", MS_RDONLY);
+  testing_support::ScopedTmpfs full(dir / "full", 0, "nr_inodes=1");
+  if (!readOnly.mounted() || !full.mounted()) GTEST_SKIP() << testing_support::ScopedTmpfs::kSkipReason;
+  for (const char* at : {"ro/x", "full/x"}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(FsMakeFolder(Dos(dir / at).c_str()), -1);
+    EXPECT_EQ(FileError, FileErrorAccess);
+    EXPECT_FALSE(std::filesystem::exists(dir / at));
+  }
 }
 
 TEST(FsGetAttributes, ExistenceOfFilesFoldersHiddenEntriesAndLinks) {

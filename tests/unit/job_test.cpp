@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include "job_scratch.h"
+#include "package/configuration.h"
+#include "package/messages.h"
 #include "package/startup.h"
 #include "run/job.h"
 #include "run/target_folder.h"
@@ -61,21 +63,29 @@ TEST_F(RunJob, AFailingCommandGivesItsStatus) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFiles) {
+TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
+  // The message, the system's reason why the command did not start, and the folder that
+  // keeps the files, each on a line of its own; the folder with '/' separators even where
+  // the fallbacks built it with '\\'.
+  Write(folder / "plain.sh", "echo never\n");  // no execute permission
+  std::string dosFolder = folder.parent_path().string() + "\\" + folder.filename().string();
   struct Case {
     const char* command;
-    const char* message;
+    std::string message;
+    const char* reason;  // nullptr: no reason line
   } cases[] = {
-      {"", "Error, no command has been defined."},
-      {"missing-setup /q", "Could not run missing-setup /q."},
-      {"sh 'unbalanced", "Could not run sh 'unbalanced."},
+      {"", "Error, no command has been defined.", nullptr},
+      {"missing-setup /q", "Could not run missing-setup /q.", "No such file or directory"},
+      {"./plain.sh", "Could not run ./plain.sh.", "Permission denied"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
     keepFolder = false;
     exitStatus = 0;
+    strcpy(TargetFolder, dosFolder.c_str());
     Command(c.command);
-    EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows) << c.command;
-    ExpectBox(c.message);
+    EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
+    ExpectBox(c.message + (c.reason ? std::string("\n") + c.reason : "") + "\n" + folder.string());
     EXPECT_TRUE(keepFolder);
     EXPECT_FALSE(commandRunning);
     EXPECT_EQ(exitStatus, 1);
@@ -83,6 +93,33 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFiles) {
     EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
     EXPECT_EQ(fs::current_path(), root / "tmp");
   }
+}
+
+TEST_F(RunJob, ACommandLineThatCannotBeSplitStillSaysWhyAndWhere) {
+  Command("sh 'unbalanced");
+  EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
+  EXPECT_TRUE(keepFolder);
+  std::string boxes = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();  // for the fixture's own check
+  const std::string head = "Orvane Self-Extractor: Could not run sh 'unbalanced.\n";
+  ASSERT_EQ(boxes.rfind(head, 0), 0u) << boxes;
+  std::string rest = boxes.substr(head.size());
+  size_t cut = rest.find('\n');
+  ASSERT_NE(cut, std::string::npos) << boxes;
+  EXPECT_GT(cut, 0u) << "an empty reason line";
+  EXPECT_EQ(rest.substr(cut + 1), folder.string() + "\n");
+}
+
+TEST_F(RunJob, AKeptFolderLineFitsBesideTheLongestCommand) {
+  // The longest command and the longest folder: nothing of the folder's path is cut.
+  std::string longFolder = (root / "tmp").string() + "/" + std::string(PathChars - (root / "tmp").string().size() - 1, 'f');
+  ASSERT_EQ(longFolder.size(), PathChars);
+  strcpy(TargetFolder, longFolder.c_str());
+  Command(std::string(RunCommandBytes - 1, 'c'));
+  char text[KeptFolderTextBytes];
+  std::string shown = KeptFolderText(text, MsgCouldNotRun, "No such file or directory");
+  EXPECT_EQ(shown, "Could not run " + std::string(RunCommandBytes - 1, 'c') + ".\nNo such file or directory\n" +
+                       longFolder);
 }
 
 TEST_F(RunJob, AFolderThatCannotBeMadeCurrentRunsNothing) {

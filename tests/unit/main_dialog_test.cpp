@@ -206,14 +206,21 @@ class DialogJob : public jobtest::ScratchFolder {
   std::string folderAfterRun;
 };
 
+// The questions whose Yes keeps the files name the folder on a line of their own.
+constexpr char kFolder[] = "<folder>";
+std::string WithFolder(std::string boxes, const std::string& folder) {
+  for (size_t at; (at = boxes.find(kFolder)) != std::string::npos;) boxes.replace(at, sizeof kFolder - 1, folder);
+  return boxes;
+}
 std::string StillRunning(const std::string& command) {
   return Q((command + " is still running; if you cancel now temporary files will not be deleted. "
-                      "Cancel Anyway?").c_str());
+                      "Cancel Anyway?\n" + kFolder).c_str());
 }
 const std::string kConfirmDone =
     Q("Are you sure that the SETUP program has completed?  Click Yes exit, or Cancel to continue waiting.");
 const std::string kCancelWaiting =
-    Q("If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?");
+    Q((std::string("If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?\n") +
+       kFolder).c_str());
 const std::string kAbort = Q("Abort unzip operation?");
 
 // ---- The job from start to end ------------------------------------------------------------
@@ -253,7 +260,8 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
              {BoxOpen, [&] { Answer(c.answer); }}};
     if (c.answer == IDNO)
       steps.push_back({[] { return !BoxOpen(); }, [&] { Write(stop, ""); }});
-    EXPECT_EQ(Run(), StillRunning(Looping()));
+    std::string boxes = Run();
+    EXPECT_EQ(boxes, WithFolder(StillRunning(Looping()), folderAfterRun));
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(exitStatus, c.status);
@@ -291,7 +299,8 @@ TEST_F(DialogJob, WaitingForDone) {
       steps.push_back({[] { return waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
       steps.push_back({BoxOpen, [answer] { Answer(answer); }});
     }
-    EXPECT_EQ(Run(), c.boxes);
+    std::string boxes = Run();
+    EXPECT_EQ(boxes, WithFolder(c.boxes, folderAfterRun));
     EXPECT_TRUE(CommandRan());
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(exitStatus, c.status);

@@ -100,7 +100,7 @@ TEST(Folders, TempFileNamesAreNewPrivateAndDistinct) {
   struct stat st;
   ASSERT_EQ(stat(first, &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // with the execute bit that a noexec mount refuses
   EXPECT_EQ(std::string(first).rfind(dir.path().string() + "/OVSE", 0), 0u);
 }
 

@@ -1,7 +1,14 @@
 // The extraction folder: its name, its making with the fallbacks, and the deletion of a tree.
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "job_scratch.h"
+#include "scoped_mount.h"
 #include "package/startup.h"
 #include "run/target_folder.h"
 
@@ -43,29 +50,73 @@ TEST_F(TargetFolderTest, NameIsAFreedUniqueTemporaryName) {
   EXPECT_NE(name, TargetFolder);  // two copies never share a name
 }
 
-TEST_F(TargetFolderTest, UnusableTemporaryFolderFallsBackToTheKeptPrivateTemp) {
-  setenv("TMPDIR", (root / "missing").c_str(), 1);
-  PickTemporaryName();
-  EXPECT_TRUE(keepFolder);
-  EXPECT_EQ(std::string(TargetFolder), Private().string() + "\\TEMP");
-  ASSERT_TRUE(PrepareTargetFolder());
-  EXPECT_TRUE(fs::is_directory(Private() / "TEMP"));
-  ASSERT_TRUE(PrepareTargetFolder());  // an existing one is taken as it is
-  EXPECT_EQ(DeleteTree(TargetFolder), 0);
-  EXPECT_TRUE(fs::is_directory(Private() / "TEMP"));
+// The folder is this run's own: made by this call, a real folder, mode 0700.
+void ExpectOwnNewFolder(const std::string& name) {
+  struct stat st;
+  std::string posix = name;
+  for (char& c : posix)
+    if (c == '\\') c = '/';
+  ASSERT_EQ(lstat(posix.c_str(), &st), 0) << name;
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+  EXPECT_EQ(st.st_uid, geteuid()) << name;
 }
 
-TEST_F(TargetFolderTest, MakesOnlyAFolderOfItsOwnUnderTheFreedName) {
-  // What may stand under the freed name before the folder is made: nothing (the folder is
-  // made there, private), or something another user put there (a fallback is used instead).
+TEST_F(TargetFolderTest, AnUnusableTemporaryFolderGivesWayToThePrivateFolder) {
+  // Where no file can be made, or a backslash would turn the path into another one, the name
+  // is taken in the private folder instead, under the same rule; nothing is kept.
+  fs::create_directories(root / "back\\slash");
+  Write(root / "a-file", "x");
+  for (std::string tmp : {(root / "missing").string(), (root / "back\\slash").string(),
+                          (root / "a-file").string()}) {
+    SCOPED_TRACE(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    PickTemporaryName();
+    std::string name = TargetFolder;
+    EXPECT_EQ(name.rfind((Private() / "OVSE").string(), 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(name));
+    ASSERT_TRUE(PrepareTargetFolder());
+    EXPECT_EQ(std::string(TargetFolder), name);
+    ExpectOwnNewFolder(name);
+    EXPECT_FALSE(keepFolder);
+    EXPECT_EQ(DeleteTree(TargetFolder), 1);
+    EXPECT_FALSE(fs::exists(root / "back" / "slash"));
+  }
+}
+
+TEST_F(TargetFolderTest, ATemporaryFolderTheCommandCouldNotRunFromGivesWayToo) {
+  // Mounted noexec (the command could never start there), read-only, or without a free inode.
+  struct Case {
+    const char* name;
+    unsigned long flags;
+    const char* options;
+  } cases[] = {{"noexec", MS_NOEXEC, ""}, {"read-only", MS_RDONLY, ""}, {"no-inodes", 0, "nr_inodes=1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedTmpfs mount(root / c.name, c.flags, c.options);
+    if (!mount.mounted()) GTEST_SKIP() << testing_support::ScopedTmpfs::kSkipReason;
+    setenv("TMPDIR", (root / c.name).c_str(), 1);
+    PickTemporaryName();
+    std::string name = TargetFolder;
+    EXPECT_EQ(name.rfind((Private() / "OVSE").string(), 0), 0u) << name;
+    EXPECT_TRUE(fs::is_empty(root / c.name));
+    ASSERT_TRUE(PrepareTargetFolder());
+    ExpectOwnNewFolder(TargetFolder);
+    EXPECT_EQ(DeleteTree(TargetFolder), 1);
+  }
+}
+
+TEST_F(TargetFolderTest, ATakenNameIsPassedOverForAFreshOne) {
+  // What may stand under the freed name when the folder is made: nothing (the folder is
+  // made there), or something another user or run put there. That costs one fresh name,
+  // and nothing that stood there is used or changed.
   enum class Squatter { None, Folder, LinkToFolder, File, MissingParent };
   for (Squatter s : {Squatter::None, Squatter::Folder, Squatter::LinkToFolder, Squatter::File,
                      Squatter::MissingParent}) {
     SCOPED_TRACE(static_cast<int>(s));
-    fs::remove_all(Private());
-    keepFolder = false;
     PickTemporaryName();
     std::string name = TargetFolder;
+    fs::remove_all(root / "victim");
     fs::create_directories(root / "victim");
     switch (s) {
       case Squatter::None: break;
@@ -78,15 +129,17 @@ TEST_F(TargetFolderTest, MakesOnlyAFolderOfItsOwnUnderTheFreedName) {
         break;
     }
     ASSERT_TRUE(PrepareTargetFolder());
+    std::string made = TargetFolder;
     if (s == Squatter::None) {
-      EXPECT_EQ(std::string(TargetFolder), name);
-      EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(made, name);
     } else {
-      EXPECT_EQ(std::string(TargetFolder), Private().string() + "\\OVT00000");
-      EXPECT_TRUE(fs::is_directory(Private() / "OVT00000"));
+      EXPECT_NE(made, name);
+      EXPECT_EQ(made.rfind((root / "tmp" / "OVSE").string(), 0), 0u) << made;
     }
+    ExpectOwnNewFolder(made);
     EXPECT_FALSE(keepFolder);
     EXPECT_TRUE(fs::is_empty(root / "victim"));
+    if (s == Squatter::File) EXPECT_EQ(Read(name), "x");
   }
 }
 
@@ -102,20 +155,71 @@ TEST_F(TargetFolderTest, TheSameRunMayMakeItsFolderAgain) {
   fs::create_directories(root / "victim");
   fs::create_directory_symlink(root / "victim", name);
   ASSERT_TRUE(PrepareTargetFolder());
-  EXPECT_EQ(std::string(TargetFolder), Private().string() + "\\OVT00000");
+  EXPECT_NE(std::string(TargetFolder), name);
+  ExpectOwnNewFolder(TargetFolder);
 }
 
-TEST_F(TargetFolderTest, AnExistingFallbackFolderIsTakenUnchanged) {
-  fs::create_directories(Private() / "OVT00000");
-  Write(Private() / "OVT00000" / "old.txt", "old");
-  strcpy(TargetFolder, (root / "gone" / "x").c_str());
-  ASSERT_TRUE(PrepareTargetFolder());
-  EXPECT_EQ(std::string(TargetFolder), Private().string() + "\\OVT00000");
-  EXPECT_EQ(Read(Private() / "OVT00000" / "old.txt"), "old");
+TEST_F(TargetFolderTest, TheFallbacksAreMadeNewInOrderAndAreDeletedAtTheEnd) {
+  // Every temporary name taken (the temporary folder is the private folder here, so neither
+  // place has one left): the private folder's TEMP, then OVT00000 and on. Whatever stands
+  // under a fallback name already, a file or a folder of another run, is passed over.
+  fs::create_directories(Private());
+  setenv("TMPDIR", Private().c_str(), 1);
+  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "/OVSE%x.TMP", n);
+    int fd = open((Private().string() + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  const std::string prefix = Private().string() + "\\";
+  struct Case {
+    const char* what;
+    std::vector<std::string> planted;  // folders; a name ending in '!' is a file
+    const char* expected;
+  } cases[] = {
+      {"nothing planted", {}, "TEMP"},
+      {"a file named TEMP", {"TEMP!"}, "OVT00000"},
+      {"TEMP and OVT00000 in use by other runs", {"TEMP", "OVT00000"}, "OVT00001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* n : {"TEMP", "OVT00000", "OVT00001"}) fs::remove_all(Private() / n);
+    for (const std::string& p : c.planted) {
+      if (p.back() == '!')
+        Write(Private() / p.substr(0, p.size() - 1), "planted");
+      else
+        Write(Private() / p / "theirs.txt", "theirs");
+    }
+    keepFolder = false;
+    PickTemporaryName();
+    EXPECT_STREQ(TargetFolder, "");  // no temporary name left anywhere
+    ASSERT_TRUE(PrepareTargetFolder());
+    EXPECT_EQ(std::string(TargetFolder), prefix + c.expected);
+    ExpectOwnNewFolder(TargetFolder);
+    EXPECT_FALSE(keepFolder);
+    for (const std::string& p : c.planted)
+      if (p.back() != '!') EXPECT_EQ(Read(Private() / p / "theirs.txt"), "theirs");
+    EXPECT_EQ(DeleteTree(TargetFolder), 1);  // its own: deleted like any other
+    EXPECT_FALSE(fs::exists(Private() / c.expected));
+  }
+
+  // Every fallback taken as well: told, and nothing is made.
+  for (unsigned i = 0; i < 100; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "OVT%05u", i);
+    fs::create_directories(Private() / name);
+  }
+  fs::create_directories(Private() / "TEMP");
+  PickTemporaryName();
+  EXPECT_FALSE(PrepareTargetFolder());
+  ExpectBox("Unable to create a temporary folder to extract to.");
+  EXPECT_FALSE(fs::exists(Private() / "OVT00100"));
 }
 
 TEST_F(TargetFolderTest, NoFolderAtAllIsToldAndFails) {
   // A private folder too long for a fallback name behind it is refused, not overflowed.
+  setenv("TMPDIR", (root / "missing").c_str(), 1);
   fs::path deep = root / "cache";
   while (deep.string().size() < 250) deep /= "dddddddddd";
   deep = deep.string().substr(0, 250);

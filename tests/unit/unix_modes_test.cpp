@@ -1,8 +1,10 @@
 // Unix modes from the central directory: applied to the files this extraction wrote, without
-// the special bits and under the umask; nothing else is touched.
+// the special bits and under the umask; nothing else is touched, in the stub's own folder and
+// in a folder of the user's that `ovse extract` writes into.
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "extract/unix_modes.h"
@@ -60,30 +62,86 @@ TEST(UnixModes, CentralModesReachTheWrittenFiles) {
   }
 }
 
-TEST(UnixModes, OnlyFilesWrittenByThisExtractionChange) {
+TEST(UnixModes, TheStubChangesOnlyRegularFilesInsideItsFolder) {
+  // The stub's folder is its own and new, so a regular file in it is one the walk wrote. A
+  // link there, a folder, a fifo, or a name that reaches out of the folder are never
+  // changed, and nothing is followed to a file elsewhere.
   ScopedUmask mask(022);
   ExtractionHarness h;
-  testing_support::WriteFile(h / "existing.txt", "not ours");
-  chmod((h / "existing.txt").c_str(), 0600);
-  std::filesystem::create_symlink(h / "existing.txt", h / "link");
+  testing_support::WriteFile(h.dir() / "outside.txt", "not ours");
+  chmod((h.dir() / "outside.txt").c_str(), 0600);
+  std::filesystem::create_symlink(h.dir() / "outside.txt", h / "link");
+  ASSERT_EQ(mkfifo((h / "fifo").c_str(), 0600), 0);
 
   ZipBuilder z;
-  ZipEntrySpec written{.name = "written.sh", .content = "x", .unixMode = 0100755};
+  ZipEntrySpec written{.name = "sub/written.sh", .content = "x", .unixMode = 0100755};
   ZipEntrySpec refused{.name = "../escape.sh", .content = "x", .unixMode = 0100755};
   z.AddLocal(written);
   z.AddLocal(refused);
   z.AddDirectory();
-  // Central records naming files no local entry wrote: an existing file, a link to it, and a
-  // name that reaches out of the folder.
-  z.AddCentral({.name = "existing.txt", .unixMode = 0100777});
   z.AddCentral({.name = "link", .unixMode = 0100777});
+  z.AddCentral({.name = "fifo", .unixMode = 0100777});
+  z.AddCentral({.name = "sub", .unixMode = 0100777});  // the folder made for sub/written.sh
+  z.AddCentral({.name = "../outside.txt", .unixMode = 0100777});
   z.AddCentral({.name = "../package.zip", .unixMode = 0100777});
   z.AddEnd();
   auto outcome = h.Extract(z.bytes());
-  EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(ModeOf(h / "written.sh"), 0755u);
-  EXPECT_EQ(ModeOf(h / "existing.txt"), 0600u);
+  EXPECT_EQ(outcome.code, 0) << outcome.messages;
+  EXPECT_EQ(ModeOf(h / "sub/written.sh"), 0755u);
+  EXPECT_EQ(ModeOf(h.dir() / "outside.txt"), 0600u);
+  EXPECT_EQ(ModeOf(h / "fifo"), 0600u);
+  EXPECT_EQ(ModeOf(h / "sub"), 0755u);  // as made: 0777 under the umask
   EXPECT_EQ(ModeOf(h.archivePath()), 0644u);  // as the harness made it
+}
+
+// A log of written files as a caller such as `ovse extract` keeps one.
+std::set<std::pair<uint64_t, uint64_t>> loggedFiles;
+unsigned forgotten;
+const WrittenFileLog testLog = {
+    [] {
+      loggedFiles.clear();
+      ++forgotten;
+    },
+    [](const plat::FileIdentity& f) { loggedFiles.insert({f.device, f.inode}); },
+    [](const plat::FileIdentity& f) { return loggedFiles.count({f.device, f.inode}) != 0; },
+};
+
+TEST(UnixModes, WithALogOnlyTheFilesItHoldsChangeInAFolderThatHoldsOthers) {
+  // Extracting into a folder of the user's: a file there that the archive does not write
+  // keeps its mode, whatever a central record says of it; a file it overwrites gets the
+  // archive's mode.
+  ScopedUmask mask(022);
+  ExtractionHarness h;
+  testing_support::WriteFile(h / "mine.txt", "the user's");
+  chmod((h / "mine.txt").c_str(), 0600);
+  testing_support::WriteFile(h / "tool", "old");
+  chmod((h / "tool").c_str(), 0700);
+  ZipBuilder z;
+  ZipEntrySpec tool{.name = "tool", .content = "new", .unixMode = 0100644};
+  ZipEntrySpec script{.name = "run.sh", .content = "x", .unixMode = 0100755};
+  z.AddLocal(tool);
+  z.AddLocal(script);
+  z.AddDirectory();
+  z.AddCentral({.name = "mine.txt", .unixMode = 0100777});
+  z.AddEnd();
+  forgotten = 0;
+  loggedFiles = {{1, 1}};  // left from an earlier extraction
+  writtenFileLog = &testLog;
+  auto outcome = h.Extract(z.bytes());
+  writtenFileLog = nullptr;
+  EXPECT_EQ(outcome.code, 0) << outcome.messages;
+  EXPECT_EQ(forgotten, 1u);
+  EXPECT_EQ(loggedFiles.size(), 2u);  // tool and run.sh
+  EXPECT_EQ(ModeOf(h / "mine.txt"), 0600u);
+  EXPECT_EQ(testing_support::ReadFile(h / "tool"), "new");
+  EXPECT_EQ(ModeOf(h / "tool"), 0644u);
+  EXPECT_EQ(ModeOf(h / "run.sh"), 0755u);
+
+  // Without the log (the stub's own new folder) every regular file there counts as written.
+  chmod((h / "tool").c_str(), 0700);
+  EXPECT_EQ(h.Extract(z.bytes()).code, 0);
+  EXPECT_EQ(ModeOf(h / "mine.txt"), 0755u);
+  EXPECT_EQ(ModeOf(h / "tool"), 0644u);
 }
 
 TEST(UnixModes, AnOverwrittenFileGetsTheArchivesModeToo) {
@@ -109,18 +167,21 @@ TEST(UnixModes, ACentralRecordAheadOfItsEntryFindsNothingWrittenYet) {
   EXPECT_EQ(ModeOf(h / "late.sh"), 0644u);
 }
 
-TEST(UnixModes, TheTableIsBoundedAndCountsEachFileOnce) {
+TEST(UnixModes, EveryFileGetsItsModeWhateverTheCount) {
+  // Many more entries than any table of written files would hold; the executable script
+  // comes last, and files on the way keep the mode they asked for.
+  ScopedUmask mask(022);
   ExtractionHarness h;
   std::vector<ZipEntrySpec> entries;
-  for (unsigned i = 0; i < WrittenFileLimit + 5; ++i)
-    entries.push_back({.name = "f" + std::to_string(i), .content = ""});
-  entries.push_back({.name = "f0", .content = "again"});  // the same file once more
+  const unsigned count = 5000;
+  for (unsigned i = 0; i < count; ++i)
+    entries.push_back({.name = "d" + std::to_string(i % 50) + "/f" + std::to_string(i), .content = "",
+                       .unixMode = i % 7 == 0 ? 0100600u : 0100644u});
+  entries.push_back({.name = "setup.sh", .content = "#!/bin/sh\n", .unixMode = 0100755});
   EXPECT_EQ(h.Extract(ZipBuilder::Archive(entries)).code, 0);
-  EXPECT_EQ(WrittenFileCount(), WrittenFileLimit);
-
-  ExtractionHarness small;
-  EXPECT_EQ(small.Extract(ZipBuilder::Archive({{.name = "a", .content = "1"}, {.name = "a", .content = "2"}})).code, 0);
-  EXPECT_EQ(WrittenFileCount(), 1u);
+  EXPECT_EQ(ModeOf(h / "setup.sh"), 0755u);
+  for (unsigned i : {0u, 4095u, 4096u, 4097u, 4998u, 4999u})
+    EXPECT_EQ(ModeOf(h / ("d" + std::to_string(i % 50) + "/f" + std::to_string(i))), i % 7 == 0 ? 0600u : 0644u) << i;
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 #include "extract/archive_walk.h"
 #include "extract/data_path.h"
 #include "extract/target_path.h"
+#include "extract/unix_modes.h"
 #include "failure.h"
 #include "file_io.h"
 #include "fileio/fileio.h"
@@ -102,6 +105,21 @@ class ReadProgress {
   std::thread thread_;
 };
 
+// The files one extraction wrote. `ovse extract -d` may extract into a folder that holds the
+// user's own files, which must keep their modes: only a file this extraction wrote (by its
+// device and inode) gets the mode of its central record.
+struct IdentityHash {
+  size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
+    return std::hash<uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
+  }
+};
+std::unordered_set<std::pair<uint64_t, uint64_t>, IdentityHash> writtenFiles;
+const WrittenFileLog extractionLog = {
+    [] { writtenFiles.clear(); },
+    [](const plat::FileIdentity& f) { writtenFiles.insert({f.device, f.inode}); },
+    [](const plat::FileIdentity& f) { return writtenFiles.count({f.device, f.inode}) != 0; },
+};
+
 }  // namespace
 
 int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder) {
@@ -117,6 +135,7 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
     throw Failure(path + ": cannot be opened");
   }
   outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
+  writtenFileLog = &extractionLog;
   bytesDone = progressMark = 0;
   int result;
   {
@@ -125,6 +144,8 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
     result = ExtractArchive(archive.archiveOffset);
   }
   outputSinkPath = nullptr;
+  writtenFileLog = nullptr;
+  writtenFiles.clear();
   FsClose(packageHandle);
   packageHandle = 0;
   return result;

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../core/limits.h"
 #include "../platform.h"
 
 namespace plat {
@@ -23,29 +24,44 @@ unsigned GetModuleFileName(char* path, unsigned size) {
 }
 
 namespace {
-const char* TempRoot() {
-  const char* dir = getenv("TMPDIR");
-  return (dir && dir[0] == '/') ? dir : "/tmp";
+// A folder whose path holds a backslash names another place once the file services have
+// turned it into '/'.
+bool HasBackslash(const char* path) {
+  for (; *path; ++path)
+    if (*path == '\\') return true;
+  return false;
 }
 }  // namespace
 
 unsigned GetTempFileName(unsigned, const char* prefix, unsigned, char* path) {
   // A name like /tmp/OVSE1a2b.TMP; the number mixes the process id, the clock and a counter
   // so that two copies started at once pick different names, and O_EXCL settles any race.
+  // The name's folder is where the command will run: a $TMPDIR (or /tmp) that cannot hold it
+  // (read-only, no free inodes, every name taken, mounted noexec) gives way to the private
+  // per-user folder.
   static unsigned counter = 0;
-  const char* root = TempRoot();
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    unsigned number =
-        (static_cast<unsigned>(getpid()) * 2654435761u + GetTickCount() + counter++ * 40503u) &
-        0xFFFF;
-    if (number == 0) continue;
-    if (wsprintf(path, 262, "%s/%s%x.TMP", root, prefix, number) >= 261) return 0;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      return number;
+  char root[PathBufferBytes];
+  const char* dir = getenv("TMPDIR");
+  lstrcpyn(root, (dir && dir[0] == '/') ? dir : "/tmp", sizeof root);
+  for (unsigned pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && GetWindowsDirectory(root, sizeof root) == 0) break;
+    for (unsigned attempt = 0; attempt < 1000 && !HasBackslash(root); ++attempt) {
+      unsigned number =
+          (static_cast<unsigned>(getpid()) * 2654435761u + GetTickCount() + counter++ * 40503u) &
+          0xFFFF;
+      if (number == 0) continue;
+      if (wsprintf(path, PathBufferBytes, "%s/%s%x.TMP", root, prefix, number) >= static_cast<int>(PathChars))
+        break;
+      int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+      if (fd >= 0) {
+        close(fd);
+        // The executable bit is there: only a noexec mount refuses it.
+        if (access(path, X_OK) == 0) return number;
+        unlink(path);
+        break;
+      }
+      if (errno != EEXIST) break;
     }
-    if (errno != EEXIST) break;
   }
   path[0] = 0;
   return 0;

@@ -1,6 +1,5 @@
 // Processes on Linux: starting the configured command without a shell, following it and
-// other running programs by handle, the private extraction folder, and the pause of wait
-// loops.
+// other running programs by handle, and the pause of wait loops.
 //
 // Handles are small numbers from 32 up (a start failure is below 32), each naming one slot of
 // a fixed table of watched processes. A started command stays a child of the stub: it is
@@ -173,7 +172,10 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   int failed = InCurrentFolder(words[0], local, sizeof local)
                    ? posix_spawn(&pid, local, nullptr, nullptr, words, environ)
                    : posix_spawnp(&pid, words[0], nullptr, nullptr, words, environ);
-  if (failed) return failed == ENOENT || failed == EACCES ? StartNotFound : StartBadCommand;
+  if (failed) {
+    errno = failed;
+    return failed == ENOENT || failed == EACCES ? StartNotFound : StartBadCommand;
+  }
   HMODULE handle = TakeSlot(pid, true);
   if (handle == 0) {  // nothing left to follow it with: it runs, but unwatched
     waitpid(pid, nullptr, WNOHANG);
@@ -233,29 +235,6 @@ bool ToPosixPath(const char* path, char (&copy)[PosixPathBytes]) {
     if (path[n] == 0) return true;
   }
   return false;
-}
-
-namespace {
-// A caller's path with '/' separators; false when it is empty or does not fit.
-bool PosixPath(const char* path, char (&copy)[PosixPathBytes]) {
-  return ToPosixPath(path, copy) && copy[0] != 0;
-}
-
-bool IsOwnFolderAt(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-}
-}  // namespace
-
-int MakePrivateFolder(const char* path) {
-  char copy[PosixPathBytes];
-  if (!PosixPath(path, copy) || mkdir(copy, 0700) != 0) return -1;  // never an existing entry
-  return IsOwnFolderAt(copy) ? 0 : -1;
-}
-
-bool IsOwnFolder(const char* path) {
-  char copy[PosixPathBytes];
-  return PosixPath(path, copy) && IsOwnFolderAt(copy);
 }
 
 void YieldProcessor(unsigned milliseconds) {

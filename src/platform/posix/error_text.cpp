@@ -1,0 +1,11 @@
+// The system's words for why a call failed.
+#include <errno.h>
+#include <string.h>
+
+#include "../platform.h"
+
+namespace plat {
+
+const char* SystemErrorText() { return strerror(errno); }
+
+}  // namespace plat
