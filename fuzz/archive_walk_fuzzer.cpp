@@ -47,7 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
   packageHandle = FsOpen(packagePath, OpenReadOnly);
   if (packageHandle == -1) abort();
-  uint16_t result = ExtractArchive(stubBytes);
+  // The end record where a builder's header would say it is: the last one in the input, if any.
+  uint32_t endRecord = 0;
+  for (size_t i = size >= 4 ? size - 3 : 0; i-- > 0;) {
+    if (std::memcmp(data + i, "PK\x05\x06", 4) == 0) {
+      endRecord = stubBytes + static_cast<uint32_t>(i);
+      break;
+    }
+  }
+  uint16_t result = ExtractArchive(stubBytes, endRecord);
   if (result > 2 || outputHandle != 0 || extractionActive) abort();
   FsClose(packageHandle);
   packageHandle = 0;

@@ -1,7 +1,10 @@
-// The archive walk and the extraction of one entry. The archive is read strictly forward from
-// the first byte behind the stub, one record at a time; the central directory is only passed
-// over (its Unix modes noted), and nothing behind the end record is looked at.
+// The archive walk and the extraction of one entry. The archive is read forward from the first
+// byte behind the stub, one record at a time, never past the end record; the central directory
+// is passed over (its Unix modes noted), and read ahead only for streamed entries, whose local
+// headers lack their sizes. Nothing behind the end record is looked at.
 #include "archive_walk.h"
+
+#include <string.h>
 
 #include "../fileio/fileio.h"
 #include "../inflate/inflate.h"
@@ -26,17 +29,73 @@ LocalFileHeader LocalHeader;
 
 namespace {
 
+// The walk's bound: the end record's offset (every record and all data lie in front of it), or
+// INT32_MAX when it is not known, so that a skip can never wrap and the file's own end stops
+// the walk (message 37). Skips that would pass it are a damaged archive (message 32).
+uint32_t archiveEnd;
+// The next central record a streamed entry's search looks at; 0 until the first search.
+uint32_t centralCursor;
+
 // Reads exactly `count` bytes of the package, or reports the short read.
 void ReadExactly(void* buffer, uint16_t count) {
   if (FsRead(packageHandle, buffer, count) != count) ReportReadError();
 }
 
-void SkipForward(uint32_t distance) {
-  // The seek's result is not tested: a bad position shows at the next read (message 37 or 32).
-  FsSeek(packageHandle, static_cast<int32_t>(distance), 1);
+[[noreturn]] void ReportInvalidHeader() { ShowFatal(MessageText(MsgInvalidHeader)); }
+
+// Forward only and never past the end record: a distance of 2^31 or more would be a negative
+// 32-bit seek, back onto the same header. Returns the new position.
+uint32_t SkipForward(uint32_t distance) {
+  int32_t forward = static_cast<int32_t>(distance);
+  uint32_t at;
+  if (forward < 0 || (at = static_cast<uint32_t>(FsSeek(packageHandle, forward, 1))) > archiveEnd)
+    ReportInvalidHeader();
+  return at;
 }
 
-[[noreturn]] void ReportInvalidHeader() { ShowFatal(MessageText(MsgInvalidHeader)); }
+void SeekTo(uint32_t position) {
+  int32_t to = static_cast<int32_t>(position);
+  if (to < 0 || FsSeek(packageHandle, to, 0) != to) ReportInvalidHeader();
+}
+
+// The record's kind behind its "PK": 0x0403 local, 0x0201 central, 0x0605 end; or message 32.
+uint16_t ReadSignature() {
+  uint8_t signature[4];
+  ReadExactly(signature, 4);
+  if (signature[0] != 0x50 || signature[1] != 0x4B) ReportInvalidHeader();
+  return static_cast<uint16_t>(signature[2] | signature[3] << 8);
+}
+
+// A central record behind its signature: the fixed part, the name (into EntryPath), the extra
+// field and comment passed over. Returns the position behind it.
+uint32_t ReadCentralRecord(CentralFileHeader& central) {
+  ReadExactly(&central, sizeof central);
+  ReadEntryName(central.nameLength, EntryPath, central.flags);
+  SkipForward(central.extraLength);
+  return SkipForward(central.commentLength);
+}
+
+// A streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
+// did not know them yet) takes both from its central record, as every unzip tool does. Writers
+// list the central records in the order of the local headers, so one cursor that only moves
+// forward finds each behind the previous one: every record is read at most once, and a record
+// behind the cursor is not found (message 32). Called with the file at the end of the local
+// header's fixed part; leaves it there.
+void TakeSizesFromCentral() {
+  uint32_t local = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1)) - 30;
+  if (centralCursor == 0) {
+    SeekTo(archiveEnd + 16);  // the end record's offset of the central directory
+    ReadExactly(&centralCursor, 4);
+  }
+  CentralFileHeader central;
+  SeekTo(centralCursor);
+  do {
+    if (ReadSignature() != 0x0201) ReportInvalidHeader();
+    centralCursor = ReadCentralRecord(central);
+  } while (central.localHeaderOffset != local);
+  memcpy(&LocalHeader.crc32, &central.crc32, 8);  // crc-32 and compressed size
+  SeekTo(local + 30);
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -47,11 +106,12 @@ void ReportReadError() {
   ShowFatal(formatBuffer);
 }
 
-void ReadEntryName(uint16_t length, char* buffer) {
+void ReadEntryName(uint16_t length, char* buffer, uint16_t flags) {
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader();
   if (FsRead(packageHandle, buffer, length) != length) ReportReadError();
   buffer[length] = 0;
+  ConvertEntryName(flags, buffer);
 }
 
 void ConvertEntryName(uint16_t flags, char* buffer) {
@@ -116,9 +176,10 @@ void ExtractEntry() {
 
 void ProcessLocalEntry() {
   ReadExactly(&LocalHeader, sizeof LocalHeader);
+  const LocalFileHeader& h = LocalHeader;
+  if ((h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0)) TakeSizesFromCentral();
   compressedLeft = LocalHeader.compressedSize;
-  ReadEntryName(LocalHeader.nameLength, EntryPath);
-  ConvertEntryName(LocalHeader.flags, EntryPath);
+  ReadEntryName(LocalHeader.nameLength, EntryPath, LocalHeader.flags);
   SkipForward(LocalHeader.extraLength);
 
   // A folder entry, or an empty name: nothing is made and nothing more is read for it.
@@ -143,26 +204,19 @@ void ProcessLocalEntry() {
 
 void SkipCentralRecord() {
   CentralFileHeader central;
-  ReadExactly(&central, sizeof central);
-  ReadEntryName(central.nameLength, EntryPath);
-  ConvertEntryName(central.flags, EntryPath);
-  SkipForward(central.extraLength);
-  SkipForward(central.commentLength);
+  ReadCentralRecord(central);
   if (!outputSinkPath) ApplyCentralMode(central.versionMadeBy, central.externalAttributes);
 }
 
+// The comment behind the end record is not passed over: nothing behind the record is read.
 void ReadEndRecord() {
   EndRecord end;
   ReadExactly(&end, sizeof end);
-  SkipForward(end.commentLength);
 }
 
 void WalkArchive() {
   for (;;) {
-    uint8_t signature[4];
-    ReadExactly(signature, 4);
-    if (signature[0] != 0x50 || signature[1] != 0x4B) ReportInvalidHeader();
-    uint16_t kind = static_cast<uint16_t>(signature[2] | signature[3] << 8);
+    uint16_t kind = ReadSignature();
     if (kind == 0x0403) {
       ProcessLocalEntry();
     } else if (kind == 0x0201) {
@@ -176,8 +230,10 @@ void WalkArchive() {
   }
 }
 
-uint16_t ExtractArchive(uint32_t archiveOffset) {
+uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   extractionActive = true;
+  archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
+  centralCursor = 0;
   ForgetWrittenFiles();
   plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code.
@@ -197,4 +253,4 @@ uint16_t ExtractArchive(uint32_t archiveOffset) {
   return result;
 }
 
-uint16_t ExtractAll() { return ExtractArchive(sfxHeader.stubSize); }
+uint16_t ExtractAll() { return ExtractArchive(sfxHeader.stubSize, sfxHeader.endRecordOffset); }

@@ -72,17 +72,19 @@ extern LocalFileHeader LocalHeader;  // the current entry's header, until the ne
 // Extracts the archive at sfxHeader's stubSize into TargetFolder. 0: done; 1: the user
 // cancelled at message 13; 2: a failure was shown, or the user confirmed an abort.
 uint16_t ExtractAll();
-// The same for an archive that starts at `archiveOffset` of packageHandle (the inspector's
-// entry: its own header is not the package's).
-uint16_t ExtractArchive(uint32_t archiveOffset);
+// The same for an archive that starts at `archiveOffset` of packageHandle and whose end record
+// lies at `endRecordOffset` (0: not known; then no skip may pass 2^31 - 1, and streamed
+// entries cannot be read). The inspector's entry: its own header is not the package's.
+uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset);
 
 void WalkArchive();
 void ProcessLocalEntry();
 void SkipCentralRecord();
 void ReadEndRecord();
-// Reads `length` name bytes into `buffer` (PathBufferBytes) and ends them with a NUL; a name
-// longer than PathChars bytes fails with message 32 before anything is read.
-void ReadEntryName(uint16_t length, char* buffer);
+// Reads `length` name bytes into `buffer` (PathBufferBytes), ends them with a NUL and converts them
+// by the record's flags (ConvertEntryName); a name longer than PathChars bytes fails with message 32
+// before anything is read.
+void ReadEntryName(uint16_t length, char* buffer, uint16_t flags);
 // A name whose flags lack the UTF-8 bit and that is not well-formed UTF-8 is CP437: converted
 // to UTF-8 in place. A name that no longer fits the buffer fails with message 32.
 void ConvertEntryName(uint16_t flags, char* buffer);

@@ -3,7 +3,9 @@ Python's zipfile, 7-Zip, bsdtar), each made into a package by ovse build: the ex
 must equal the source tree in content, structure, dates (to the two seconds of MS-DOS times)
 and executable bits. Also: damaged and hostile archives."""
 import io
+import json
 import os
+import sys
 import shutil
 import stat
 import struct
@@ -16,6 +18,9 @@ BIN = os.environ.get("OVSE_BIN") or os.path.join(os.path.dirname(__file__), ".."
 OVSE = os.path.join(BIN, "ovse")
 
 CAPTION = "Orvane Self-Extractor: "
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from package_fixtures import patch_field, read_header  # noqa: E402
 
 
 def run(cmd, cwd=None, check=True, **kw):
@@ -82,6 +87,26 @@ def tree(root):
     return out
 
 
+def unseekable_python_zip(src, target, method):
+    """zipfile writing to a stream that cannot seek, so every entry gets a descriptor."""
+
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return self.f.write(b)
+
+    with open(target, "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", method) as zf:
+        for dirpath, _, filenames in sorted(os.walk(src)):
+            for f in sorted(filenames):
+                p = os.path.join(dirpath, f)
+                zf.write(p, os.path.relpath(p, src))
+
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="ovse-e2e-walk-")
@@ -115,23 +140,7 @@ class InteropTest(Scratch):
         ]
 
     def python_zip(self, target, method):
-        """zipfile writing to a stream that cannot seek, so every entry gets a descriptor."""
-
-        class Unseekable(io.RawIOBase):
-            def __init__(self, f):
-                self.f = f
-
-            def writable(self):
-                return True
-
-            def write(self, b):
-                return self.f.write(b)
-
-        with open(target, "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", method) as zf:
-            for dirpath, _, filenames in sorted(os.walk(self.src)):
-                for f in sorted(filenames):
-                    p = os.path.join(dirpath, f)
-                    zf.write(p, os.path.relpath(p, self.src))
+        unseekable_python_zip(self.src, target, method)
 
     def check_extracted(self, label, out, modes):
         want, got = tree(self.src), tree(out)
@@ -213,6 +222,205 @@ class InteropTest(Scratch):
         again = ovse("extract", pkg)  # the folder exists now: nothing is overwritten unasked
         self.assertNotEqual(again.returncode, 0)
         self.assertIn("exists", again.stderr)
+
+
+def streamed_entries(z):
+    """Names of the file entries whose local header has bit 3 and a crc-32 or compressed size
+    of 0: the writer did not know them when it wrote the header."""
+    data = read_bytes(z)
+    out = []
+    with zipfile.ZipFile(z) as zf:
+        for info in zf.infolist():
+            at = info.header_offset
+            flags, crc, compressed = struct.unpack_from("<H4xII", data, at + 6)
+            if not info.is_dir() and flags & 8 and (crc == 0 or compressed == 0):
+                out.append(info.filename)
+    return out
+
+
+def around_stub(front, archive):
+    """A package assembled by hand: a stub image (with its configuration block) and a ZIP file
+    behind it, its central offsets moved by the stub's size as zip -A would, the header's
+    stubSize and endRecordOffset set and its CRC recomputed. zip -A itself rewrites streamed
+    entries, so the offsets are moved here."""
+    base = len(front)
+    zip_data = bytearray(archive)
+    end = zip_data.rfind(b"PK\x05\x06")
+    count, _, start = struct.unpack_from("<HII", zip_data, end + 10)
+    struct.pack_into("<I", zip_data, end + 16, start + base)
+    p = start
+    for _ in range(count):
+        struct.pack_into("<I", zip_data, p + 42, struct.unpack_from("<I", zip_data, p + 42)[0] + base)
+        p += 46 + sum(struct.unpack_from("<HHH", zip_data, p + 28))
+    data = bytearray(front) + zip_data
+    patch_field(data, "stubSize", base, recompute_crc=False)
+    patch_field(data, "endRecordOffset", base + end, recompute_crc=True)
+    return bytes(data)
+
+
+class StreamedTest(Scratch):
+    """ZIP files written to a pipe (bit 3, the crc-32 and sizes left 0 in the local headers and
+    given in descriptors and the central directory), as they come from bsdtar, Info-ZIP and
+    Python's zipfile: ovse extract, test and list on them, and a package assembled around
+    them and run as a process."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        os.mkdir(self.src)
+        make_source(self.src)
+
+    def producers(self):
+        z = self.path("s.zip")
+        return [
+            ("bsdtar (its default)", ["bsdtar", "--format", "zip", "-cf", z, "."]),
+            ("bsdtar stored", ["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", z, "."]),
+            ("zip to a pipe", ["sh", "-c", f"zip -q -r - . | cat > '{z}'"]),
+            ("zip -0 to a pipe", ["sh", "-c", f"zip -q -r -0 - . | cat > '{z}'"]),
+            ("python stored, unseekable", zipfile.ZIP_STORED),
+            ("python deflated, unseekable", zipfile.ZIP_DEFLATED),
+        ]
+
+    def make(self, how):
+        z = self.path("s.zip")
+        if os.path.exists(z):
+            os.remove(z)
+        if isinstance(how, list):
+            run(how, cwd=self.src)
+        else:
+            unseekable_python_zip(self.src, z, how)
+        return z
+
+    def check_tree(self, label, out):
+        want, got = tree(self.src), tree(out)
+        self.assertEqual(sorted(got), sorted(want), label)
+        for rel, (is_dir, data, mtime, exe) in want.items():
+            self.assertEqual(got[rel][:1], (is_dir,), f"{label}: {rel}")
+            if not is_dir:
+                self.assertEqual(got[rel][1], data, f"{label}: {rel} content")
+                self.assertLessEqual(abs(got[rel][2] - mtime), 2, f"{label}: {rel} date")
+                self.assertEqual(got[rel][3], exe, f"{label}: {rel} executable bits")
+
+    def check_listing(self, label, archive):
+        """ovse list shows what Python's reader finds in the central directory."""
+        lines = ovse("list", archive, check=True).stdout.splitlines()
+        rows = {}
+        for line in lines[1:-1]:
+            size, method, stored, _, _, crc, name = line.split(None, 6)
+            rows[name] = (int(size), method, int(stored), int(crc, 16))
+        want = {}
+        with zipfile.ZipFile(archive) as zf:
+            for i in zf.infolist():
+                name = i.filename
+                if not i.flag_bits & 0x800:  # zipfile reads CP437; the walk takes UTF-8 by its form
+                    try:
+                        name = name.encode("cp437").decode("utf-8")
+                    except UnicodeError:
+                        pass
+                want[name] = (i.file_size, {0: "Stored", 8: "Deflate"}[i.compress_type], i.compress_size, i.CRC)
+        self.assertEqual(rows, want, label)
+
+    def test_ovse_extract_test_and_list_read_them(self):
+        for label, how in self.producers():
+            with self.subTest(producer=label):
+                z = self.make(how)
+                self.assertTrue(streamed_entries(z), f"{label}: nothing streamed, the case is not made")
+                out = self.path("out")
+                shutil.rmtree(out, ignore_errors=True)
+                r = ovse("extract", z, "-d", out)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), label)
+                self.check_tree(label, out)
+                t = ovse("test", z)
+                self.assertEqual((t.returncode, t.stderr), (0, ""), label)
+                self.check_listing(label, z)
+
+    def test_a_package_assembled_around_them_runs(self):
+        # The stub image and configuration of a package that copies its files out, cut off
+        # in front of its own archive.
+        ballast = self.path("ballast")
+        os.mkdir(ballast)
+        write_bytes(os.path.join(ballast, "x"), b"x")
+        for label, how in self.producers():
+            with self.subTest(producer=label):
+                dest = self.path("copied")
+                shutil.rmtree(dest, ignore_errors=True)
+                built = self.path("built.run")
+                ovse("build", ballast, "-o", built, "--command", f"cp -a . {dest}", check=True)
+                front = read_bytes(built)[:read_header(read_bytes(built))["stubSize"]]
+                z = self.make(how)
+                self.assertTrue(streamed_entries(z), label)
+                pkg = self.path("streamed.run")
+                write_bytes(pkg, around_stub(front, read_bytes(z)))
+                os.chmod(pkg, 0o755)
+                tmp = self.path("tmp")
+                os.makedirs(tmp, exist_ok=True)
+                env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
+                env.pop("DISPLAY", None)
+                r = subprocess.run([pkg, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                   errors="replace", env=env, timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), label)
+                self.check_tree(label, dest)
+                self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
+                # The inspector agrees with the stub.
+                self.assertEqual(ovse("test", pkg).returncode, 0, label)
+                self.check_listing(label, pkg)
+                info = ovse("info", pkg, "--json", check=True).stdout
+                self.assertIn('"walkSound": true', info, label)
+
+
+def skip_back_archive():
+    """34 bytes: a local header whose name has ".." (so the entry is passed over) and whose
+    compressed size, taken as a signed 32-bit distance, goes back onto the header itself."""
+    name = b"../a"
+    return struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0, 0,
+                       2**32 - 30 - len(name), 0, len(name), 0) + name
+
+
+class SkipBackTest(Scratch):
+    """The archive that once held the stub, ovse test and ovse extract at 100 % CPU for ever:
+    every one of them now ends at once with message 32, and ovse info says so."""
+    INVALID = CAPTION + "Invalid ZIP header.  Possible cause: file transfer error.\n"
+
+    def test_ovse_ends_with_message_32(self):
+        z = self.path("skip-back.zip")
+        write_bytes(z, skip_back_archive())
+        self.assertEqual(len(read_bytes(z)), 34)
+        for cmd in (["test", z], ["extract", z, "-d", self.path("out")]):
+            r = run([OVSE, *cmd], check=False, text=True, timeout=60)
+            self.assertEqual(r.returncode, 1, cmd)
+            self.assertTrue(r.stderr.startswith(self.INVALID), (cmd, r.stderr))
+
+    def test_the_stub_ends_with_message_32_and_info_calls_it_not_sound(self):
+        ovse("stub", "-o", self.path("stub"), check=True)
+        stub = read_bytes(self.path("stub"))
+        base = len(stub)
+        # Without the end record's probe (endRecordOffset 0), and with an end record behind
+        # the entry that the header names.
+        end_record = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 0, 0, 0, base + 34, 0)
+        for label, archive, end_at in (("no end record", skip_back_archive(), 0),
+                                       ("an end record behind it", skip_back_archive() + end_record, base + 34)):
+            with self.subTest(label):
+                data = bytearray(stub) + archive
+                at = read_header(data)["at"]
+                struct.pack_into("<III", data, at + 8, 0, base, 0)  # stubCrc off, stubSize, configOffset
+                struct.pack_into("<I", data, at + 20, end_at)
+                pkg = self.path("skip-back.run")
+                write_bytes(pkg, data)
+                os.chmod(pkg, 0o755)
+                tmp = self.path("tmp")
+                os.makedirs(tmp, exist_ok=True)
+                env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
+                env.pop("DISPLAY", None)
+                r = subprocess.run([pkg, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                   errors="replace", env=env, timeout=60)
+                self.assertIn(self.INVALID, r.stderr, label)
+                self.assertEqual(r.returncode, 1, label)
+                self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
+                info = json.loads(ovse("info", pkg, "--json", check=True).stdout)
+                self.assertFalse(info["walkSound"], label)
+                self.assertEqual(CAPTION + info["walkMessage"] + "\n", self.INVALID, label)
+                text = ovse("info", pkg, check=True).stdout
+                self.assertIn("walk:            not sound: Invalid ZIP header.", text, label)
 
 
 class ProgressTest(Scratch):

@@ -159,6 +159,164 @@ TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesMessage37) {
   EXPECT_EQ(ReadFile(h / "d/e.txt"), std::string(300, 'd'));
 }
 
+// A local header behind a 300-byte stand-in stub: the name, no data, and whatever sizes and
+// lengths the case gives (raw, so that they can lie).
+std::string LocalHeaderOnly(const std::string& name, uint32_t compressedSize, uint16_t extraLength = 0,
+                            uint16_t flags = 0) {
+  std::string h("PK\x03\x04", 4);
+  ZipBuilder::Put16(h, 20);
+  ZipBuilder::Put16(h, flags);
+  for (int i = 0; i < 3; ++i) ZipBuilder::Put16(h, 0);  // method, time, date
+  ZipBuilder::Put32(h, 0);                               // crc-32
+  ZipBuilder::Put32(h, compressedSize);
+  ZipBuilder::Put32(h, 0);
+  ZipBuilder::Put16(h, static_cast<uint16_t>(name.size()));
+  ZipBuilder::Put16(h, extraLength);
+  return h + name;
+}
+
+TEST(WalkArchive, SkipsOnlyMoveForwardAndNeverPastTheEndRecord) {
+  const std::string stub(300, '\x7f');
+  // A passed-over entry (a name with "..") whose size, taken as a signed 32-bit distance,
+  // would go back onto its own header: 34 bytes that once held the walk for ever.
+  const std::string backOntoItself = LocalHeaderOnly("../a", 0x100000000ull - 34);
+  ZipBuilder wellFormed;
+  wellFormed.AddLocal({.name = "first.txt", .content = "first"});
+  wellFormed.AddLocal({.name = "../passed-over.txt", .content = "passed over"});
+  wellFormed.AddDirectory(static_cast<uint32_t>(stub.size()));
+  wellFormed.AddEnd();
+  const uint32_t end = static_cast<uint32_t>(stub.size()) + wellFormed.endOffset();
+  const size_t secondLocal = wellFormed.bytes().find("PK\x03\x04", 4);
+  const size_t central = wellFormed.bytes().find("PK\x01\x02");
+  // The same archive with one field changed (little-endian, at `at` of the archive).
+  auto patched = [&](size_t at, uint32_t value, int bytes) {
+    std::string a = wellFormed.bytes();
+    for (int i = 0; i < bytes; ++i) a[at + i] = static_cast<char>(value >> (8 * i));
+    return a;
+  };
+  const struct {
+    const char* label;
+    std::string archive;
+    uint32_t endRecord;  // as the package header says; 0: not known
+    std::string message;
+  } cases[] = {
+      {"back onto its own header, no end record known", backOntoItself, 0, kInvalidHeader},
+      {"back onto its own header, behind the end", backOntoItself, end, kInvalidHeader},
+      {"2^31 forward is a negative seek", LocalHeaderOnly("../a", 0x80000000u), 0, kInvalidHeader},
+      {"past 2^31 - 1, with no end record known", LocalHeaderOnly("../a", 0x7FFFFFFFu), 0, kInvalidHeader},
+      {"up to 2^31 - 1, past the file's end", LocalHeaderOnly("../a", 0x7FFFFFFFu - 334), 0, ""},
+      {"passed-over data past the end record", patched(secondLocal + 18, 5000, 4), end, kInvalidHeader},
+      {"passed-over data past the file's end", patched(secondLocal + 18, 5000, 4), 0, ""},
+      {"a local extra field past the end record", patched(secondLocal + 28, 60000, 2), end, kInvalidHeader},
+      {"a local extra field past the file's end", patched(secondLocal + 28, 60000, 2), 0, ""},
+      {"a central comment past the end record", patched(central + 32, 60000, 2), end, kInvalidHeader},
+      {"a central comment past the file's end", patched(central + 32, 60000, 2), 0, ""},
+  };
+  ExtractionHarness h;
+  for (const auto& c : cases) {
+    h.ClearTarget();
+    auto outcome = h.Extract(stub + c.archive, static_cast<uint32_t>(stub.size()), c.endRecord);
+    EXPECT_EQ(outcome.code, 2) << c.label;
+    EXPECT_EQ(outcome.messages, c.message.empty() ? ReadErrorFor(h) : c.message) << c.label;
+  }
+  // Unchanged, the archive extracts with its end record known and without.
+  for (uint32_t endRecord : {end, 0u}) {
+    h.ClearTarget();
+    auto outcome = h.Extract(stub + wellFormed.bytes(), static_cast<uint32_t>(stub.size()), endRecord);
+    EXPECT_EQ(outcome.code, 0) << outcome.messages;
+    EXPECT_EQ(Tree(h.target()), std::vector<std::string>{"first.txt"});
+  }
+}
+
+TEST(WalkArchive, StreamedEntriesTakeCrcAndSizesFromTheirCentralRecords) {
+  const std::string stub(300, '\x7f');
+  std::string big(70000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>("streamed"[(i * 5 + i / 11) % 8]);
+  ZipBuilder z;
+  // As Python's zipfile writes to a pipe (crc-32 and sizes 0), as Info-ZIP and bsdtar do
+  // (crc-32 0, the sizes they know), stored and deflated, among entries that are not streamed.
+  z.AddLocal({.name = "python-stored.txt", .content = "stored, sizes unknown", .streamed = true});
+  z.AddLocal({.name = "plain.txt", .content = "not streamed"});
+  z.AddLocal({.name = "d/python-deflated.bin", .content = big, .method = 8, .streamed = true});
+  z.AddLocal({.name = "../passed-over", .content = big, .method = 8, .streamed = true});
+  z.AddLocal({.name = "empty", .content = "", .streamed = true});
+  z.AddLocal({.name = "d/", .content = ""});
+  z.AddLocal({.name = "zip-stored.txt", .content = std::string(5000, 's'), .streamed = true, .keepLocalSizes = true});
+  z.AddLocal({.name = "zip-deflated.txt", .content = big, .method = 8, .streamed = true, .keepLocalSizes = true});
+  z.AddLocal({.name = "descriptor, sizes known", .content = "old style", .flags = 8, .writeDescriptor = true});
+  z.AddDirectory(static_cast<uint32_t>(stub.size()));
+  z.AddEnd("a comment");
+  const uint32_t end = static_cast<uint32_t>(stub.size()) + z.endOffset();
+  ExtractionHarness h;
+  auto outcome = h.Extract(stub + z.bytes(), static_cast<uint32_t>(stub.size()), end);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.messages, "");
+  EXPECT_EQ(Tree(h.target()), (std::vector<std::string>{"d/", "d/python-deflated.bin", "descriptor, sizes known",
+                                                         "empty", "plain.txt", "python-stored.txt",
+                                                         "zip-deflated.txt", "zip-stored.txt"}));
+  EXPECT_EQ(ReadFile(h / "python-stored.txt"), "stored, sizes unknown");
+  EXPECT_EQ(ReadFile(h / "d/python-deflated.bin"), big);
+  EXPECT_EQ(ReadFile(h / "empty"), "");
+  EXPECT_EQ(ReadFile(h / "zip-stored.txt"), std::string(5000, 's'));
+  EXPECT_EQ(ReadFile(h / "zip-deflated.txt"), big);
+  EXPECT_EQ(ReadFile(h / "descriptor, sizes known"), "old style");
+
+  // Without the end record the central directory cannot be found: the first streamed entry
+  // is a damaged archive, before anything is made.
+  h.ClearTarget();
+  outcome = h.Extract(stub + z.bytes(), static_cast<uint32_t>(stub.size()), 0);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, kInvalidHeader);
+  EXPECT_TRUE(Tree(h.target()).empty());
+}
+
+TEST(WalkArchive, AStreamedEntryWithoutItsCentralRecordAheadIsDamaged) {
+  const std::string stub(64, '\x7f');
+  const uint32_t base = static_cast<uint32_t>(stub.size());
+  ZipEntrySpec one{.name = "one.txt", .content = "one", .streamed = true};
+  ZipEntrySpec two{.name = "two.txt", .content = "two", .streamed = true};
+  auto archive = [&](bool reversed, uint32_t directoryBase, bool wrongCrc) {
+    ZipBuilder z;
+    ZipEntrySpec first = one;
+    if (wrongCrc) {
+      first.overrideCrc = true;  // the central record's crc-32 (the local one is 0)
+      first.crc = 0x12345678;
+    }
+    z.AddLocal(first);
+    z.AddLocal(two);
+    z.AddDirectory(directoryBase, reversed);
+    z.AddEnd();
+    return std::make_pair(stub + z.bytes(), base + z.endOffset());
+  };
+  ExtractionHarness h;
+  // The directory in reverse order: the first entry's record is found behind the second's,
+  // whose own record the cursor has then passed.
+  auto [reversed, reversedEnd] = archive(true, base, false);
+  auto outcome = h.Extract(reversed, base, reversedEnd);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, kInvalidHeader);
+  EXPECT_EQ(ReadFile(h / "one.txt"), "one");
+  EXPECT_FALSE(fs::exists(h / "two.txt"));
+
+  // Offsets that count from the archive, not from the package: no record names the header.
+  h.ClearTarget();
+  auto [unadjusted, unadjustedEnd] = archive(false, 0, false);
+  outcome = h.Extract(unadjusted, base, unadjustedEnd);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, kInvalidHeader);
+  EXPECT_TRUE(Tree(h.target()).empty());
+
+  // The central crc-32 is the one the data must match.
+  h.ClearTarget();
+  auto [wrong, wrongEnd] = archive(false, base, true);
+  outcome = h.Extract(wrong, base, wrongEnd);
+  char text[200];
+  snprintf(text, sizeof text, "ZIP damaged: file %s: Bad CRC %08x (should be 12345678).  Possible cause: file transfer error.",
+           (h.target() + "/one.txt").c_str(), testing_support::Crc32Of("one"));
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.messages, Shown(text));
+}
+
 TEST(ExtractAll, ASeekThatCannotLandOnTheArchiveGivesMessage38) {
   ExtractionHarness h;
   auto outcome = h.Extract(ZipBuilder::Archive({{.name = "a", .content = "a"}}), 0x80000000u);

@@ -39,9 +39,10 @@ class ExtractionHarness {
     mkdir(target_.c_str(), 0777);
   }
 
-  // Extracts `bytes` (an archive starting at `offset`) into target(); TargetFolder is target()
-  // unless the caller set another one (targetFolder).
-  WalkOutcome Extract(const std::string& bytes, uint32_t offset = 0) {
+  // Extracts `bytes` (an archive starting at `offset`, its end record at `endRecord`, 0 when
+  // the walk is not told) into target(); TargetFolder is target() unless the caller set
+  // another one (targetFolder).
+  WalkOutcome Extract(const std::string& bytes, uint32_t offset = 0, uint32_t endRecord = 0) {
     WriteFile(archive_, bytes);
     if (targetFolder.empty()) targetFolder = target_;
     std::strcpy(TargetFolder, targetFolder.c_str());
@@ -49,7 +50,7 @@ class ExtractionHarness {
     packageHandle = FsOpen(packagePath, OpenReadOnly);
     bytesDone = progressMark = 0;
     testing::internal::CaptureStderr();
-    int code = ExtractArchive(offset);
+    int code = ExtractArchive(offset, endRecord);
     std::string messages = testing::internal::GetCapturedStderr();
     FsClose(packageHandle);
     packageHandle = 0;

@@ -41,6 +41,11 @@ struct ZipEntrySpec {
   uint32_t unixMode = 0;     // 0: no mode in the central record
   std::string extra = {};
   bool writeDescriptor = false;          // 16 bytes PK 07 08 behind the data (sizes kept)
+  // A streamed entry as writers to a pipe make it: bit 3, a descriptor, and 0 in the local
+  // header for the crc-32 and, unless keepLocalSizes, both sizes (Python's zipfile; Info-ZIP
+  // and bsdtar keep the sizes they know). The central record holds the real values.
+  bool streamed = false;
+  bool keepLocalSizes = false;
   const std::string* rawData = nullptr;  // the stored bytes, instead of content's encoding
   bool overrideCrc = false;
   uint32_t crc = 0;
@@ -63,19 +68,20 @@ class ZipBuilder {
     std::string data = e.rawData ? *e.rawData : e.method == 8 ? RawDeflate(e.content) : e.content;
     uint32_t crc = e.overrideCrc ? e.crc : Crc32Of(e.content);
     Local l{e, static_cast<uint32_t>(bytes_.size()), crc, static_cast<uint32_t>(data.size())};
+    bool sizes = !e.streamed || e.keepLocalSizes;
     bytes_ += std::string("PK\x03\x04", 4);
     Put16(bytes_, 20);
-    Put16(bytes_, e.flags);
+    Put16(bytes_, static_cast<uint16_t>(e.flags | (e.streamed ? 8 : 0)));
     Put16(bytes_, e.method);
     Put16(bytes_, e.time);
     Put16(bytes_, e.date);
-    Put32(bytes_, crc);
-    Put32(bytes_, static_cast<uint32_t>(data.size()));
-    Put32(bytes_, static_cast<uint32_t>(e.content.size()));
+    Put32(bytes_, e.streamed ? 0 : crc);
+    Put32(bytes_, sizes ? static_cast<uint32_t>(data.size()) : 0);
+    Put32(bytes_, sizes ? static_cast<uint32_t>(e.content.size()) : 0);
     Put16(bytes_, static_cast<uint16_t>(e.name.size()));
     Put16(bytes_, static_cast<uint16_t>(e.extra.size()));
     bytes_ += e.name + e.extra + data;
-    if (e.writeDescriptor) {
+    if (e.writeDescriptor || e.streamed) {
       bytes_ += std::string("PK\x07\x08", 4);
       Put32(bytes_, crc);
       Put32(bytes_, static_cast<uint32_t>(data.size()));
@@ -90,7 +96,7 @@ class ZipBuilder {
     bytes_ += std::string("PK\x01\x02", 4);
     Put16(bytes_, e.madeBy);
     Put16(bytes_, 20);
-    Put16(bytes_, e.flags);
+    Put16(bytes_, static_cast<uint16_t>(e.flags | (e.streamed ? 8 : 0)));
     Put16(bytes_, e.method);
     Put16(bytes_, e.time);
     Put16(bytes_, e.date);
@@ -107,10 +113,15 @@ class ZipBuilder {
     bytes_ += name;
   }
 
-  // The central directory of every local entry so far.
-  void AddDirectory() {
+  // The central directory of every local entry so far, in their order (or the reverse); the
+  // offsets count from `base`, the archive's position in its package.
+  void AddDirectory(uint32_t base = 0, bool reversed = false) {
     centralStart_ = static_cast<uint32_t>(bytes_.size());
-    for (const Local& l : locals_) AddCentral(l.spec, l.offset, l.crc, l.compressed);
+    for (size_t i = 0; i < locals_.size(); ++i) {
+      const Local& l = locals_[reversed ? locals_.size() - 1 - i : i];
+      AddCentral(l.spec, base + l.offset, l.crc, l.compressed);
+    }
+    base_ = base;
   }
 
   void AddEnd(const std::string& comment = "") {
@@ -121,7 +132,7 @@ class ZipBuilder {
     Put16(bytes_, static_cast<uint16_t>(locals_.size()));
     Put16(bytes_, static_cast<uint16_t>(locals_.size()));
     Put32(bytes_, endOffset_ - centralStart_);
-    Put32(bytes_, centralStart_);
+    Put32(bytes_, base_ + centralStart_);
     Put16(bytes_, static_cast<uint16_t>(comment.size()));
     bytes_ += comment;
   }
@@ -149,6 +160,7 @@ class ZipBuilder {
   std::vector<Local> locals_;
   uint32_t centralStart_ = 0;
   uint32_t endOffset_ = 0;
+  uint32_t base_ = 0;
 };
 
 }  // namespace testing_support

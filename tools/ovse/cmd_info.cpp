@@ -1,12 +1,15 @@
 // ovse info PACKAGE [--json]: the header's fields, the configuration's texts, the archive's
-// entries and whether the stub CRC holds.
+// entries, whether the stub CRC holds, and whether the archive is sound as the stub walks it
+// (the stub's own walk, every entry's CRC-32 checked, nothing written).
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "commands.h"
+#include "engine_session.h"
 #include "entry_names.h"
+#include "failure.h"
 #include "package_reader.h"
 
 namespace ovse {
@@ -20,6 +23,33 @@ const char* CrcStateName(StubCrcState s) {
     case StubCrcState::Unreadable: return "unreadable";
   }
   return "?";
+}
+
+// The archive region walked as the stub walks it: from stubSize to the end record the header
+// names, through the engine in verify mode.
+struct WalkVerdict {
+  bool sound = false;
+  std::string message;  // what the walk reported when it is not sound
+};
+
+WalkVerdict WalkArchiveRegion(const PackageInfo& p) {
+  PackageArchive a;
+  a.path = p.path;
+  a.fileBytes = p.fileBytes;
+  a.hasHeader = true;
+  a.archiveOffset = p.header.stubSize;
+  a.endRecordOffset = p.header.endRecordOffset;
+  WalkVerdict v;
+  try {
+    EngineOutcome o = RunEngineCollecting(a, EngineMode::Verify, ".");
+    v.sound = o.result == 0;
+    v.message = o.messages;
+    while (!v.message.empty() && v.message.back() == '\n') v.message.pop_back();
+    if (!v.sound && v.message.empty()) v.message = "the walk was cancelled";
+  } catch (const Failure& f) {
+    v.message = f.what();
+  }
+  return v;
 }
 
 struct ArchiveCounts {
@@ -70,7 +100,7 @@ std::string Json(const std::string& s) {
   return out + "\"";
 }
 
-void PrintText(const PackageInfo& p) {
+void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("package:         %s (%" PRIu64 " bytes)\n", Printable(p.path.string()).c_str(), p.fileBytes);
   std::printf("header at:       %zu\n", p.headerOffset);
@@ -109,9 +139,13 @@ void PrintText(const PackageInfo& p) {
   } else {
     std::printf("archive:         unreadable: %s\n", p.archiveError.c_str());
   }
+  if (walk.sound)
+    std::printf("walk:            sound (every entry's CRC-32 holds)\n");
+  else
+    std::printf("walk:            not sound: %s\n", walk.message.c_str());
 }
 
-void PrintJson(const PackageInfo& p) {
+void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("{\n  \"package\": %s,\n  \"fileBytes\": %" PRIu64 ",\n  \"headerOffset\": %zu,\n",
               Json(p.path.string()).c_str(), p.fileBytes, p.headerOffset);
@@ -120,6 +154,8 @@ void PrintJson(const PackageInfo& p) {
   std::printf("  \"stubSize\": %u,\n  \"configOffset\": %u,\n  \"endRecordOffset\": %u,\n",
               h.stubSize, h.configOffset, h.endRecordOffset);
   std::printf("  \"endRecordWhereHeaderSays\": %s,\n", p.endRecordWhereHeaderSays ? "true" : "false");
+  std::printf("  \"walkSound\": %s,\n", walk.sound ? "true" : "false");
+  if (!walk.sound) std::printf("  \"walkMessage\": %s,\n", Json(walk.message).c_str());
   std::printf("  \"totalSize\": %u,\n  \"flags\": %u,\n  \"flagNames\": [", h.totalSize, h.flags);
   std::string names = FlagNames(h.flags);
   for (size_t start = 0, first = 1; start < names.size(); first = 0) {
@@ -162,7 +198,8 @@ void AddInfoCommand(CLI::App& app) {
   cmd->add_flag("--json", a->json, "Print JSON instead of text");
   cmd->callback([a] {
     PackageInfo info = ReadPackageInfo(a->package);
-    a->json ? PrintJson(info) : PrintText(info);
+    WalkVerdict walk = WalkArchiveRegion(info);
+    a->json ? PrintJson(info, walk) : PrintText(info, walk);
   });
 }
 

@@ -1,8 +1,11 @@
 // ovse list PACKAGE: the entries as the stub's walk sees them, from the local headers front
-// to back: size, method, compressed size, date and time, CRC-32 and name.
+// to back: size, method, compressed size, date and time, CRC-32 and name. A streamed entry
+// (bit 3, its local crc-32 or compressed size 0) shows the values of its central record, which
+// the walk finds with a cursor that only moves forward.
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "failure.h"
 #include "file_io.h"
 #include "le_bytes.h"
+#include "zip_reader.h"
 
 namespace ovse {
 namespace {
@@ -39,6 +43,8 @@ int List(const std::filesystem::path& package) {
   std::printf("%10s  %-7s %10s  %-19s  %-8s  %s\n", "Length", "Method", "Size", "Date and time",
               "CRC-32", "Name");
   uint64_t at = archive.archiveOffset, files = 0, total = 0, stored = 0;
+  std::optional<ZipDirectory> central;  // read at the first streamed entry
+  size_t cursor = 0;
   for (;;) {
     uint8_t sig[4];
     if (at + 4 > in.Size()) throw Failure("the archive ends at " + std::to_string(at) + " before its end record");
@@ -51,6 +57,19 @@ int List(const std::filesystem::path& package) {
     uint16_t flags = Get16(h + 2), method = Get16(h + 4), time = Get16(h + 6), date = Get16(h + 8);
     uint32_t crc = Get32(h + 10), compressed = Get32(h + 14), size = Get32(h + 18);
     uint16_t nameLength = Get16(h + 22), extraLength = Get16(h + 24);
+    if ((flags & 8) && (crc == 0 || compressed == 0)) {
+      if (archive.endRecordOffset == 0)
+        throw Failure("the streamed entry at " + std::to_string(at) + " needs the end record, which is not known");
+      if (!central) central = ReadZipDirectory(in, archive.endRecordOffset);
+      while (cursor < central->entries.size() && central->entries[cursor].localHeaderOffset != at) ++cursor;
+      if (cursor == central->entries.size())
+        throw Failure("no central record (at or behind the last one used) for the streamed entry at " +
+                      std::to_string(at));
+      const ZipEntry& z = central->entries[cursor++];
+      crc = z.crc;
+      compressed = z.compressedSize;
+      size = z.uncompressedSize;
+    }
     if (at + 30 + nameLength > in.Size()) throw Failure("a name is cut short at " + std::to_string(at));
     std::vector<uint8_t> name = in.ReadAt(at + 30, nameLength);
     std::string shown = DisplayName(std::string(name.begin(), name.end()), flags);

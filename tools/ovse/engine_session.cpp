@@ -26,6 +26,7 @@
 #include "package/sfx_header.h"
 #include "package/startup.h"
 #include "package_header.h"
+#include "zip_reader.h"
 
 namespace ovse {
 
@@ -37,13 +38,22 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
   std::vector<uint8_t> front = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
   bool zipAtStart = front.size() >= 4 && front[0] == 'P' && front[1] == 'K' &&
                     ((front[2] == 3 && front[3] == 4) || (front[2] == 5 && front[3] == 6));
-  if (zipAtStart) return a;  // a plain ZIP file: its archive starts at 0
+  if (zipAtStart) {  // a plain ZIP file: its archive starts at 0
+    try {
+      uint64_t end = ReadZipDirectory(in).endRecordOffset;
+      if (end <= INT32_MAX) a.endRecordOffset = static_cast<uint32_t>(end);
+    } catch (const Failure&) {
+      // A damaged directory: the walk goes without a bound and fails where the stub would.
+    }
+    return a;
+  }
   std::optional<size_t> at = FindMarker(front.data(), front.size());
   if (!at || *at + SfxHeaderBytes > front.size())
     throw Failure(package.string() + ": neither a package nor a ZIP file");
   HeaderFields h = ReadHeader(front.data(), *at);
   a.hasHeader = true;
   a.archiveOffset = h.stubSize;
+  a.endRecordOffset = h.endRecordOffset;
   a.stubCrc = h.stubCrc;
   if (h.stubCrc != 0 && h.stubSize <= front.size())
     a.computedStubCrc = ComputeStubCrc(front.data(), h.stubSize, *at);
@@ -141,7 +151,7 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   {
     ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
-    result = ExtractArchive(archive.archiveOffset);
+    result = ExtractArchive(archive.archiveOffset, archive.endRecordOffset);
   }
   outputSinkPath = nullptr;
   writtenFileLog = nullptr;
@@ -149,6 +159,40 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   FsClose(packageHandle);
   packageHandle = 0;
   return result;
+}
+
+EngineOutcome RunEngineCollecting(const PackageArchive& archive, EngineMode mode,
+                                  const std::string& targetFolder) {
+  // The message boxes write their lines to descriptor 2: point it at a scratch file meanwhile.
+  std::fflush(stderr);
+  FILE* scratch = std::tmpfile();
+  int saved = dup(STDERR_FILENO);
+  if (!scratch || saved == -1 || dup2(fileno(scratch), STDERR_FILENO) == -1) {
+    if (scratch) std::fclose(scratch);
+    if (saved != -1) close(saved);
+    throw Failure("cannot collect the engine's messages");
+  }
+  struct Restore {
+    int saved;
+    FILE* scratch;
+    ~Restore() {
+      std::fflush(stderr);
+      dup2(saved, STDERR_FILENO);
+      close(saved);
+      std::fclose(scratch);
+    }
+  } restore{saved, scratch};
+  EngineOutcome outcome{RunEngine(archive, mode, targetFolder), {}};
+  std::fflush(stderr);
+  std::rewind(scratch);
+  const std::string caption = "Orvane Self-Extractor: ";
+  char line[4096];
+  while (std::fgets(line, sizeof line, scratch)) {
+    std::string text = line;
+    if (text.compare(0, caption.size(), caption) == 0) text.erase(0, caption.size());
+    outcome.messages += text;
+  }
+  return outcome;
 }
 
 }  // namespace ovse

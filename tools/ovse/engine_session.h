@@ -13,6 +13,9 @@ struct PackageArchive {
   std::filesystem::path path;
   uint64_t fileBytes = 0;
   uint32_t archiveOffset = 0;  // stubSize, or 0 for a plain ZIP file
+  // The walk's bound, as the stub knows it: the header's endRecordOffset, or for a plain ZIP
+  // file the end record found in its tail; 0 when there is none.
+  uint32_t endRecordOffset = 0;
   bool hasHeader = false;
   uint32_t stubCrc = 0;
   uint32_t computedStubCrc = 0;  // when stubCrc is not 0
@@ -28,5 +31,13 @@ enum class EngineMode { Extract, Verify };
 // The engine's messages go to standard error; a progress line too when it is a terminal.
 // Returns the engine's result: 0 done, 1 cancelled, 2 failed.
 int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder);
+
+struct EngineOutcome {
+  int result;            // as RunEngine's
+  std::string messages;  // the message boxes' texts, one a line, without the caption
+};
+// RunEngine with the engine's messages collected instead of written to standard error.
+EngineOutcome RunEngineCollecting(const PackageArchive& archive, EngineMode mode,
+                                  const std::string& targetFolder);
 
 }  // namespace ovse
