@@ -8,13 +8,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -170,9 +170,9 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   if (count == 0) return StartNotFound;
   char local[262];
   pid_t pid;
-  int failed = InCurrentFolder(words[0], local, sizeof local)
-                   ? posix_spawn(&pid, local, nullptr, nullptr, words, environ)
-                   : posix_spawnp(&pid, words[0], nullptr, nullptr, words, environ);
+  // posix_spawnp searches PATH only for a name without '/', so "./name" is taken as it is.
+  int failed = posix_spawnp(&pid, InCurrentFolder(words[0], local, sizeof local) ? local : words[0],
+                            nullptr, nullptr, words, environ);
   if (failed) return failed == ENOENT || failed == EACCES ? StartNotFound : StartBadCommand;
   HMODULE handle = TakeSlot(pid, true);
   if (handle == 0) {  // nothing left to follow it with: it runs, but unwatched
@@ -259,9 +259,9 @@ bool IsOwnFolder(const char* path) {
 }
 
 void YieldProcessor(unsigned milliseconds) {
-  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>(milliseconds % 1000) * 1000000L};
-  nanosleep(&pause, nullptr);
+  // poll without descriptors is the pause (one libc import serves it and the x11 driver's
+  // wait); a signal ends it early.
+  poll(nullptr, 0, static_cast<int>(milliseconds));
 }
 
 }  // namespace plat

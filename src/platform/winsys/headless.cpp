@@ -1,8 +1,6 @@
 // The headless driver: a screen of 1,024 x 768 pixels that nobody looks at. Each top-level
 // window's canvas is its framebuffer; input comes only from the script (headless.h), and
 // since no person can answer, waiting loops run the idle hook or answer for nobody.
-#include <unistd.h>
-
 #include "headless.h"
 #include "winsys.h"
 
@@ -54,7 +52,7 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
     return true;
   }
   // Only a timer can be waited for: nothing else will ever arrive.
-  if (timeoutMs > 0) usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+  if (timeoutMs > 0) YieldProcessor(static_cast<unsigned>(timeoutMs));
   return false;
 }
 
