@@ -56,13 +56,27 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
   return false;
 }
 
-const DisplayDriver headless = {"headless", CanAsk,  ScreenSize,     Create,   Destroy, SetTitle,
-                                Move,       Show,    Present,        SetCursorShape, NextEvent};
+// Filled member by member, as the x11 driver's table is: a table of addresses initialised in
+// the image would cost it a relocation for each.
+DisplayDriver headless;
 
 Window* Top(HWND window) { return TopLevelOf(Get(window)); }
 }  // namespace
 
-const DisplayDriver* HeadlessDriver() { return &headless; }
+const DisplayDriver* HeadlessDriver() {
+  headless.name = "headless";
+  headless.CanAsk = CanAsk;
+  headless.ScreenSize = ScreenSize;
+  headless.CreateWindow = Create;
+  headless.DestroyWindow = Destroy;
+  headless.SetTitle = SetTitle;
+  headless.Move = Move;
+  headless.Show = Show;
+  headless.Present = Present;
+  headless.SetCursor = SetCursorShape;
+  headless.NextEvent = NextEvent;
+  return &headless;
+}
 
 bool RunIdleHook() { return idleHook && idleHook(idleContext); }
 
