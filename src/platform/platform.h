@@ -161,8 +161,8 @@ HMODULE GetModuleHandle(const char* moduleName);
 int GetModuleExitStatus(HMODULE module);
 
 // After an end request (EndRequested) while a command started by WinExec runs: passes the
-// signal on to the command's process group (a hang-up when the display was lost), waits a few
-// seconds for the whole group to end, then kills what is left of it.
+// signal on to the command's process group (a hang-up when the display was lost), waits up to
+// three seconds for the whole group to end, then kills what is left of it (SIGKILL).
 void EndCommand(HMODULE module);
 
 // Makes a new private folder (mode 0700) at a path as the file services take it ('\'

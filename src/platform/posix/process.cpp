@@ -244,12 +244,14 @@ void EndCommand(HMODULE module) {
   if (!w) return;
   const pid_t group = -w->pid;
   kill(group, endReason & 0x7F);  // a lost display (1 - 128) as a hang-up, SIGHUP (1)
-  // Each pass reaps the command (a zombie still counts as a member of its group) and asks
-  // whether any member is left; after the grace, the asking is done with SIGKILL.
+  // While the command runs or any member of its group is left (one that has ended counts
+  // until its parent, or init, reaps it), up to the grace; then SIGKILL for what is left.
   const uint32_t start = GetTickCount();
-  for (uint32_t waited; (waited = GetTickCount() - start) < 2 * CommandGraceMs;) {
-    GetModuleUsage(module);
-    if (kill(group, waited < CommandGraceMs ? 0 : SIGKILL) != 0) return;
+  while (GetModuleUsage(module) > 0 || kill(group, 0) == 0) {
+    if (GetTickCount() - start >= CommandGraceMs) {
+      kill(group, SIGKILL);
+      return;
+    }
     YieldProcessor(EndPollMs);
   }
 }

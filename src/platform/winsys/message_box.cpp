@@ -190,7 +190,7 @@ void WriteErrorLine(const char* caption, const char* text) {
   // error may be a closed pipe (`2>&1 | head -1`): SIGPIPE is caught, so the write just fails.
   char line[1200];
   int n = wsprintf(line, sizeof line, "%s: %s\n", caption, text);
-  if (line[n - 1] != '\n') line[n - 1] = '\n';  // a cut text still ends its line
+  line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
   ssize_t ignored = write(2, line, static_cast<size_t>(n));
   (void)ignored;
 }
