@@ -90,11 +90,13 @@ class Signals(unittest.TestCase):
         (src / "command.sh").write_text(COMMAND_SH)
         (src / "deaf.sh").write_text(DEAF_SH)
         cls.packages = {}
-        for name, script in (("waits", "command.sh"), ("deaf", "deaf.sh")):
+        for name, script, *options in (("waits", "command.sh"), ("deaf", "deaf.sh"),
+                                       ("done", "command.sh", "--wait"),
+                                       ("module", "command.sh", "--wait-module", "nosuchmod")):
             pkg = cls.root / name
             subprocess.run([str(OVSE), "build", str(src), "-o", str(pkg), "--level", "1",
-                            "--command", f"sh {script} {cls.root}/marker {cls.root}/fifo"],
-                           check=True, capture_output=True)
+                            "--command", f"sh {script} {cls.root}/marker {cls.root}/fifo",
+                            *options], check=True, capture_output=True)
             cls.packages[name] = pkg
         # A damaged copy: one byte of a file's data changed, so its CRC fails mid-archive.
         data = bytearray(cls.packages["waits"].read_bytes())
@@ -192,6 +194,26 @@ class Signals(unittest.TestCase):
                     if stage == "extraction":
                         self.assertFalse(self.marker.exists(), "the command was started")
                     self.assert_clean()
+
+    def test_end_signals_in_the_waits_of_waitmode_and_of_a_named_module(self):
+        # "done": /WAIT's command runs; "module": the command has ended and the named module
+        # (never found) is looked for, for up to ten seconds.
+        for name in ("done", "module"):
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(package=name, signal=sig.name):
+                    self.fresh()
+                    proc = self.start(name, "/AUTO")
+                    self.wait_for_command(proc)
+                    if name == "module":
+                        with open(self.fifo, "w") as f:
+                            f.write("go\n")
+                        self.wait_for("the command's end", lambda: "answer=" in
+                                      self.marker.read_text(), proc)
+                    proc.send_signal(sig)
+                    status, err = self.finish(proc)
+                    self.assertEqual(status, 128 + sig, err)
+                    self.assertEqual(err, f"{CAPTION}Stopped by signal {int(sig)}.\n")
+                    self.assert_clean()  # in "module", what the command left running, too
 
     def test_a_command_deaf_to_the_signal_is_killed_after_the_grace(self):
         proc = self.start("deaf", "/AUTO")
