@@ -240,9 +240,7 @@ int GetModuleExitStatus(HMODULE module) {
 static_assert((EndDisplayLost & 0x7F) == SIGHUP, "a lost display passes on as a hang-up");
 
 void EndCommand(HMODULE module) {
-  Watched* w = SlotOf(module);
-  if (!w) return;
-  const pid_t group = -w->pid;
+  const pid_t group = -SlotOf(module)->pid;  // a handle of WinExec: its slot stays the command's
   kill(group, endReason & 0x7F);  // a lost display (1 - 128) as a hang-up, SIGHUP (1)
   // While the command runs or any member of its group is left (one that has ended counts
   // until its parent, or init, reaps it), up to the grace; then SIGKILL for what is left.
@@ -312,11 +310,10 @@ void CatchEndSignals() {
   // signal() gives SA_RESTART, which no wait of the program is subject to: poll returns at a
   // caught signal whatever the flags say (signal(7)).
   static const uint8_t caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD};
-  // One ignored from the start stays so: nohup's or the shell's choice (an ignored SIGPIPE
-  // never ends the program either; an ignored SIGCHLD reaps the command unasked, and its exit
-  // status is then not known).
-  for (uint8_t each : caught)
-    if (signal(each, OnSignal) == SIG_IGN) signal(each, SIG_IGN);
+  // An end signal ignored from the start stays so: nohup's or the shell's choice. SIGPIPE and
+  // SIGCHLD are caught whatever the start gave, so the command gets them at their defaults.
+  for (unsigned i = 0; i < sizeof caught; ++i)
+    if (signal(caught[i], OnSignal) == SIG_IGN && i < 4) signal(caught[i], SIG_IGN);
 }
 
 int EndRequested() { return endReason; }
