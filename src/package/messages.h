@@ -44,6 +44,8 @@ enum : unsigned {
   MsgInUse = 13,
   MsgUnzipAborted = 14,
   MsgChangeFolderFailed = 16,
+  MsgEndedBySignal = 17,
+  MsgDisplayLost = 18,
   MsgTempSuffix = 19,
   MsgCannotCreateFile = 29,
   MsgUnsupportedMethod = 30,

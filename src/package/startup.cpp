@@ -156,6 +156,14 @@ int StubMain(unsigned instance, unsigned, char* commandLine, int) {
     plat::GlobalFree(block);
   }
 
+  // A run that was asked to end (a signal, a lost display) has ended its job through the
+  // abort path or the clean-up by now; the status and one line say why it ended.
+  if (int end = plat::EndRequested()) {
+    plat::wsprintf(formatBuffer, FormatBufferBytes,
+                   end > 0 ? MessageText(MsgEndedBySignal) : MessageText(MsgDisplayLost), end);
+    plat::WriteErrorLine(ProductCaption, formatBuffer);
+    exitStatus = 128 + end;  // a lost display: 1
+  }
   ReleaseResources();
   plat::GlobalFree(plat::GlobalHandle(introText));
   plat::GlobalFree(plat::GlobalHandle(aboutText));

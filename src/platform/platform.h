@@ -151,7 +151,11 @@ constexpr unsigned SW_SHOWNORMAL = 1;
 // Starts a command line without a shell: split into words as a shell splits plain words and
 // quotes (no expansion, no redirection); the program is looked up in the current folder
 // first, then in PATH. Returns an instance handle of 32 or more, or a value below 32 when the
-// program cannot be started.
+// program cannot be started, with errno saying why.
+// The command runs as a process group of its own, with an empty signal mask and the default
+// action for every signal the stub catches. When the stub has the terminal (standard input a
+// terminal whose foreground group is the stub's), the command's group gets it until the
+// command has ended, so that it can read the terminal and the terminal's signals reach it.
 HMODULE WinExec(const char* commandLine, unsigned show);
 // The system's reason for the last failure, as one line of text (for example why WinExec
 // could not start its program, asked right after it returned).
@@ -169,6 +173,11 @@ HMODULE GetModuleHandle(const char* moduleName);
 // its exit code, or 128 + the signal that ended it; -1 while it runs or when unknown.
 int GetModuleExitStatus(HMODULE module);
 
+// After an end request (EndRequested) while a command started by WinExec runs: passes the
+// signal on to the command's process group (a hang-up when the display was lost), waits up to
+// three seconds for the whole group to end, then kills what is left of it (SIGKILL).
+void EndCommand(HMODULE module);
+
 // Makes a new private folder (mode 0700) at a path as the file services take it ('\'
 // separators allowed). 0 only when this call made it and it is a real folder owned by this
 // user; -1 otherwise (it existed already, or a link or another user's entry stands there).
@@ -177,7 +186,28 @@ int MakePrivateFolder(const char* path);
 bool IsOwnFolder(const char* path);
 
 // Gives the processor to other programs for about `milliseconds`: wait loops call it between
-// their polls so that a long wait does not keep a processor busy.
+// their polls so that a long wait does not keep a processor busy. A caught signal (an end
+// request, the command's end) cuts it short.
 void YieldProcessor(unsigned milliseconds);
+
+// ---- Abnormal ends -----------------------------------------------------------------------
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only record that the run must end (one that the program
+// was started with ignored, as nohup and background jobs start it, stays ignored). A blocking
+// wait (poll) returns at once; the loops of the job notice EndRequested and end it through
+// its own paths. SIGPIPE never ends the program (a write to a
+// closed pipe fails instead) and SIGCHLD cuts a wait loop's pause short; both are caught, not
+// ignored, so that exec gives a started command their default actions.
+void CatchEndSignals();
+// The display's connection broke. 128 + it is 1, the exit status Xlib gives such an end, and
+// its low seven bits are SIGHUP, which EndCommand passes on for it.
+constexpr int EndDisplayLost = 1 - 128;
+// What asked the run to end: a signal's number, EndDisplayLost, or 0 while nothing did.
+int EndRequested();
+// Records an end unless one is recorded already; 0 clears the record (tests).
+void RequestEnd(int reason);
+
+// Writes "<caption>: <text>" and a line feed to standard error in one write (line feeds in the
+// text kept as they are; a cut text still ends its line). A failed write is not an error.
+void WriteErrorLine(const char* caption, const char* text);
 
 }  // namespace plat

@@ -25,6 +25,10 @@ constexpr int StatusLineId = 109;
 
 void EnableSetupButton() { plat::EnableWindow(plat::GetDlgItem(dialogWindow, SetupButtonId), 1); }
 
+// Every wait ends when the person confirmed Cancel or the run was asked to end (a signal, a
+// lost display).
+bool KeepWaiting() { return !stopWaiting && !plat::EndRequested(); }
+
 // Waits for the module named in the header: first under its own name for up to ten seconds,
 // then once under the name with ".EXE" behind it; then for as long as that module runs.
 void WaitForNamedModule() {
@@ -38,7 +42,7 @@ void WaitForNamedModule() {
   plat::HMODULE module = 0;
   while (plat::GetTickCount() - t0 < ModuleFirstLookMs) {
     module = plat::GetModuleHandle(name);
-    if (module || stopWaiting) break;
+    if (module || !KeepWaiting()) break;
     WaitStep();
   }
   if (!module) {
@@ -46,7 +50,7 @@ void WaitForNamedModule() {
     module = plat::GetModuleHandle(name);
   }
   if (module)
-    while (plat::GetModuleUsage(module) > 0 && !stopWaiting) WaitStep();
+    while (plat::GetModuleUsage(module) > 0 && KeepWaiting()) WaitStep();
 }
 
 }  // namespace
@@ -67,6 +71,8 @@ void ShowJobFailure(const char* text, unsigned type, plat::HWND owner) {
 }
 
 RunOutcome RunAndWait() {
+  // Asked to end during the extraction's last blocks: the command is not started.
+  if (plat::EndRequested()) return RunOutcome::CleanUpFollows;
   if (TargetFolder[0] != 0 && FsChangeFolder(TargetFolder) == -1) {
     ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);
     return RunOutcome::FolderNotCurrent;
@@ -88,29 +94,35 @@ RunOutcome RunAndWait() {
 
   commandRunning = true;
   stopWaiting = false;
-  while (plat::GetModuleUsage(instance) > 0) {
-    if (stopWaiting) break;
-    WaitStep();
-  }
+  while (plat::GetModuleUsage(instance) > 0 && KeepWaiting()) WaitStep();
   if (!stopWaiting) {
     int status = plat::GetModuleExitStatus(instance);
     if (status > 0) NoteExitStatus(status);
   }
 
   if (waitMode) {
-    plat::SetDlgItemText(dialogWindow, SetupButtonId, MessageText(MsgDone));
-    EnableSetupButton();
-    waitingForDone = true;
-    // Nobody can click "&Done": the click is given here, and its question takes the
-    // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
-    if (!stopWaiting && !plat::CanAsk())
-      plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
-    while (waitingForDone && !stopWaiting) WaitStep();
-    return RunOutcome::DoneWaitOver;
+    if (!plat::EndRequested()) {
+      plat::SetDlgItemText(dialogWindow, SetupButtonId, MessageText(MsgDone));
+      EnableSetupButton();
+      waitingForDone = true;
+      // Nobody can click "&Done": the click is given here, and its question takes the
+      // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
+      if (!stopWaiting && !plat::CanAsk())
+        plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
+      while (waitingForDone && KeepWaiting()) WaitStep();
+      // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
+      // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
+      // so that a "&Done" click still queued only asks.
+      if (!waitingForDone || !plat::EndRequested()) return RunOutcome::DoneWaitOver;
+    }
+  } else if ((sfxHeader.flags & WaitForModuleFlag) != 0) {
+    WaitForNamedModule();
   }
-
-  if ((sfxHeader.flags & WaitForModuleFlag) != 0) WaitForNamedModule();
-  return stopWaiting ? RunOutcome::Cancelled : RunOutcome::CleanUpFollows;
+  if (stopWaiting) return RunOutcome::Cancelled;
+  // Asked to end: the command's group (what the command left running, too) is told and given
+  // a few seconds before the folder goes, as at the job's end.
+  if (plat::EndRequested()) plat::EndCommand(instance);
+  return RunOutcome::CleanUpFollows;
 }
 
 void CleanUpTargetFolder() {

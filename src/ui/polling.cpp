@@ -1,6 +1,7 @@
 // Message polling while work runs inside a dialog handler: between output blocks of an
 // extraction (PollForCancel turns the person's input aimed at the dialog into the question
-// "Abort unzip operation?") and during the job's waits (PumpMessages dispatches everything).
+// "Abort unzip operation?", and an end request into an abort) and during the job's waits
+// (PumpMessages dispatches everything).
 #include "polling.h"
 
 #include "../package/messages.h"
@@ -12,6 +13,8 @@ constexpr uint32_t TransitionBit = 0x80000000u;  // lParam bit 31 of a key messa
 }
 
 uint16_t PollForCancel() {
+  // A signal or a lost display ends the extraction as a confirmed abort does.
+  if (plat::EndRequested()) return 1;
   plat::MSG msg;
   while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
     switch (msg.message) {

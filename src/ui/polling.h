@@ -3,7 +3,8 @@
 
 #include <stdint.h>
 
-// Empties the queue between output blocks; 1 when the user confirmed "Abort unzip operation?".
+// Empties the queue between output blocks; 1 when the user confirmed "Abort unzip operation?"
+// or the run was asked to end (plat::EndRequested).
 uint16_t PollForCancel();
 // Empties the queue while the job waits; stops at WM_QUIT.
 void PumpMessages();

@@ -36,11 +36,13 @@ TITLE = "OVSE probe \u00a9"
 
 
 def start_xvfb(depth=24):
-    """Starts Xvfb on a display number it picks itself; returns (process, ":n")."""
+    """Starts Xvfb on a display number it picks itself; returns (process, ":n"). -noreset: a
+    server that resets when its last client leaves refuses the next one for a moment, which a
+    loaded machine turns into failed connections."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (*SCREEN, depth),
-         "-nolisten", "tcp"],
+         "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     os.close(write_end)

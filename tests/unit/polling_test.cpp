@@ -1,5 +1,7 @@
 // Polling between output blocks and during the job's waits: which messages ask "Abort unzip
 // operation?", which are dropped and which are dispatched.
+#include <signal.h>
+
 #include <vector>
 
 #include "package/startup.h"
@@ -101,6 +103,28 @@ TEST_F(Polling, OneQuestionEndsThePoll) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane Self-Extractor: Abort unzip operation?\n");
   ASSERT_FALSE(dispatched.empty());
   EXPECT_EQ(dispatched[0], static_cast<UINT>(WM_KEYUP));
+}
+
+TEST_F(Polling, AnEndRequestAbortsWithoutAskingOrTakingInput) {
+  // A signal or a lost display: the extraction ends as a confirmed abort does, at once; the
+  // queue is left as it is (nobody is asked, nothing is dispatched).
+  for (int reason : {SIGTERM, plat::EndDisplayLost}) {
+    SCOPED_TRACE(reason);
+    dispatched.clear();
+    PostMessage(child, WM_LBUTTONDOWN, 0, 0);
+    PostMessage(dialog, WM_COMMAND, 1, 0);
+    RequestEnd(reason);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PollForCancel(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(dispatched.empty());
+    RequestEnd(0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PollForCancel(), 0);  // the click is still queued: it asks, No by default
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane Self-Extractor: Abort unzip operation?\n");
+    PumpMessages();
+    EXPECT_EQ(dispatched, (std::vector<UINT>{WM_COMMAND}));
+  }
 }
 
 TEST_F(Polling, PumpStopsAtQuitAndDropsIt) {

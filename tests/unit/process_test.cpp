@@ -1,5 +1,7 @@
 // Starting and following processes: word splitting, program look-up, usage counts, exit
 // statuses, finding a running program by name, and the private folder.
+#include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,9 +65,105 @@ TEST_F(Process, SplitsWordsAsAShellDoesWithoutExpanding) {
 
 TEST_F(Process, StartFailuresAnswerBelow32) {
   Write(root / "plain", "#!/bin/sh\n", jobtest::fs::perms(0644));  // not executable
-  for (const char* line : {"", "   ", "no-such-program-here", "record 'open", "record \"open",
-                           "plain", "./missing", "/"}) {
-    EXPECT_LT(plat::WinExec(line, plat::SW_SHOWNORMAL), 32u) << "[" << line << "]";
+  struct Case {
+    const char* line;
+    int reason;  // errno afterwards, where WinExec refuses the line itself; 0: not looked at
+  } cases[] = {
+      {"", ENOENT}, {"   ", ENOENT}, {"no-such-program-here", 0}, {"record 'open", EINVAL},
+      {"record \"open", EINVAL}, {"plain", 0}, {"./missing", 0}, {"/", 0},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_LT(plat::WinExec(c.line, plat::SW_SHOWNORMAL), 32u) << "[" << c.line << "]";
+    if (c.reason) {
+      EXPECT_EQ(errno, c.reason) << "[" << c.line << "]";
+    }
+  }
+}
+
+TEST_F(Process, ACommandLeadsItsOwnGroupWithAnEmptyMask) {
+  // Whatever the stub's mask, the command starts with none; and the stub's caught signals
+  // (SIGPIPE and SIGCHLD among them) are at their defaults there.
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  plat::HMODULE h = plat::WinExec(
+      "sh -c 'echo $$ $(cut -d\" \" -f5 /proc/$$/stat) > group.txt;"
+      " grep -E \"^Sig(Blk|Ign)\" /proc/$$/status > signals.txt'",
+      plat::SW_SHOWNORMAL);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_GE(h, 32u);
+  EXPECT_EQ(WaitForEnd(h), 0);
+  std::string group = Read(root / "group.txt");
+  std::string pid = group.substr(0, group.find(' '));
+  EXPECT_EQ(group, pid + " " + pid + "\n");
+  std::string signals = Read(root / "signals.txt");
+  auto mask = [&signals](const char* name) {
+    size_t at = signals.find(name);
+    return at == std::string::npos ? ~0ull : std::stoull(signals.substr(at + 7), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk:"), 0u) << signals;
+  // No standard signal ignored (glibc's posix_spawn ignores its own internal ones, from 32).
+  EXPECT_EQ(mask("SigIgn:") & 0x7FFFFFFFu, 0u) << signals;
+}
+
+TEST_F(Process, EndSignalsAreRecordedAndTheFirstOneKept) {
+  struct sigaction saved[5];
+  const int kept[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+  for (int i = 0; i < 5; ++i) sigaction(kept[i], nullptr, &saved[i]);
+  signal(SIGHUP, SIG_IGN);  // as nohup starts a program
+  plat::CatchEndSignals();
+  raise(SIGPIPE);  // never an end
+  EXPECT_EQ(plat::EndRequested(), 0);
+  raise(SIGHUP);  // ignored from the start: stays ignored
+  EXPECT_EQ(plat::EndRequested(), 0);
+  raise(SIGTERM);
+  raise(SIGINT);
+  EXPECT_EQ(plat::EndRequested(), SIGTERM);
+  plat::RequestEnd(0);
+  raise(SIGQUIT);
+  EXPECT_EQ(plat::EndRequested(), SIGQUIT);
+  plat::RequestEnd(0);
+  for (int i = 0; i < 5; ++i) sigaction(kept[i], &saved[i], nullptr);
+  signal(SIGCHLD, SIG_DFL);
+}
+
+TEST_F(Process, EndCommandPassesTheEndOnToTheWholeGroup) {
+  struct Case {
+    const char* what;
+    int reason;
+    const char* command;
+    int status;  // of the command
+  } cases[] = {
+      {"the signal, to a child of the command too", SIGTERM,
+       "sh -c 'sleep 60 & echo $! > child.txt; wait'", 128 + SIGTERM},
+      {"a lost display as a hang-up", plat::EndDisplayLost,
+       "sh -c 'sleep 60 & echo $! > child.txt; wait'", 128 + SIGHUP},
+      {"deaf to it: SIGKILL after the grace", SIGTERM,
+       "sh -c 'trap \"\" TERM; sleep 60 & echo $! > child.txt; wait'", 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    jobtest::fs::remove(root / "child.txt", ec);
+    plat::HMODULE h = plat::WinExec(c.command, plat::SW_SHOWNORMAL);
+    ASSERT_GE(h, 32u);
+    for (int i = 0; i < 5000 && Read(root / "child.txt").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pid_t child = std::stoi(Read(root / "child.txt"));
+    plat::RequestEnd(c.reason);
+    plat::EndCommand(h);
+    plat::RequestEnd(0);
+    EXPECT_EQ(WaitForEnd(h), c.status);
+    // The child is not the test's to reap: gone, or a zombie left to init.
+    auto ended = [child] {
+      std::string stat = Read(path("/proc") / std::to_string(child) / "stat");
+      return stat.empty() || stat.find(") Z") != std::string::npos;
+    };
+    for (int i = 0; i < 5000 && !ended(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ended());
   }
 }
 

@@ -1,26 +1,29 @@
 // Processes on Linux: starting the configured command without a shell, following it and
-// other running programs by handle, and the pause of wait loops.
+// other running programs by handle, the pause of wait loops, and the signals that end a
+// run early.
 //
 // Handles are small numbers from 32 up (a start failure is below 32), each naming one slot of
 // a fixed table of watched processes. A started command stays a child of the stub: it is
-// reaped by GetModuleUsage, which keeps its exit status for GetModuleExitStatus.
+// reaped by GetModuleUsage, which keeps its exit status for GetModuleExitStatus. It leads a
+// process group of its own (its id is the command's pid), which EndCommand signals.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "../platform.h"
 #include "posix_path.h"
 #include "process_list.h"
 
-extern char** environ;
+extern char** __environ;  // glibc's own name of environ, which the C runtime already imports
 
 namespace plat {
 
@@ -43,6 +46,18 @@ struct Watched {
 };
 Watched watched[WatchSlots];
 unsigned nextSlot;
+
+constexpr uint32_t CommandGraceMs = 3000;  // an ended run waits this long for its command
+constexpr unsigned EndPollMs = 10;
+
+volatile sig_atomic_t endReason;  // EndRequested
+pid_t stubGroup;  // while the command has the terminal, the group it goes back to; else 0
+
+// Async-signal-safe: it only records the first end. SIGPIPE and SIGCHLD come here only so
+// that what waits is cut short.
+void OnSignal(int signal) {
+  if (signal != SIGPIPE && signal != SIGCHLD && endReason == 0) endReason = signal;
+}
 
 // Splits a command line into words the way a POSIX shell splits plain words and quotes:
 // blanks separate words, '...' is literal, "..." keeps blanks and takes \ before $ ` " \ as
@@ -87,7 +102,8 @@ int SplitWords(const char* line, char* storage, unsigned storageSize, char** wor
 
 bool IsRunnableFile(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+  // An execute bit for anybody, not access(): the extracted files are this user's own.
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
 // A program named without a '/' is looked for in the current folder first (where the
@@ -123,10 +139,13 @@ HMODULE TakeSlot(pid_t pid, bool child) {
   return 0;
 }
 
-// Whether a process that is not our child still runs (a zombie has ended).
-bool IsRunning(pid_t pid) {
+// Whether a process that is not our child still runs (a zombie has ended), from the state
+// letter in /proc/N/stat; with `name` (16 bytes or more) also its program's name as the kernel
+// keeps it there (the executable's or script's file name, at most 15 characters, enough for
+// any module name). False when the process is gone.
+bool IsRunning(unsigned pid, char* name = nullptr) {
   char path[40];
-  wsprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  wsprintf(path, sizeof path, "/proc/%u/stat", pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[512];
@@ -134,29 +153,18 @@ bool IsRunning(pid_t pid) {
   close(fd);
   if (n <= 0) return false;
   text[n] = 0;
-  const char* nameEnd = nullptr;  // the last ')': the name may itself hold blanks and ')'
-  for (const char* p = text; *p; ++p)
+  // "pid (name) S ...": the name may itself hold blanks and ')', so it ends at the last ')'.
+  char* nameStart = text;
+  while (*nameStart && *nameStart != '(') ++nameStart;
+  char* nameEnd = nullptr;
+  for (char* p = nameStart; *p; ++p)
     if (*p == ')') nameEnd = p;
-  if (!nameEnd || nameEnd[1] != ' ') return false;
+  if (!nameEnd || nameEnd[1] != ' ') return false;  // also when there is no '('
+  if (name) {
+    *nameEnd = 0;
+    lstrcpyn(name, nameStart + 1, 16);
+  }
   return nameEnd[2] != 'Z' && nameEnd[2] != 'X' && nameEnd[2] != 'x';
-}
-
-// The name of a process's program as the kernel keeps it (/proc/N/comm: the executable's
-// or script's file name, at most 15 characters, enough for any module name). False when the
-// process is gone.
-bool ProgramName(unsigned pid, char* name, unsigned size) {
-  char path[64];
-  wsprintf(path, sizeof path, "/proc/%u/comm", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[64];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  if (text[n - 1] == '\n') --n;
-  text[n] = 0;
-  lstrcpyn(name, text, size);
-  return true;
 }
 
 }  // namespace
@@ -165,20 +173,41 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   char storage[CommandBytes];
   char* words[MaxWords];
   int count = SplitWords(commandLine, storage, sizeof storage, words);
-  if (count < 0) return StartBadCommand;
-  if (count == 0) return StartNotFound;
+  if (count <= 0) {
+    errno = count < 0 ? EINVAL : ENOENT;
+    return count < 0 ? StartBadCommand : StartNotFound;
+  }
   char local[PosixPathBytes];
   pid_t pid;
-  int failed = InCurrentFolder(words[0], local, sizeof local)
-                   ? posix_spawn(&pid, local, nullptr, nullptr, words, environ)
-                   : posix_spawnp(&pid, words[0], nullptr, nullptr, words, environ);
+  // A group of its own (process group 0: the command's pid), so that an end of the stub
+  // reaches the command and whatever it starts, and an empty signal mask (what
+  // posix_spawnattr_init gives).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t group = getpgrp();
+  pid_t foreground;
+  bool giveTerminal = ioctl(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
+  // posix_spawnp searches PATH only for a name without '/', so "./name" is taken as it is.
+  int failed = posix_spawnp(&pid, InCurrentFolder(words[0], local, sizeof local) ? local : words[0],
+                            nullptr, &attributes, words, __environ);
   if (failed) {
     errno = failed;
     return failed == ENOENT || failed == EACCES ? StartNotFound : StartBadCommand;
   }
+  if (giveTerminal) {
+    // The stub is a background process from here on: taking the terminal back (or a message
+    // on it) must not stop it. A command that read the terminal before it had it was stopped
+    // by that read; it goes on now.
+    signal(SIGTTOU, SIG_IGN);
+    ioctl(0, TIOCSPGRP, &pid);
+    kill(-pid, SIGCONT);
+    stubGroup = group;
+  }
   HMODULE handle = TakeSlot(pid, true);
   if (handle == 0) {  // nothing left to follow it with: it runs, but unwatched
     waitpid(pid, nullptr, WNOHANG);
+    errno = EAGAIN;
     return StartBadCommand;
   }
   return handle;
@@ -192,12 +221,16 @@ int GetModuleUsage(HMODULE module) {
     pid_t r = waitpid(w->pid, &status, WNOHANG);
     if (r == 0) return 1;
     w->ended = true;
+    if (stubGroup) {  // the one command of a run had the terminal
+      ioctl(0, TIOCSPGRP, &stubGroup);
+      stubGroup = 0;
+    }
     if (r == w->pid)
       w->exitStatus = WIFEXITED(status) ? WEXITSTATUS(status)
                       : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return 0;
   }
-  if (IsRunning(w->pid)) return 1;
+  if (IsRunning(static_cast<unsigned>(w->pid))) return 1;
   w->ended = true;
   return 0;
 }
@@ -205,6 +238,23 @@ int GetModuleUsage(HMODULE module) {
 int GetModuleExitStatus(HMODULE module) {
   Watched* w = SlotOf(module);
   return (w && w->child && w->ended) ? w->exitStatus : -1;
+}
+
+static_assert((EndDisplayLost & 0x7F) == SIGHUP, "a lost display passes on as a hang-up");
+
+void EndCommand(HMODULE module) {
+  const pid_t group = -SlotOf(module)->pid;  // a handle of WinExec: its slot stays the command's
+  kill(group, endReason & 0x7F);  // a lost display (1 - 128) as a hang-up, SIGHUP (1)
+  // While the command runs or any member of its group is left (one that has ended counts
+  // until its parent, or init, reaps it), up to the grace; then SIGKILL for what is left.
+  const uint32_t start = GetTickCount();
+  while (GetModuleUsage(module) > 0 || kill(group, 0) == 0) {
+    if (GetTickCount() - start >= CommandGraceMs) {
+      kill(group, SIGKILL);
+      return;
+    }
+    YieldProcessor(EndPollMs);
+  }
 }
 
 HMODULE GetModuleHandle(const char* moduleName) {
@@ -215,9 +265,8 @@ HMODULE GetModuleHandle(const char* moduleName) {
   pid_t found = 0;
   while (const unsigned pid = NextProcessId(proc)) {
     if (pid == static_cast<unsigned>(self)) continue;
-    char name[64];
-    if (!ProgramName(pid, name, sizeof name)) continue;
-    if (lstrcmpi(name, moduleName) == 0 && IsRunning(static_cast<pid_t>(pid))) {
+    char name[16];
+    if (IsRunning(pid, name) && lstrcmpi(name, moduleName) == 0) {
       found = static_cast<pid_t>(pid);
       break;
     }
@@ -237,10 +286,26 @@ bool ToPosixPath(const char* path, char (&copy)[PosixPathBytes]) {
   return false;
 }
 
+void CatchEndSignals() {
+  // signal() gives SA_RESTART, which no wait of the program is subject to: poll returns at a
+  // caught signal whatever the flags say (signal(7)).
+  static const uint8_t caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD};
+  // An end signal ignored from the start stays so: nohup's or the shell's choice. SIGPIPE and
+  // SIGCHLD are caught whatever the start gave, so the command gets them at their defaults.
+  for (unsigned i = 0; i < sizeof caught; ++i)
+    if (signal(caught[i], OnSignal) == SIG_IGN && i < 4) signal(caught[i], SIG_IGN);
+}
+
+int EndRequested() { return endReason; }
+
+void RequestEnd(int reason) {
+  if (reason == 0 || endReason == 0) endReason = reason;
+}
+
 void YieldProcessor(unsigned milliseconds) {
-  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>(milliseconds % 1000) * 1000000L};
-  nanosleep(&pause, nullptr);
+  // poll without descriptors is the pause (one libc import serves it and the x11 driver's
+  // wait); a signal ends it early.
+  poll(nullptr, 0, static_cast<int>(milliseconds));
 }
 
 }  // namespace plat

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   for (int fd = 0; fd < 3; ++fd)
     if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) return 255;
 
+  plat::CatchEndSignals();
+
   static char commandLine[1024];
   unsigned len = 0;
   for (int i = 1; i < argc; ++i) {

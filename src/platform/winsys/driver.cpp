@@ -14,10 +14,9 @@ const DisplayDriver* chosen;
 
 const DisplayDriver* Driver() {
   if (!chosen) {
+    // OVSE_UI=x11 needs no test of its own: without DISPLAY no display opens anyway.
     const char* ui = getenv("OVSE_UI");
-    bool headless = ui && plat::lstrcmpi(ui, "headless") == 0;
-    bool x11 = ui && plat::lstrcmpi(ui, "x11") == 0;
-    if (!headless && (x11 || getenv("DISPLAY"))) chosen = OpenX11Driver();
+    if (!(ui && plat::lstrcmpi(ui, "headless") == 0) && getenv("DISPLAY")) chosen = OpenX11Driver();
     if (!chosen) chosen = HeadlessDriver();
   }
   return chosen;

@@ -1,8 +1,6 @@
 // The headless driver: a screen of 1,024 x 768 pixels that nobody looks at. Each top-level
 // window's canvas is its framebuffer; input comes only from the script (headless.h), and
 // since no person can answer, waiting loops run the idle hook or answer for nobody.
-#include <unistd.h>
-
 #include "headless.h"
 #include "winsys.h"
 
@@ -54,17 +52,31 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
     return true;
   }
   // Only a timer can be waited for: nothing else will ever arrive.
-  if (timeoutMs > 0) usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+  if (timeoutMs > 0) YieldProcessor(static_cast<unsigned>(timeoutMs));
   return false;
 }
 
-const DisplayDriver headless = {"headless", CanAsk,  ScreenSize,     Create,   Destroy, SetTitle,
-                                Move,       Show,    Present,        SetCursorShape, NextEvent};
+// Filled member by member, as the x11 driver's table is: a table of addresses initialised in
+// the image would cost it a relocation for each.
+DisplayDriver headless;
 
 Window* Top(HWND window) { return TopLevelOf(Get(window)); }
 }  // namespace
 
-const DisplayDriver* HeadlessDriver() { return &headless; }
+const DisplayDriver* HeadlessDriver() {
+  headless.name = "headless";
+  headless.CanAsk = CanAsk;
+  headless.ScreenSize = ScreenSize;
+  headless.CreateWindow = Create;
+  headless.DestroyWindow = Destroy;
+  headless.SetTitle = SetTitle;
+  headless.Move = Move;
+  headless.Show = Show;
+  headless.Present = Present;
+  headless.SetCursor = SetCursorShape;
+  headless.NextEvent = NextEvent;
+  return &headless;
+}
 
 bool RunIdleHook() { return idleHook && idleHook(idleContext); }
 

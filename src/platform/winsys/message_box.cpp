@@ -46,16 +46,6 @@ unsigned IconOf(unsigned type) { return type & 0xF0; }
 // The default button: the second with MB_DEFBUTTON2 when there are two, else the first.
 int DefaultIndex(unsigned type, int count) { return (type & MB_DEFBUTTON2) && count > 1 ? 1 : 0; }
 
-void WriteLine(const char* caption, const char* text) {
-  // One write keeps the line whole even when several programs share the terminal.
-  char line[1200];
-  int n = wsprintf(line, sizeof line, "%s: %s\n", caption ? caption : "", text ? text : "");
-  if (n <= 0) return;
-  if (line[n - 1] != '\n') line[n - 1] = '\n';  // a cut text still ends its line
-  ssize_t ignored = write(2, line, static_cast<size_t>(n));
-  (void)ignored;
-}
-
 // A question mark of 5 x 8 cells, each drawn as 2 x 2 pixels.
 const uint8_t questionMark[8] = {0x0E, 0x11, 0x01, 0x02, 0x04, 0x04, 0x00, 0x04};
 
@@ -195,6 +185,16 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
 namespace plat {
 using namespace winsys;
 
+void WriteErrorLine(const char* caption, const char* text) {
+  // One write keeps the line whole even when several programs share the terminal. Standard
+  // error may be a closed pipe (`2>&1 | head -1`): SIGPIPE is caught, so the write just fails.
+  char line[1200];
+  int n = wsprintf(line, sizeof line, "%s: %s\n", caption, text);
+  line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
+  ssize_t ignored = write(2, line, static_cast<size_t>(n));
+  (void)ignored;
+}
+
 int DefaultAnswer(unsigned type) {
   ButtonSpec buttons[2];
   int count = ButtonsOf(type, buttons);
@@ -206,7 +206,7 @@ int MessageBox(HWND owner, const char* text, const char* caption, unsigned type)
   if (!text) text = "";
   if (!caption) caption = "";
   bool person = Driver()->CanAsk();
-  if (!person) WriteLine(caption, text);
+  if (!person) WriteErrorLine(caption, text);
   HWND box = CreateBox(owner, text, caption, type);
   if (!box) return person ? 0 : DefaultAnswer(type);  // a box that cannot be shown
   return RunModalLoop(Get(box));

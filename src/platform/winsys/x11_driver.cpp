@@ -4,6 +4,7 @@
 // window manager to add no decorations of its own (Motif hints), for one caption, not two.
 // The window manager still shows the title (taskbar, window lists) and may close the window.
 // Input: x11_input.cpp.
+#include "headless.h"  // before X's headers, which make some of its names macros
 #include "x11_library.h"
 
 #include <string.h>
@@ -23,6 +24,16 @@ Visual* TheVisual() { return DefaultVisual(state.display, state.screen); }
 // Protocol errors (a window the window manager already destroyed, focus on a window not yet
 // mapped) are harmless here; Xlib's default handler would end the program.
 int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+// The connection broke (the server ended or was killed). Xlib ends the program unless both
+// hooks return; then every later call on the display does nothing. The run ends through its
+// normal paths (the loops notice the end request); its windows live on without a display.
+int DisplayLost(Display*) {
+  plat::RequestEnd(plat::EndDisplayLost);
+  UseDriver(HeadlessDriver());
+  return 0;
+}
+void KeepRunning(Display*, void*) {}
 
 bool CanAsk() { return true; }
 
@@ -173,10 +184,7 @@ void FillDriver() {
 bool Open() {
   if (!LoadLibrary()) return false;
   state.display = state.x.XOpenDisplay(nullptr);  // $DISPLAY
-  if (!state.display) {
-    UnloadLibrary();
-    return false;
-  }
+  if (!state.display) return false;
   state.screen = DefaultScreen(D());
   const Visual* visual = TheVisual();
   const int depth = DefaultDepth(D(), state.screen);
@@ -184,10 +192,11 @@ bool Open() {
       visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
       visual->blue_mask != 0xFF) {
     state.x.XCloseDisplay(D());
-    UnloadLibrary();
     return false;
   }
   state.x.XSetErrorHandler(IgnoreError);
+  state.x.XSetIOErrorHandler(DisplayLost);
+  if (state.x.XSetIOErrorExitHandler) state.x.XSetIOErrorExitHandler(D(), KeepRunning, nullptr);
   // The names in the order of the atom enumeration, one after another; the array of
   // pointers XInternAtoms takes is made here, not stored (each stored pointer would cost the
   // image a relocation).

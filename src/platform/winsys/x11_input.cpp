@@ -5,7 +5,7 @@
 // and the modifiers.
 #include "display.h"
 
-#include "platform/platform.h"
+#include "platform/window.h"
 
 namespace {
 // X.h makes these two names macros; take them before it is included.
@@ -116,6 +116,13 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
       state.x.XNextEvent(state.display, &e);
       if (Translate(e, event)) return true;
     }
+    // An end request (a signal cuts the poll short; a lost display) ends the waiting loop as
+    // WM_QUIT does: every modal loop then ends, a message box with the answer 0. (A signal
+    // that comes between this test and the poll is seen at the next event or timer.)
+    if (timeoutMs != 0 && plat::EndRequested()) {
+      plat::PostQuitMessage(0);
+      return false;
+    }
     int wait = -1;
     if (timeoutMs >= 0) {
       const uint32_t elapsed = plat::GetTickCount() - start;
@@ -124,7 +131,7 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
     }
     pollfd connection = {ConnectionNumber(state.display), POLLIN, 0};
     const int ready = poll(&connection, 1, wait);
-    if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 

@@ -23,24 +23,16 @@ bool LoadLibrary() {
   // The variable lets tests point the driver at a missing library; secure_getenv ignores it
   // in a set-user-ID program, as the dynamic loader ignores LD_LIBRARY_PATH there.
   const char* file = secure_getenv("OVSE_X11_LIBRARY");
-  state.library = dlopen(file && *file ? file : "libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!state.library) return false;
+  void* library = dlopen(file && *file ? file : "libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
   const char* name = kFunctionNames;
   for (int i = 0; i < kFunctionCount; ++i, name += strlen(name) + 1) {
-    void* function = dlsym(state.library, name);
-    if (!function) {
-      UnloadLibrary();
-      return false;
-    }
+    void* function = dlsym(library, name);
+    if (!function && i + 1 < kFunctionCount) return false;
     // Library is kFunctionCount function pointers in the order of kFunctionNames.
     memcpy(reinterpret_cast<char*>(&state.x) + i * sizeof(void*), &function, sizeof(void*));
   }
   return true;
-}
-
-void UnloadLibrary() {
-  dlclose(state.library);
-  state.library = nullptr;
 }
 
 int WindowId(::Window window) {

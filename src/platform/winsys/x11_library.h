@@ -37,7 +37,11 @@ constexpr int CountNames(const char* names, int size) {
   F(XDestroyWindow) F(XMapRaised) F(XUnmapWindow) F(XMoveWindow) F(XSetInputFocus)          \
   F(XChangeProperty) F(XSetWMProtocols) F(XSetWMNormalHints) F(XCreateFontCursor)           \
   F(XDefineCursor) F(XCreateImage) F(XPutImage) F(XFlush) F(XPending) F(XNextEvent)         \
-  F(XLookupString) F(XkbSetDetectableAutoRepeat)
+  F(XLookupString) F(XkbSetDetectableAutoRepeat) F(XSetIOErrorHandler)                     \
+  F(XSetIOErrorExitHandler)
+
+// The last function may be missing (libX11 before 1.7 has no XSetIOErrorExitHandler): a lost
+// display then ends the program inside Xlib, as it always did there.
 
 struct Library {
 #define OVSE_X11_POINTER(name) decltype(&::name) name;
@@ -55,7 +59,6 @@ constexpr int kMaxWindows = 8;  // a dialog and the message boxes over it
 
 struct State {
   Library x;
-  void* library;       // dlopen handle
   Display* display;
   int screen;
   Atom atoms[kAtomCount];
@@ -65,9 +68,9 @@ struct State {
 extern State state;
 
 // Loads libX11 (the file OVSE_X11_LIBRARY names, else libX11.so.6) and resolves every
-// function. False, with nothing left loaded, when the library or a function is missing.
+// function. False when the library or a function is missing; a library that is not used is
+// not unloaded (it stays mapped for the rest of the run, which costs only address space).
 bool LoadLibrary();
-void UnloadLibrary();
 
 // The driver's id of an X window, 0 if it is not one of ours.
 int WindowId(::Window window);
