@@ -83,14 +83,16 @@ TEST_F(Process, StartFailuresAnswerBelow32) {
 
 TEST_F(Process, ACommandLeadsItsOwnGroupWithAnEmptyMask) {
   // Whatever the stub's mask, the command starts with none; and the stub's caught signals
-  // (SIGPIPE and SIGCHLD among them) are at their defaults there.
+  // (SIGPIPE and SIGCHLD among them) are at their defaults there. The shell reads its own
+  // status by becoming grep: a shell that vforks blocks every signal in itself until the
+  // child has started, which another process could see.
   sigset_t blocked, old;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   plat::HMODULE h = plat::WinExec(
       "sh -c 'echo $$ $(cut -d\" \" -f5 /proc/$$/stat) > group.txt;"
-      " grep -E \"^Sig(Blk|Ign)\" /proc/$$/status > signals.txt'",
+      " exec grep -E \"^Sig(Blk|Ign)\" /proc/self/status > signals.txt'",
       plat::SW_SHOWNORMAL);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_GE(h, 32u);
