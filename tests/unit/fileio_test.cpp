@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <set>
 
 #include "scoped_mount.h"
@@ -149,6 +150,53 @@ TEST(FsHandleOperations, FailuresAreBadHandleAndSuccessKeepsFileError) {
   EXPECT_EQ(FsRead(h, buffer, 4), 0);
   EXPECT_EQ(FileError, FileErrorNoSpace);
   FsClose(h);
+}
+
+// The fault seam fails only the n-th call of the chosen operations, once, as the operation's
+// own failure would look, and leaves the file as it was.
+TEST(FileFaultSeam, FailsTheNthChosenCallOnceAndCountsIt) {
+  TempDir dir;
+  const std::string path = dir / "data";
+  WriteFile(path, "abcdef");
+  int handle = FsOpen(path.c_str(), OpenReadWrite);
+  ASSERT_GT(handle, 0);
+  char buffer[8] = {};
+  FailFileCallAfter(2, FileErrorNoSpace, FileCallWrite);
+  EXPECT_EQ(FsRead(handle, buffer, 2), 2) << "a read does not count";
+  EXPECT_EQ(FsWrite(handle, "X", 1), 1);
+  EXPECT_EQ(FileFaultsFired(), 0u);
+  EXPECT_EQ(FsWrite(handle, "Y", 1), -1);
+  EXPECT_EQ(FileError, FileErrorNoSpace);
+  EXPECT_EQ(lastDosError, 0);
+  EXPECT_EQ(FileFaultsFired(), 1u);
+  EXPECT_EQ(FileFaultCall(), unsigned(FileCallWrite));
+  EXPECT_EQ(FsWrite(handle, "Z", 1), 1) << "once only";
+  EXPECT_EQ(FileFaultsFired(), 1u);
+
+  struct Case {
+    unsigned call;
+    uint16_t error;
+    std::function<long()> run;
+  };
+  const Case cases[] = {
+      {FileCallOpen, FileErrorNotFound, [&] { return long(FsOpen(path.c_str(), OpenReadOnly)); }},
+      {FileCallRead, FileErrorBadHandle, [&] { return long(FsRead(handle, buffer, 1)); }},
+      {FileCallSeek, FileErrorAccess, [&] { return long(FsSeek(handle, 0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    FailFileCallAfter(1, c.error);
+    EXPECT_EQ(c.run(), -1) << c.call;
+    EXPECT_EQ(FileError, c.error) << c.call;
+    EXPECT_EQ(lastDosError, c.error) << c.call;
+    EXPECT_EQ(FileFaultCall(), c.call);
+    EXPECT_EQ(FileFaultsFired(), 1u);
+  }
+  FailFileCallAfter(0, 0);
+  EXPECT_EQ(FileFaultsFired(), 0u);
+  EXPECT_EQ(FileFaultCall(), 0u);
+  EXPECT_EQ(FsSeek(handle, 0, 2), 6);
+  FsClose(handle);
+  EXPECT_EQ(ReadFile(path), "abXZef");
 }
 
 TEST(FsSeek, BadOriginIsInvalidAndKeepsThePosition) {
