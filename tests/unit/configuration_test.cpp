@@ -38,9 +38,7 @@ class ConfigurationTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.c_str(), 1);
   }
   void TearDown() override {
-    Reset();
-    aboutText = introText = captionText = nullptr;
-    exitStatus = 0;
+    testing_support::ResetRunState();
     if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1);
     else unsetenv("TMPDIR");
     fs::remove_all(tmp_);
@@ -48,16 +46,13 @@ class ConfigurationTest : public ::testing::Test {
 
   // Fresh, empty buffers and no icon, for the next case.
   void Reset() {
+    testing_support::ResetRunState();
     about_.assign(AboutTextBytes, 0);
     intro_.assign(IntroTextBytes, 0);
     caption_.assign(CaptionTextBytes, 0);
     aboutText = about_.data();
     introText = intro_.data();
     captionText = caption_.data();
-    runCommand[0] = 0;
-    if (customIcon) plat::DestroyIcon(customIcon);
-    customIcon = 0;
-    exitStatus = 0;
   }
 
   // Parses the block; false when it was refused (the abort frame came back with code 2).

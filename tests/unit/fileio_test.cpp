@@ -21,11 +21,7 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 // Paths reach the file services with '\' separators.
-std::string Dos(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
+using testing_support::Backslashed;
 
 TEST(FsOpen, RefusedFlagsTouchNoFile) {
   TempDir dir;
@@ -44,7 +40,7 @@ TEST(FsOpen, RefusedFlagsTouchNoFile) {
 TEST(FsOpen, CreateTruncateMakesAMissingFileAndEmptiesAnExistingOne) {
   TempDir dir;
   const std::string path = dir / "out.bin";
-  int h = FsOpen(Dos(path).c_str(), 0x8302);
+  int h = FsOpen(Backslashed(path).c_str(), 0x8302);
   ASSERT_GT(h, 0);
   EXPECT_EQ(FsWrite(h, "hello", 5), 5);
   EXPECT_EQ(FsClose(h), 0);
@@ -221,12 +217,12 @@ TEST(FsMakeFolder, MadeOrARealFolderThereElseAFailureWithItsFileError) {
     int result;
     uint16_t error;
   } cases[] = {
-      {Dos(dir / "made"), 0, FileErrorNone},
-      {Dos(dir / "there"), 0, FileErrorNone},           // a real folder already
-      {Dos(dir / "file"), -1, FileErrorAccess},         // a file of that name
-      {Dos(dir / "link"), -1, FileErrorAccess},         // a link, even to a folder
-      {Dos(dir / "no/parent"), -1, FileErrorNotFound},
-      {Dos(dir / "file/below"), -1, FileErrorNotFound},
+      {Backslashed(dir / "made"), 0, FileErrorNone},
+      {Backslashed(dir / "there"), 0, FileErrorNone},           // a real folder already
+      {Backslashed(dir / "file"), -1, FileErrorAccess},         // a file of that name
+      {Backslashed(dir / "link"), -1, FileErrorAccess},         // a link, even to a folder
+      {Backslashed(dir / "no/parent"), -1, FileErrorNotFound},
+      {Backslashed(dir / "file/below"), -1, FileErrorNotFound},
       {std::string(FsNameBytes, 'n'), -1, FileErrorAccess},  // a name too long (relative)
   };
   for (const auto& c : cases) {
@@ -247,7 +243,7 @@ TEST(FsMakeFolder, AReadOnlyOrFullFileSystemFails) {
   if (!readOnly.mounted() || !full.mounted()) GTEST_SKIP() << testing_support::ScopedTmpfs::kSkipReason;
   for (const char* at : {"ro/x", "full/x"}) {
     SCOPED_TRACE(at);
-    EXPECT_EQ(FsMakeFolder(Dos(dir / at).c_str()), -1);
+    EXPECT_EQ(FsMakeFolder(Backslashed(dir / at).c_str()), -1);
     EXPECT_EQ(FileError, FileErrorAccess);
     EXPECT_FALSE(std::filesystem::exists(dir / at));
   }
@@ -269,7 +265,7 @@ TEST(FsGetAttributes, ExistenceOfFilesFoldersHiddenEntriesAndLinks) {
       {"dangling", 0, FileErrorNone},   {"plain/below", -1, FileErrorNotFound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FsGetAttributes(Dos(dir / c.name).c_str(), 0x10, nullptr), c.result) << c.name;
+    EXPECT_EQ(FsGetAttributes(Backslashed(dir / c.name).c_str(), 0x10, nullptr), c.result) << c.name;
     EXPECT_EQ(FileError, c.error) << c.name;
   }
 }
@@ -286,11 +282,11 @@ TEST(FsPathForms, SourceComesBackUnchangedAlsoInPlace) {
 TEST(FsRemoveFolder, TrailingSeparatorIsCutInTheCallersText) {
   TempDir dir;
   std::filesystem::create_directory(dir / "gone");
-  std::string text = Dos(dir / "gone") + "\\";
+  std::string text = Backslashed(dir / "gone") + "\\";
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   EXPECT_EQ(FsRemoveFolder(buffer.data()), 0);
-  EXPECT_EQ(std::string(buffer.data()), Dos(dir / "gone"));
+  EXPECT_EQ(std::string(buffer.data()), Backslashed(dir / "gone"));
   EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
 
   char empty[1] = "";
@@ -298,7 +294,7 @@ TEST(FsRemoveFolder, TrailingSeparatorIsCutInTheCallersText) {
   EXPECT_STREQ(empty, "");
   std::filesystem::create_directory(dir / "full");
   WriteFile(dir / "full/f", "x");
-  std::string full = Dos(dir / "full");
+  std::string full = Backslashed(dir / "full");
   EXPECT_NE(FsRemoveFolder(full.data()), 0);
 }
 
@@ -306,7 +302,7 @@ TEST(FsDeleteFile, DeletesReadOnlyFilesAndLinksNotTheirTargets) {
   TempDir dir;
   WriteFile(dir / "ro", "x");
   chmod((dir / "ro").c_str(), 0444);
-  EXPECT_EQ(FsDeleteFile(Dos(dir / "ro").c_str()), 0);
+  EXPECT_EQ(FsDeleteFile(Backslashed(dir / "ro").c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "ro"));
 
   WriteFile(dir / "target", "keep");
@@ -332,7 +328,7 @@ TEST(FsFind, WildcardsMaskAndAttributes) {
   WriteFile(dir / ".hidden", "");
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_directory_symlink(dir / "sub", dir / "linked");
-  const std::string base = Dos(dir.path().string()) + "\\";
+  const std::string base = Backslashed(dir.path().string()) + "\\";
 
   using Names = std::set<std::string>;
   EXPECT_EQ(Search(base + "*.*", 0x12),
@@ -355,7 +351,7 @@ TEST(FsFind, NestedSearchesEachContinueWhereTheyStood) {
   }
   std::set<std::string> seen;
   FindRecord outer;
-  const std::string base = Dos(dir.path().string());
+  const std::string base = Backslashed(dir.path().string());
   for (int r = FsFindFirst((base + "\\*.*").c_str(), 0x10, &outer); r == 0; r = FsFindNext(&outer)) {
     std::string name = outer.name;
     if (name == "." || name == "..") continue;
@@ -393,9 +389,9 @@ TEST(FsChangeFolder, EntersAFolderAndFailsOnAMissingOne) {
   TempDir dir;
   auto before = std::filesystem::current_path();
   std::filesystem::create_directory(dir / "here");
-  EXPECT_EQ(FsChangeFolder(Dos(dir / "here").c_str()), 0);
+  EXPECT_EQ(FsChangeFolder(Backslashed(dir / "here").c_str()), 0);
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir / "here"));
-  EXPECT_EQ(FsChangeFolder(Dos(dir / "absent").c_str()), -1);
+  EXPECT_EQ(FsChangeFolder(Backslashed(dir / "absent").c_str()), -1);
   EXPECT_EQ(FileError, FileErrorNotFound);
   std::filesystem::current_path(before);
 }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "test_support.h"
+
 namespace jobtest {
 
 namespace fs = std::filesystem;

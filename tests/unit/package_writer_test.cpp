@@ -198,20 +198,15 @@ TEST_F(PackageWriterTest, ImageWithoutOrWithTwoMarkersIsRefused) {
 class ConfigAgreementTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::ResetRunState();
     about_.assign(AboutTextBytes, 0);
     intro_.assign(IntroTextBytes, 0);
     caption_.assign(CaptionTextBytes, 0);
     aboutText = about_.data();
     introText = intro_.data();
     captionText = caption_.data();
-    runCommand[0] = 0;
   }
-  void TearDown() override {
-    if (customIcon) plat::DestroyIcon(customIcon);
-    customIcon = 0;
-    aboutText = introText = captionText = nullptr;
-    exitStatus = 0;
-  }
+  void TearDown() override { testing_support::ResetRunState(); }
   std::vector<char> about_, intro_, caption_;
 };
 

@@ -8,7 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include "extract/target_path.h"
+#include "package/configuration.h"
 #include "package/startup.h"
+#include "platform/window.h"
+#include "run/job.h"
+#include "run/target_folder.h"
 
 namespace testing_support {
 
@@ -35,6 +40,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The line a message box leaves on standard error (the headless driver's, and every box shown
+// with no display): the caption, a colon, the text.
+inline std::string MessageBoxLine(const std::string& text) {
+  return "Orvane Self-Extractor: " + text + "\n";
+}
+
+// A path as the engine's callers spell it: every '/' turned into '\\'.
+inline std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -42,6 +60,23 @@ inline void WriteFile(const std::string& path, const std::string& content) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The run's state as a process starts with it: no switches, no command, no folder, no dialog,
+// no icon, the job's flags clear, exit status 0, and no text buffers (a fixture points them
+// at its own). The engine's blocks (window, data-path blocks, format buffer) stay: they live
+// for the whole test program.
+inline void ResetRunState() {
+  exitStatus = 0;
+  waitMode = autoSwitch = false;
+  commandRunning = waitingForDone = stopWaiting = dialogEnded = false;
+  keepFolder = false;
+  dialogWindow = 0;
+  runCommand[0] = 0;
+  TargetFolder[0] = 0;
+  if (customIcon) plat::DestroyIcon(customIcon);
+  customIcon = 0;
+  introText = aboutText = captionText = nullptr;
 }
 
 // Runs body with AbortFrame armed; returns 0 when it returned, else the thrown code. The body
