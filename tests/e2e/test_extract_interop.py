@@ -14,13 +14,9 @@ import tempfile
 import unittest
 import zipfile
 
-BIN = os.environ.get("OVSE_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
-OVSE = os.path.join(BIN, "ovse")
-
-CAPTION = "Orvane Self-Extractor: "
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package_fixtures import patch_field, read_header  # noqa: E402
+from package_fixtures import BIN, OVSE, patch_field, read_header  # noqa: E402
+from package_fixtures import BOX_PREFIX as CAPTION  # noqa: E402
 
 
 def run(cmd, cwd=None, check=True, **kw):
