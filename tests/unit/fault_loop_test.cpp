@@ -327,9 +327,7 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfInitPackageFailingOnce) {
 TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
   testing_support::TempDir dir;
   fs::create_directories(dir.path() / "tmp");
-  const char* oldTmp = std::getenv("TMPDIR");
-  std::string keptTmp = oldTmp ? oldTmp : "";
-  setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+  testing_support::ScopedEnv tmpEnv("TMPDIR", (dir.path() / "tmp").string());
   const std::string icon = ico::File({ico::QuadrantImage(4)});
   // An about text of words, so that the block is coded with dynamic codes of its own.
   const std::string aboutWords = Text(inflate_support::MakeData(inflate_support::Kind::Text, 500, 94));
@@ -337,10 +335,7 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
       aboutWords + std::string("\0run.sh\0\0Intro\0Caption\0\x1F\x1F", 25) + icon, 9);
   const std::string package = dir / "package.bin";
   testing_support::WriteFile(package, "stub" + block);
-  std::vector<char> about(AboutTextBytes), intro(IntroTextBytes), caption(CaptionTextBytes);
-  aboutText = about.data();
-  introText = intro.data();
-  captionText = caption.data();
+  testing_support::ConfigurationTexts texts;
   inflate_support::EnsureRuntimeBlocks();
 
   struct Run {
@@ -402,9 +397,6 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
   EXPECT_EQ(calls, 4u) << "the block's seek and read, the icon file's open and write";
   std::printf("LoadConfiguration: %u allocation faults, %u file-call faults fired\n", allocations,
               calls);
-  aboutText = introText = captionText = nullptr;
-  if (oldTmp) setenv("TMPDIR", keptTmp.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 }  // namespace

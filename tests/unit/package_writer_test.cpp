@@ -199,15 +199,13 @@ class ConfigAgreementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::ResetRunState();
-    about_.assign(AboutTextBytes, 0);
-    intro_.assign(IntroTextBytes, 0);
-    caption_.assign(CaptionTextBytes, 0);
-    aboutText = about_.data();
-    introText = intro_.data();
-    captionText = caption_.data();
+    texts_.emplace();
   }
-  void TearDown() override { testing_support::ResetRunState(); }
-  std::vector<char> about_, intro_, caption_;
+  void TearDown() override {
+    texts_.reset();
+    testing_support::ResetRunState();
+  }
+  std::optional<testing_support::ConfigurationTexts> texts_;
 };
 
 TEST_F(ConfigAgreementTest, StubParserReadsWhatTheBuilderWrites) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "extract/target_path.h"
 #include "package/configuration.h"
@@ -78,6 +81,46 @@ inline void ResetRunState() {
   customIcon = 0;
   introText = aboutText = captionText = nullptr;
 }
+
+// The configuration's text buffers at their exact sizes (a sanitizer build sees any overrun),
+// empty, with introText, aboutText and captionText pointing at them while the object lives.
+class ConfigurationTexts {
+ public:
+  ConfigurationTexts() { Clear(); }
+  ~ConfigurationTexts() { introText = aboutText = captionText = nullptr; }
+  ConfigurationTexts(const ConfigurationTexts&) = delete;
+  ConfigurationTexts& operator=(const ConfigurationTexts&) = delete;
+  void Clear() {
+    about_.assign(AboutTextBytes, 0);
+    intro_.assign(IntroTextBytes, 0);
+    caption_.assign(CaptionTextBytes, 0);
+    aboutText = about_.data();
+    introText = intro_.data();
+    captionText = caption_.data();
+  }
+
+ private:
+  std::vector<char> about_, intro_, caption_;
+};
+
+// An environment variable set for the object's lifetime, then restored (or removed again).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Runs body with AbortFrame armed; returns 0 when it returned, else the thrown code. The body
 // must not keep objects with destructors alive across a throw.
