@@ -58,7 +58,8 @@ void SeekTo(uint32_t position) {
   if (to < 0 || FsSeek(packageHandle, to, 0) != to) ReportInvalidHeader();
 }
 
-// The record's kind behind its "PK": 0x0403 local, 0x0201 central, 0x0605 end; or message 32.
+// The record's kind behind its "PK" (LocalRecordKind, CentralRecordKind, EndRecordKind), or
+// message 32.
 uint16_t ReadSignature() {
   uint8_t signature[4];
   ReadExactly(signature, 4);
@@ -90,7 +91,7 @@ void TakeSizesFromCentral() {
   CentralFileHeader central;
   SeekTo(centralCursor);
   do {
-    if (ReadSignature() != 0x0201) ReportInvalidHeader();
+    if (ReadSignature() != CentralRecordKind) ReportInvalidHeader();
     centralCursor = ReadCentralRecord(central);
   } while (central.localHeaderOffset != local);
   memcpy(&LocalHeader.crc32, &central.crc32, 8);  // crc-32 and compressed size
@@ -217,11 +218,11 @@ void ReadEndRecord() {
 void WalkArchive() {
   for (;;) {
     uint16_t kind = ReadSignature();
-    if (kind == 0x0403) {
+    if (kind == LocalRecordKind) {
       ProcessLocalEntry();
-    } else if (kind == 0x0201) {
+    } else if (kind == CentralRecordKind) {
       SkipCentralRecord();
-    } else if (kind == 0x0605) {
+    } else if (kind == EndRecordKind) {
       ReadEndRecord();
       return;
     } else {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "../core/limits.h"
+#include "../core/zip_records.h"
 
 extern char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
 extern char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
@@ -16,56 +17,6 @@ extern bool extractionActive;    // true from the start of ExtractAll to its ret
 // (opened for writing, never truncated: the null device) and nothing is made on disk — no
 // folders, files, dates or modes. Only the inspector sets it; the stub leaves it null.
 extern const char* outputSinkPath;
-
-// The fixed parts of the three records, as they stand behind their 4-byte signatures
-// (little-endian, unaligned).
-struct __attribute__((packed)) LocalFileHeader {
-  uint16_t versionNeeded;
-  uint16_t flags;  // bit 0 encrypted (not recognised), bit 3 data descriptor, bit 11 UTF-8 name
-  uint16_t method;
-  uint16_t time;   // MS-DOS time
-  uint16_t date;   // MS-DOS date
-  uint32_t crc32;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
-  uint16_t nameLength;
-  uint16_t extraLength;
-};
-static_assert(sizeof(LocalFileHeader) == 26, "26 bytes behind the signature");
-
-struct __attribute__((packed)) CentralFileHeader {
-  uint16_t versionMadeBy;  // high byte: the system that made it (3 = Unix)
-  uint16_t versionNeeded;
-  uint16_t flags;
-  uint16_t method;
-  uint16_t time;
-  uint16_t date;
-  uint32_t crc32;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
-  uint16_t nameLength;
-  uint16_t extraLength;
-  uint16_t commentLength;
-  uint16_t diskNumberStart;
-  uint16_t internalAttributes;
-  uint32_t externalAttributes;  // made by Unix: the file's mode in the high 16 bits
-  uint32_t localHeaderOffset;
-};
-static_assert(sizeof(CentralFileHeader) == 42, "42 bytes behind the signature");
-
-struct __attribute__((packed)) EndRecord {
-  uint16_t diskNumber;
-  uint16_t centralDisk;
-  uint16_t entriesOnDisk;
-  uint16_t entries;
-  uint32_t centralSize;
-  uint32_t centralOffset;
-  uint16_t commentLength;
-};
-static_assert(sizeof(EndRecord) == 18, "18 bytes behind the signature");
-
-constexpr uint16_t DataDescriptorFlag = 0x0008;
-constexpr uint16_t Utf8NameFlag = 0x0800;
 
 extern LocalFileHeader LocalHeader;  // the current entry's header, until the next is read
 

@@ -133,10 +133,43 @@ int NextMatch(FindRecord* record) {
   return NoMoreFiles;
 }
 
+#ifdef OVSE_FAULT_SEAMS
+unsigned faultCountdown;  // 0 = off; otherwise the chosen call that reaches 1 fails
+unsigned faultCalls;      // the FileCall… bits that count
+uint16_t faultError;
+unsigned faultsFired;
+unsigned faultCall;
+
+// True when this call is the one to fail; FileError and lastDosError then tell the failure.
+bool InjectedFault(unsigned call) {
+  if (faultCountdown == 0 || !(faultCalls & call) || --faultCountdown != 0) return false;
+  ++faultsFired;
+  faultCall = call;
+  FileError = faultError;
+  lastDosError = faultError == FileErrorNoSpace ? 0 : faultError;
+  return true;
+}
+#else
+constexpr bool InjectedFault(unsigned) { return false; }  // the stub: no seam, no code
+#endif
+
 }  // namespace
+
+#ifdef OVSE_FAULT_SEAMS
+void FailFileCallAfter(unsigned n, uint16_t error, unsigned calls) {
+  faultCountdown = n;
+  faultCalls = calls;
+  faultError = error;
+  faultsFired = 0;
+  faultCall = 0;
+}
+unsigned FileFaultsFired() { return faultsFired; }
+unsigned FileFaultCall() { return faultCall; }
+#endif
 
 int FsOpen(const char* path, unsigned flags, unsigned) {
   char copy[FsPathBytes];
+  if (InjectedFault(FileCallOpen)) return -1;
   lastDosError = 0;
   unsigned access = flags & 3;
   if (access == 3 || (flags & (OpenAppend | OpenExclusive | OpenText)) ||
@@ -175,6 +208,7 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
 }
 
 int FsRead(int handle, void* buffer, uint16_t count) {
+  if (InjectedFault(FileCallRead)) return -1;
   lastDosError = 0;
   size_t done = 0;
   while (done < count) {
@@ -190,6 +224,7 @@ int FsRead(int handle, void* buffer, uint16_t count) {
 }
 
 int FsWrite(int handle, const void* buffer, uint16_t count) {
+  if (InjectedFault(FileCallWrite)) return -1;
   lastDosError = 0;
   if (count == 0) {  // a zero-length write sets the end of the file at the current position
     off_t here = lseek(handle, 0, SEEK_CUR);
@@ -214,6 +249,7 @@ int FsWrite(int handle, const void* buffer, uint16_t count) {
 }
 
 int32_t FsSeek(int handle, int32_t offset, unsigned origin) {
+  if (InjectedFault(FileCallSeek)) return -1;
   lastDosError = 0;
   if (origin > 2) {
     FileError = FileErrorInvalid;

@@ -89,3 +89,25 @@ void FsFindClose(FindRecord* record);
 // Convention 3: Linux has one form of names, so both give back the source unchanged.
 void FsShortPath(char* dest, const char* src);
 void FsLongPath(char* dest, const char* src);
+
+// The operations a fault seam can fail (the stub has the names only).
+enum : unsigned {
+  FileCallOpen = 1,
+  FileCallRead = 2,
+  FileCallWrite = 4,
+  FileCallSeek = 8,
+  FileCallsAll = 15,
+};
+
+#ifdef OVSE_FAULT_SEAMS
+// Test seam (the engine library only; the stub has none): the n-th call from now of the chosen
+// operations fails once, as a convention-1 failure with FileError = error (lastDosError the
+// same POSIX number; 0 for FileErrorNoSpace, as a short write leaves it). 0 turns it off. The
+// calls of FsOpen's own truncation count as calls of their operations. A fault loop raises n
+// until a pass fires no fault: then every chosen call of the pass has failed once.
+void FailFileCallAfter(unsigned n, uint16_t error, unsigned calls = FileCallsAll);
+// Faults fired since the last FailFileCallAfter (0 or 1), and the operation the fault hit
+// (a FileCall… bit; 0 when none fired).
+unsigned FileFaultsFired();
+unsigned FileFaultCall();
+#endif

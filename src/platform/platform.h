@@ -35,9 +35,14 @@ void GlobalUnlock(HGLOBAL block);
 void GlobalFree(HGLOBAL block);
 HGLOBAL GlobalHandle(void* pointer);
 
-// Test seam: make the n-th allocation from now fail (1 = the next one); 0 turns it off.
-// Counts Local and Global allocations alike.
+#ifdef OVSE_FAULT_SEAMS
+// Test seam (the engine library only; the stub has none): the n-th allocation from now fails,
+// once (1 = the next one); 0 turns it off. Counts Local and Global allocations alike. A fault
+// loop raises n until a pass fires no fault: then every allocation of the pass has failed once.
 void FailAllocationAfter(unsigned n);
+// Faults fired since the last FailAllocationAfter: 0 or 1.
+unsigned AllocationFaultsFired();
+#endif
 
 // ---- Modules, folders, time --------------------------------------------------------------
 // The separator the program writes between path components; '\\' and '/' both read as one.

@@ -13,6 +13,37 @@ import zlib
 BIN = os.environ.get("OVSE_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
 OVSE = os.path.join(BIN, "ovse")
 
+XVFB = shutil.which("Xvfb")
+
+# Every message box leaves a line on standard error (headless, and with no display at all).
+BOX_PREFIX = "Orvane Self-Extractor: "
+
+
+def message_box_line(text):
+    """The line a message box leaves on standard error: the caption, a colon, the text."""
+    return BOX_PREFIX + text + "\n"
+
+
+def start_xvfb(depth=24, screen=(1024, 768)):
+    """Starts Xvfb on a display number it picks itself (-displayfd); returns (process, ":n").
+    -noreset: a server that resets when its last client leaves refuses the next one for a
+    moment, which a loaded machine turns into failed connections."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (*screen, depth),
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number.decode()
+
+
 MARKER = b"XQJ\x01sfx\x02"
 HEADER_CORRUPT = ("Orvane Self-Extractor header corrupt.  Possible cause:  "
                   "bad disk or file transfer error")

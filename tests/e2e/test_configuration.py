@@ -6,7 +6,7 @@ import os
 import struct
 import zlib
 
-from package_fixtures import (HEADER_CORRUPT, TempDirCase, make_tree, patch_field, read_header,
+from package_fixtures import (BOX_PREFIX, HEADER_CORRUPT, TempDirCase, make_tree, patch_field, read_header,
                               run_package)
 
 
@@ -100,7 +100,7 @@ class ConfigurationBlock(TempDirCase):
                     f.write(data)
                 os.chmod(path, 0o755)
                 proc = self.run_stub(path)
-                self.assertEqual(proc.stderr.strip(), "Orvane Self-Extractor: " + HEADER_CORRUPT)
+                self.assertEqual(proc.stderr.strip(), BOX_PREFIX + HEADER_CORRUPT)
                 self.assertEqual(proc.returncode, 1)
 
         # The same replacement within the limits is taken as it is.

@@ -10,17 +10,12 @@ import shutil
 import stat
 import struct
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
-BIN = os.environ.get("OVSE_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
-OVSE = os.path.join(BIN, "ovse")
-
-CAPTION = "Orvane Self-Extractor: "
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package_fixtures import patch_field, read_header  # noqa: E402
+from package_fixtures import BIN, OVSE, TempDirCase, patch_field, read_header  # noqa: E402
+from package_fixtures import BOX_PREFIX as CAPTION  # noqa: E402
 
 
 def run(cmd, cwd=None, check=True, **kw):
@@ -107,21 +102,17 @@ def unseekable_python_zip(src, target, method):
                 zf.write(p, os.path.relpath(p, src))
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="ovse-e2e-walk-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+class SourceTreeCase(TempDirCase):
+    """A temporary folder with the source tree of make_source in src/."""
 
-    def path(self, *parts):
-        return os.path.join(self.tmp, *parts)
-
-
-class InteropTest(Scratch):
     def setUp(self):
         super().setUp()
         self.src = self.path("src")
         os.mkdir(self.src)
         make_source(self.src)
+
+
+class InteropTest(SourceTreeCase):
 
     def producers(self):
         """(label, command run in src writing the zip, whether it records Unix modes)."""
@@ -258,17 +249,11 @@ def around_stub(front, archive):
     return bytes(data)
 
 
-class StreamedTest(Scratch):
+class StreamedTest(SourceTreeCase):
     """ZIP files written to a pipe (bit 3, the crc-32 and sizes left 0 in the local headers and
     given in descriptors and the central directory), as they come from bsdtar, Info-ZIP and
     Python's zipfile: ovse extract, test and list on them, and a package assembled around
     them and run as a process."""
-
-    def setUp(self):
-        super().setUp()
-        self.src = self.path("src")
-        os.mkdir(self.src)
-        make_source(self.src)
 
     def producers(self):
         z = self.path("s.zip")
@@ -376,7 +361,7 @@ def skip_back_archive():
                        2**32 - 30 - len(name), 0, len(name), 0) + name
 
 
-class SkipBackTest(Scratch):
+class SkipBackTest(TempDirCase):
     """The archive that once held the stub, ovse test and ovse extract at 100 % CPU for ever:
     every one of them now ends at once with message 32, and ovse info says so."""
     INVALID = CAPTION + "Invalid ZIP header.  Possible cause: file transfer error.\n"
@@ -423,7 +408,7 @@ class SkipBackTest(Scratch):
                 self.assertIn("walk:            not sound: Invalid ZIP header.", text, label)
 
 
-class ProgressTest(Scratch):
+class ProgressTest(TempDirCase):
     def test_a_progress_line_only_on_a_terminal(self):
         import pty
         src = self.path("src")
@@ -455,7 +440,7 @@ class ProgressTest(Scratch):
                 self.assertEqual(err, b"")
 
 
-class DamageTest(Scratch):
+class DamageTest(TempDirCase):
     def make_zip(self, entries):
         z = self.path("d.zip")
         with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
@@ -535,7 +520,7 @@ def bare_package(stub, archive_at_zero_builder):
     return bytes(data)
 
 
-class HostileTest(Scratch):
+class HostileTest(TempDirCase):
     def test_nothing_is_written_outside_the_target_folder(self):
         sandbox = self.path("sandbox")
         os.makedirs(os.path.join(sandbox, "target"))

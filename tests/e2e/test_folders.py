@@ -13,6 +13,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from package_fixtures import message_box_line
+
 BIN = Path(os.environ.get("OVSE_BIN", "../../build/bin"))
 OVSE = BIN / "ovse"
 
@@ -226,7 +228,7 @@ class Folders(unittest.TestCase):
                 self.assertEqual(len(kept), 1, kept)
                 self.assertEqual((kept[0] / "data" / "a.txt").read_text(), "alpha")
                 lines = [text] + ([reason] if reason else []) + [str(kept[0])]
-                self.assertEqual(r.stderr, "Orvane Self-Extractor: " + "\n".join(lines) + "\n")
+                self.assertEqual(r.stderr, message_box_line("\n".join(lines)))
 
     def test_every_file_gets_its_mode_however_many_there_are(self):
         # 5,000 files, then the executable setup script last (names are packed in byte order).

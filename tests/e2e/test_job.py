@@ -8,6 +8,8 @@ import time
 import unittest
 from pathlib import Path
 
+from package_fixtures import BOX_PREFIX
+
 BIN = Path(os.environ.get("OVSE_BIN", "../../build/bin"))
 OVSE = BIN / "ovse"
 
@@ -96,7 +98,7 @@ class Job(unittest.TestCase):
                 r = self.run_package(pkg, "/AUTO")
                 self.assertEqual(r.returncode, status, r.stderr)
                 if message:
-                    self.assertIn("Orvane Self-Extractor: " + message, r.stderr)
+                    self.assertIn(BOX_PREFIX + message, r.stderr)
                 left = list(self.tmp.iterdir())
                 if kept:
                     self.assertEqual(len(left), 1, left)

@@ -9,28 +9,12 @@ import subprocess
 import time
 import unittest
 
-from package_fixtures import HEADER_CORRUPT, TempDirCase, find_header, make_tree
+from package_fixtures import (HEADER_CORRUPT, XVFB, TempDirCase, find_header, make_tree,
+                              message_box_line, start_xvfb)
 
-XVFB = shutil.which("Xvfb")
 XDOTOOL = shutil.which("xdotool")
 DEADLINE = 20.0  # guards against a hung server or program; nothing here measures speed
 
-
-def start_xvfb():
-    """Starts Xvfb on a display number it picks itself; returns (process, ":n")."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        [XVFB, "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number.decode()
 
 
 @unittest.skipUnless(XVFB and XDOTOOL, "needs Xvfb and xdotool")
@@ -103,7 +87,7 @@ class MessageBoxOnX11(TempDirCase):
         proc = subprocess.run([self.package], env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=DEADLINE)
         self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stderr, "Orvane Self-Extractor: " + HEADER_CORRUPT + "\n")
+        self.assertEqual(proc.stderr, message_box_line(HEADER_CORRUPT))
 
 
 if __name__ == "__main__":

@@ -17,11 +17,11 @@ import time
 import unittest
 from pathlib import Path
 
+from package_fixtures import BOX_PREFIX as CAPTION, XVFB, start_xvfb
+
 BIN = Path(os.environ.get("OVSE_BIN", "../../build/bin"))
 OVSE = BIN / "ovse"
-XVFB = shutil.which("Xvfb")
 
-CAPTION = "Orvane Self-Extractor: "
 END_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 # Deadlines only keep a broken build from hanging the suite; nothing here measures speed.
 DEADLINE = 30.0
@@ -49,23 +49,6 @@ echo "answer=$answer" >> "$1"
 # The same, but deaf to every end signal: only SIGKILL after the grace ends it.
 DEAF_SH = "trap '' INT TERM HUP QUIT\n" + COMMAND_SH
 
-
-def start_xvfb():
-    """Starts Xvfb on a display number it picks itself (-displayfd); returns (process, ":n")."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        [XVFB, "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number.decode()
 
 
 def process_gone(pid):

@@ -4,9 +4,9 @@ import os
 import struct
 import subprocess
 
-from package_fixtures import (HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase, bytes_in_front_of,
-                              elf_unloaded_ranges,
-                              make_tree, patch_field, read_header, run_package, stub_crc)
+from package_fixtures import (BOX_PREFIX, HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase,
+                              bytes_in_front_of, elf_unloaded_ranges, make_tree, message_box_line,
+                              patch_field, read_header, run_package, stub_crc)
 
 # A package that, once the extraction exists, runs to its end on its own: AUTO, and a
 # command that succeeds.
@@ -65,7 +65,7 @@ class StartupChecks(TempDirCase):
 
     def run_fails(self, path, text):
         proc = run_package(path, "/AUTO")
-        self.assertEqual(proc.stderr.strip(), "Orvane Self-Extractor: " + text)
+        self.assertEqual(proc.stderr.strip(), BOX_PREFIX + text)
         self.assertEqual(proc.returncode, 1)
 
     def test_packages_start(self):
@@ -247,8 +247,8 @@ class OwnPathAndMessages(TempDirCase):
             del data[read_header(data)["endRecordOffset"] + 4:]
         path = self.placed("odd\\folder", "cut.run", change=cut)
         proc = run_package(path, "/AUTO")
-        self.assertEqual(proc.stderr, "Orvane Self-Extractor: Error reading " + path +
-                         ".  Possible cause: bad disk or file transfer error.\n")
+        self.assertEqual(proc.stderr, message_box_line(
+            "Error reading " + path + ".  Possible cause: bad disk or file transfer error."))
         # A target path too long for the stub (a long TMPDIR): message 29 names it with '/'
         # separators and the entry's ESC written as \x1b, cut at the path limit.
         tmpdir = os.path.join(self.tmp, "d" * 120)
@@ -258,7 +258,7 @@ class OwnPathAndMessages(TempDirCase):
         proc = subprocess.run([self.package, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, errors="replace", timeout=60, env=env)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        prefix = "Orvane Self-Extractor: Can't create output file: " + tmpdir + "/OVSE"
+        prefix = BOX_PREFIX + "Can't create output file: " + tmpdir + "/OVSE"
         self.assertTrue(proc.stderr.startswith(prefix), proc.stderr)
         self.assertIn(".TMP/e\\x1b[2Jnnn", proc.stderr)
         self.assertNotIn("\x1b", proc.stderr)

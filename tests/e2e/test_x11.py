@@ -18,11 +18,12 @@ import threading
 import time
 import unittest
 
+from package_fixtures import XVFB, start_xvfb
+
 BIN = os.environ.get("OVSE_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build",
                                                  "bin")
 PROBE = os.path.join(BIN, "x11_probe")
 CONTROL = os.path.join(BIN, "x11_control")
-XVFB = shutil.which("Xvfb")
 XDOTOOL = shutil.which("xdotool")
 XWD = shutil.which("xwd")
 CONVERT = shutil.which("convert")
@@ -35,25 +36,9 @@ WINDOW = (320, 120)                      # the probe's window, centred on the sc
 TITLE = "OVSE probe \u00a9"
 
 
-def start_xvfb(depth=24):
-    """Starts Xvfb on a display number it picks itself; returns (process, ":n"). -noreset: a
-    server that resets when its last client leaves refuses the next one for a moment, which a
-    loaded machine turns into failed connections."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (*SCREEN, depth),
-         "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    display = ":" + number.decode()
+def start_probe_display(depth=24):
+    """Xvfb for the probe, once x11_control reaches it; returns (process, ":n")."""
+    server, display = start_xvfb(depth, SCREEN)
     env = dict(os.environ, DISPLAY=display)
     deadline = time.monotonic() + DEADLINE
     while subprocess.run([CONTROL, "ping"], env=env).returncode != 0:
@@ -156,7 +141,7 @@ def event(kind, x=None, y=None, key=None, text=None, mods=None):
 class X11DriverTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.display = start_xvfb()
+        cls.server, cls.display = start_probe_display()
         cls.env = dict(os.environ, DISPLAY=cls.display)
         cls.env.pop("OVSE_X11_LIBRARY", None)
 
@@ -319,7 +304,7 @@ class X11DriverTest(unittest.TestCase):
 
     def test_falls_back_to_headless(self):
         # A display whose pixels are not 32-bit 0x00RRGGBB words cannot show the canvas as is.
-        shallow, shallow_display = start_xvfb(depth=16)
+        shallow, shallow_display = start_probe_display(depth=16)
         self.addCleanup(shallow.wait)
         self.addCleanup(shallow.kill)
         missing = os.path.join(self.tmp, "no-such-libX11.so.6")

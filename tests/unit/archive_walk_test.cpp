@@ -17,14 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ExtractionHarness;
 using testing_support::ReadFile;
-using testing_support::Shown;
+using testing_support::MessageBoxLine;
 using testing_support::ZipBuilder;
 using testing_support::ZipEntrySpec;
 
-const std::string kInvalidHeader = Shown("Invalid ZIP header.  Possible cause: file transfer error.");
+const std::string kInvalidHeader = MessageBoxLine("Invalid ZIP header.  Possible cause: file transfer error.");
 
 std::string ReadErrorFor(const ExtractionHarness& h) {
-  return Shown("Error reading " + h.archivePath() +
+  return MessageBoxLine("Error reading " + h.archivePath() +
                ".  Possible cause: bad disk or file transfer error.");
 }
 
@@ -314,14 +314,14 @@ TEST(WalkArchive, AStreamedEntryWithoutItsCentralRecordAheadIsDamaged) {
   snprintf(text, sizeof text, "ZIP damaged: file %s: Bad CRC %08x (should be 12345678).  Possible cause: file transfer error.",
            (h.target() + "/one.txt").c_str(), testing_support::Crc32Of("one"));
   EXPECT_EQ(outcome.code, 2);
-  EXPECT_EQ(outcome.messages, Shown(text));
+  EXPECT_EQ(outcome.messages, MessageBoxLine(text));
 }
 
 TEST(ExtractAll, ASeekThatCannotLandOnTheArchiveGivesMessage38) {
   ExtractionHarness h;
   auto outcome = h.Extract(ZipBuilder::Archive({{.name = "a", .content = "a"}}), 0x80000000u);
   EXPECT_EQ(outcome.code, 2);
-  EXPECT_EQ(outcome.messages, Shown("I/O error on file.  Possible cause: file transfer error."));
+  EXPECT_EQ(outcome.messages, MessageBoxLine("I/O error on file.  Possible cause: file transfer error."));
   EXPECT_FALSE(fs::exists(h / "a"));
 }
 
@@ -364,7 +364,7 @@ TEST(ExtractEntry, UnsupportedMethodLeavesAnEmptyFileAndMessage30) {
     ExtractionHarness h;
     auto outcome = h.Extract(ZipBuilder::Archive({{.name = "m.bin", .content = "data", .method = method}}));
     EXPECT_EQ(outcome.code, 2);
-    EXPECT_EQ(outcome.messages, Shown("Unsupported compression method"));
+    EXPECT_EQ(outcome.messages, MessageBoxLine("Unsupported compression method"));
     EXPECT_TRUE(fs::exists(h / "m.bin"));
     EXPECT_EQ(fs::file_size(h / "m.bin"), 0u);
     EXPECT_EQ(outputHandle, 0);
@@ -393,7 +393,7 @@ TEST(ExtractEntry, ACrcMismatchShowsComputedThenExpectedAndKeepsTheFile) {
     snprintf(text, sizeof text, "ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file transfer error.",
              (h.target() + "/" + c.entry.name).c_str(), c.computed, c.expected);
     EXPECT_EQ(outcome.code, 2);
-    EXPECT_EQ(outcome.messages, Shown(text));
+    EXPECT_EQ(outcome.messages, MessageBoxLine(text));
     EXPECT_EQ(ReadFile(h / c.entry.name), c.expectedFile);
   }
 }

@@ -3,8 +3,10 @@
 // the release of a block's tables on every way out, and what fixed and dynamic blocks allocate.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
+#include "fault_loop.h"
 #include "heap_probe.h"
 #include "inflate_support.h"
 
@@ -527,59 +529,37 @@ TEST(BlockDecoder, MemoryModeNeverWritesPastItsDestination) {
 
 // ---- The block's tables on every way out --------------------------------------------------
 
-// Runs a memory-mode decode into out with the n-th allocation from now failing (0: none).
+// A memory-mode decode into out with the allocation seam armed by arm (every failing
+// allocation of a stream, and the release on the unwind, are the fault loops' test).
 struct SeamRun {
   int abortCode;
   uint16_t result;
   std::string err;
-  size_t heapBefore, heapAfter;
+  long heapKept;
 };
-SeamRun DecodeWithFailingAllocation(const Bytes& stream, Bytes& out, unsigned failing) {
+SeamRun DecodeWithSeam(const Bytes& stream, Bytes& out, const std::function<void()>& arm) {
   EnsureRuntimeBlocks();
   SeamRun r{};
   testing::internal::CaptureStderr();
-  r.heapBefore = heap_probe::BytesInUse();
-  plat::FailAllocationAfter(failing);
   r.result = 99;
-  r.abortCode = testing_support::RunUnderAbortFrame([&] {
-    EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
-                    static_cast<uint16_t>(out.size()));
-    r.result = InflateStream();
+  r.heapKept = testing_support::HeapKeptBy([&] {
+    r.abortCode = testing_support::RunUnderAbortFrame([&] {
+      EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
+                      static_cast<uint16_t>(out.size()));
+      arm();
+      r.result = InflateStream();
+    });
   });
-  plat::FailAllocationAfter(0);
   LeaveMemoryMode();
-  r.heapAfter = heap_probe::BytesInUse();
   r.err = testing::internal::GetCapturedStderr();
   exitStatus = 0;
   return r;
 }
 
-// An allocation that fails while a dynamic block's second or later table is built unwinds
-// through the decoder; every table of the block is released on the way.
-TEST(BlockDecoder, UnwindThroughTheDecoderReleasesTheBlocksTables) {
-  Bytes data = MakeData(Kind::Text, 5000, 51);
-  Bytes stream = ZlibDeflate(data, 9);
-  for (unsigned failing = 1; failing <= 120; failing += 7) {
-    Bytes out(10000);
-    SeamRun r = DecodeWithFailingAllocation(stream, out, failing);
-    if (r.abortCode == 0) {  // fewer allocations than `failing`: the stream decoded
-      EXPECT_EQ(r.result, 0) << failing;
-      EXPECT_EQ(r.err, "") << failing;
-    } else {
-      EXPECT_EQ(r.abortCode, 2) << failing;
-      EXPECT_EQ(r.err, "Orvane Self-Extractor: not enough memory\n") << failing;
-    }
-    if (heap_probe::Exact()) {
-      EXPECT_EQ(r.heapAfter, r.heapBefore) << "allocation " << failing << " failed";
-    }
-  }
-}
-
 // Fixed blocks decode with chains built once for the run in static storage: however many
 // there are, they allocate nothing, so no fixed block can run out of memory, while each
 // dynamic block of the same stream still builds and frees its own tables. The allocations of
-// a stream are counted with the seam: the first failing allocation that does not unwind is
-// one past the last.
+// a stream are counted by a fault loop: one fault fired for each.
 TEST(BlockDecoder, FixedBlocksAllocateNothingDynamicBlocksTheirOwnTables) {
   Bytes data = MakeData(Kind::Text, 5000, 52);
   Bytes dynamicStream = ZlibDeflate(data, 9);
@@ -605,23 +585,22 @@ TEST(BlockDecoder, FixedBlocksAllocateNothingDynamicBlocksTheirOwnTables) {
   std::string text(data.begin(), data.end());
 
   auto allocations = [](const Bytes& stream, const std::string& expected) {
-    for (unsigned failing = 1; failing <= 1000; ++failing) {
-      Bytes out(expected.size() + 16);
-      SeamRun r = DecodeWithFailingAllocation(stream, out, failing);
-      if (heap_probe::Exact()) {
-        EXPECT_EQ(r.heapAfter, r.heapBefore) << "allocation " << failing << " failed";
-      }
-      if (r.abortCode != 0) {
-        EXPECT_EQ(r.err, "Orvane Self-Extractor: not enough memory\n") << failing;
-        continue;
-      }
-      EXPECT_EQ(r.result, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(std::string(out.begin(), out.begin() + expected.size()), expected);
-      return failing - 1;
-    }
-    ADD_FAILURE() << "more than 1,000 allocations";
-    return 0u;
+    Bytes out(expected.size() + 16);
+    return testing_support::UntilNoFaultFires(
+        testing_support::AllocationFaults(),
+        [&](const std::function<void()>& arm) { return DecodeWithSeam(stream, out, arm); },
+        [&](const testing_support::FaultPass& pass, const SeamRun& r) {
+          if (heap_probe::Exact()) {
+            EXPECT_EQ(r.heapKept, 0);
+          }
+          if (pass.fired) {
+            EXPECT_EQ(r.err, testing_support::MessageBoxLine("not enough memory"));
+            return;
+          }
+          EXPECT_EQ(r.result, 0);
+          EXPECT_EQ(r.err, "");
+          EXPECT_EQ(std::string(out.begin(), out.begin() + expected.size()), expected);
+        });
   };
   unsigned dynamicAllocations = allocations(dynamicStream, text);
   EXPECT_GE(dynamicAllocations, 3u);  // a code-length root, a literal/length root, a distance root

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,31 +32,18 @@ class ConfigurationTest : public ::testing::Test {
     Reset();
     tmp_ = fs::temp_directory_path() / ("ovse-config-test-" + std::to_string(::getpid()));
     fs::create_directories(tmp_);
-    const char* old = std::getenv("TMPDIR");
-    oldTmp_ = old ? std::make_unique<std::string>(old) : nullptr;
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpEnv_.emplace("TMPDIR", tmp_.string());
   }
   void TearDown() override {
-    Reset();
-    aboutText = introText = captionText = nullptr;
-    exitStatus = 0;
-    if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    testing_support::ResetRunState();
+    tmpEnv_.reset();
     fs::remove_all(tmp_);
   }
 
   // Fresh, empty buffers and no icon, for the next case.
   void Reset() {
-    about_.assign(AboutTextBytes, 0);
-    intro_.assign(IntroTextBytes, 0);
-    caption_.assign(CaptionTextBytes, 0);
-    aboutText = about_.data();
-    introText = intro_.data();
-    captionText = caption_.data();
-    runCommand[0] = 0;
-    if (customIcon) plat::DestroyIcon(customIcon);
-    customIcon = 0;
-    exitStatus = 0;
+    testing_support::ResetRunState();
+    texts_.Clear();
   }
 
   // Parses the block; false when it was refused (the abort frame came back with code 2).
@@ -69,9 +55,9 @@ class ConfigurationTest : public ::testing::Test {
 
   bool TemporaryFolderEmpty() const { return fs::is_empty(tmp_); }
 
-  std::vector<char> about_, intro_, caption_;
+  testing_support::ConfigurationTexts texts_;
   fs::path tmp_;
-  std::unique_ptr<std::string> oldTmp_;
+  std::optional<testing_support::ScopedEnv> tmpEnv_;
 };
 
 // A 32 x 32 icon of 16 colors: 766 bytes, small enough for a block.

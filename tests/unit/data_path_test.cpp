@@ -269,8 +269,8 @@ TEST(DataPath, ShortReadShowsMessage37) {
   int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, "Orvane Self-Extractor: Error reading " + files.package +
-                     ".  Possible cause: bad disk or file transfer error.\n");
+  EXPECT_EQ(err, testing_support::MessageBoxLine("Error reading " + files.package +
+                                                ".  Possible cause: bad disk or file transfer error."));
   EXPECT_EQ(exitStatus, 1);
 }
 
@@ -292,8 +292,7 @@ TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
   std::string err = testing::internal::GetCapturedStderr();
   signal(SIGXFSZ, previous);
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, "Orvane Self-Extractor: Error writing to " + files.output +
-                     ".  Possible cause: disk full.\n");
+  EXPECT_EQ(err, testing_support::MessageBoxLine("Error writing to " + files.output + ".  Possible cause: disk full."));
   EXPECT_EQ(bytesDone, 3 * 2048u);
   EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * 2048));
   EXPECT_EQ(DialogWatch::polls, 2u) << "the failed block is not polled";
@@ -317,8 +316,7 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, c.fails ? 2 : 0) << c.result;
     EXPECT_EQ(DialogWatch::polls, c.fails ? 0u : 1u) << c.result;
-    EXPECT_EQ(err, c.fails ? "Orvane Self-Extractor: Error writing to /tmp/target/file.txt.  "
-                             "Possible cause: disk full.\n"
+    EXPECT_EQ(err, c.fails ? testing_support::MessageBoxLine("Error writing to /tmp/target/file.txt.  Possible cause: disk full.")
                            : "")
         << c.result;
   }

@@ -8,8 +8,10 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "fault_loop.h"
 #include "heap_probe.h"
 #include "inflate/decode_tables.h"
 #include "package/startup.h"
@@ -429,38 +431,46 @@ TEST(DecodeTables, WidthRuleWidensATableOnlyBelowItsLimit) {
 }
 
 // A table that cannot be allocated frees what the build made, then shows the message and
-// unwinds; nothing stays allocated whichever table fails.
+// unwinds; nothing stays allocated whichever table fails. The fixed literal code's chain
+// (its root and every sub-table) fails table by table until a build fires no fault.
 TEST(DecodeTables, AllocationFailureFreesTheWholeChainThenShowsTheMessage) {
   Lengths l = FixedLiteralLengths();
-  for (unsigned failing : {1u, 2u, 3u, 60u, 105u}) {
-    DecodeEntry* root = nullptr;
-    uint16_t bits = 7;
-    exitStatus = 0;
-    testing::internal::CaptureStderr();
-    size_t before = heap_probe::BytesInUse();
-    plat::FailAllocationAfter(failing);
-    int code = testing_support::RunUnderAbortFrame(
-        [&] { BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &root, &bits); });
-    plat::FailAllocationAfter(0);
-    size_t after = heap_probe::BytesInUse();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 2) << failing;
-    EXPECT_EQ(err, "Orvane Self-Extractor: not enough memory\n") << failing;
-    if (heap_probe::Exact()) {
-      EXPECT_EQ(after, before) << "table " << failing << " failed";
-    }
-    EXPECT_EQ(root, nullptr) << failing;
-  }
-  exitStatus = 0;
-  // With one allocation more than the chain needs, the build succeeds.
-  DecodeEntry* root = nullptr;
-  uint16_t bits = 7;
-  plat::FailAllocationAfter(106);
-  int code = testing_support::RunUnderAbortFrame(
-      [&] { BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &root, &bits); });
-  plat::FailAllocationAfter(0);
-  EXPECT_EQ(code, 0);
-  FreeDecodeTables(root);
+  struct Run {
+    int code;
+    DecodeEntry* root;
+    std::string err;
+    long heapKept;
+  };
+  unsigned fired = testing_support::UntilNoFaultFires(
+      testing_support::AllocationFaults(),
+      [&](const std::function<void()>& arm) {
+        Run r{0, nullptr, "", 0};
+        uint16_t bits = 7;
+        testing::internal::CaptureStderr();
+        r.heapKept = testing_support::HeapKeptBy([&] {
+          arm();
+          r.code = testing_support::RunUnderAbortFrame(
+              [&] { BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &r.root, &bits); });
+        });
+        r.err = testing::internal::GetCapturedStderr();
+        exitStatus = 0;
+        return r;
+      },
+      [](const testing_support::FaultPass& pass, const Run& r) {
+        if (!pass.fired) {
+          EXPECT_EQ(r.code, 0);
+          EXPECT_NE(r.root, nullptr);
+          FreeDecodeTables(r.root);
+          return;
+        }
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, testing_support::MessageBoxLine("not enough memory"));
+        EXPECT_EQ(r.root, nullptr);
+        if (heap_probe::Exact()) {
+          EXPECT_EQ(r.heapKept, 0);
+        }
+      });
+  EXPECT_EQ(fired, 105u) << "a root and 104 sub-tables";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <set>
 
 #include "scoped_mount.h"
@@ -20,11 +21,7 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 // Paths reach the file services with '\' separators.
-std::string Dos(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
+using testing_support::Backslashed;
 
 TEST(FsOpen, RefusedFlagsTouchNoFile) {
   TempDir dir;
@@ -43,7 +40,7 @@ TEST(FsOpen, RefusedFlagsTouchNoFile) {
 TEST(FsOpen, CreateTruncateMakesAMissingFileAndEmptiesAnExistingOne) {
   TempDir dir;
   const std::string path = dir / "out.bin";
-  int h = FsOpen(Dos(path).c_str(), 0x8302);
+  int h = FsOpen(Backslashed(path).c_str(), 0x8302);
   ASSERT_GT(h, 0);
   EXPECT_EQ(FsWrite(h, "hello", 5), 5);
   EXPECT_EQ(FsClose(h), 0);
@@ -151,6 +148,53 @@ TEST(FsHandleOperations, FailuresAreBadHandleAndSuccessKeepsFileError) {
   FsClose(h);
 }
 
+// The fault seam fails only the n-th call of the chosen operations, once, as the operation's
+// own failure would look, and leaves the file as it was.
+TEST(FileFaultSeam, FailsTheNthChosenCallOnceAndCountsIt) {
+  TempDir dir;
+  const std::string path = dir / "data";
+  WriteFile(path, "abcdef");
+  int handle = FsOpen(path.c_str(), OpenReadWrite);
+  ASSERT_GT(handle, 0);
+  char buffer[8] = {};
+  FailFileCallAfter(2, FileErrorNoSpace, FileCallWrite);
+  EXPECT_EQ(FsRead(handle, buffer, 2), 2) << "a read does not count";
+  EXPECT_EQ(FsWrite(handle, "X", 1), 1);
+  EXPECT_EQ(FileFaultsFired(), 0u);
+  EXPECT_EQ(FsWrite(handle, "Y", 1), -1);
+  EXPECT_EQ(FileError, FileErrorNoSpace);
+  EXPECT_EQ(lastDosError, 0);
+  EXPECT_EQ(FileFaultsFired(), 1u);
+  EXPECT_EQ(FileFaultCall(), unsigned(FileCallWrite));
+  EXPECT_EQ(FsWrite(handle, "Z", 1), 1) << "once only";
+  EXPECT_EQ(FileFaultsFired(), 1u);
+
+  struct Case {
+    unsigned call;
+    uint16_t error;
+    std::function<long()> run;
+  };
+  const Case cases[] = {
+      {FileCallOpen, FileErrorNotFound, [&] { return long(FsOpen(path.c_str(), OpenReadOnly)); }},
+      {FileCallRead, FileErrorBadHandle, [&] { return long(FsRead(handle, buffer, 1)); }},
+      {FileCallSeek, FileErrorAccess, [&] { return long(FsSeek(handle, 0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    FailFileCallAfter(1, c.error);
+    EXPECT_EQ(c.run(), -1) << c.call;
+    EXPECT_EQ(FileError, c.error) << c.call;
+    EXPECT_EQ(lastDosError, c.error) << c.call;
+    EXPECT_EQ(FileFaultCall(), c.call);
+    EXPECT_EQ(FileFaultsFired(), 1u);
+  }
+  FailFileCallAfter(0, 0);
+  EXPECT_EQ(FileFaultsFired(), 0u);
+  EXPECT_EQ(FileFaultCall(), 0u);
+  EXPECT_EQ(FsSeek(handle, 0, 2), 6);
+  FsClose(handle);
+  EXPECT_EQ(ReadFile(path), "abXZef");
+}
+
 TEST(FsSeek, BadOriginIsInvalidAndKeepsThePosition) {
   TempDir dir;
   WriteFile(dir / "f", "abcdef");
@@ -173,12 +217,12 @@ TEST(FsMakeFolder, MadeOrARealFolderThereElseAFailureWithItsFileError) {
     int result;
     uint16_t error;
   } cases[] = {
-      {Dos(dir / "made"), 0, FileErrorNone},
-      {Dos(dir / "there"), 0, FileErrorNone},           // a real folder already
-      {Dos(dir / "file"), -1, FileErrorAccess},         // a file of that name
-      {Dos(dir / "link"), -1, FileErrorAccess},         // a link, even to a folder
-      {Dos(dir / "no/parent"), -1, FileErrorNotFound},
-      {Dos(dir / "file/below"), -1, FileErrorNotFound},
+      {Backslashed(dir / "made"), 0, FileErrorNone},
+      {Backslashed(dir / "there"), 0, FileErrorNone},           // a real folder already
+      {Backslashed(dir / "file"), -1, FileErrorAccess},         // a file of that name
+      {Backslashed(dir / "link"), -1, FileErrorAccess},         // a link, even to a folder
+      {Backslashed(dir / "no/parent"), -1, FileErrorNotFound},
+      {Backslashed(dir / "file/below"), -1, FileErrorNotFound},
       {std::string(FsNameBytes, 'n'), -1, FileErrorAccess},  // a name too long (relative)
   };
   for (const auto& c : cases) {
@@ -199,7 +243,7 @@ TEST(FsMakeFolder, AReadOnlyOrFullFileSystemFails) {
   if (!readOnly.mounted() || !full.mounted()) GTEST_SKIP() << testing_support::ScopedTmpfs::kSkipReason;
   for (const char* at : {"ro/x", "full/x"}) {
     SCOPED_TRACE(at);
-    EXPECT_EQ(FsMakeFolder(Dos(dir / at).c_str()), -1);
+    EXPECT_EQ(FsMakeFolder(Backslashed(dir / at).c_str()), -1);
     EXPECT_EQ(FileError, FileErrorAccess);
     EXPECT_FALSE(std::filesystem::exists(dir / at));
   }
@@ -221,7 +265,7 @@ TEST(FsGetAttributes, ExistenceOfFilesFoldersHiddenEntriesAndLinks) {
       {"dangling", 0, FileErrorNone},   {"plain/below", -1, FileErrorNotFound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FsGetAttributes(Dos(dir / c.name).c_str(), 0x10, nullptr), c.result) << c.name;
+    EXPECT_EQ(FsGetAttributes(Backslashed(dir / c.name).c_str(), 0x10, nullptr), c.result) << c.name;
     EXPECT_EQ(FileError, c.error) << c.name;
   }
 }
@@ -238,11 +282,11 @@ TEST(FsPathForms, SourceComesBackUnchangedAlsoInPlace) {
 TEST(FsRemoveFolder, TrailingSeparatorIsCutInTheCallersText) {
   TempDir dir;
   std::filesystem::create_directory(dir / "gone");
-  std::string text = Dos(dir / "gone") + "\\";
+  std::string text = Backslashed(dir / "gone") + "\\";
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   EXPECT_EQ(FsRemoveFolder(buffer.data()), 0);
-  EXPECT_EQ(std::string(buffer.data()), Dos(dir / "gone"));
+  EXPECT_EQ(std::string(buffer.data()), Backslashed(dir / "gone"));
   EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
 
   char empty[1] = "";
@@ -250,7 +294,7 @@ TEST(FsRemoveFolder, TrailingSeparatorIsCutInTheCallersText) {
   EXPECT_STREQ(empty, "");
   std::filesystem::create_directory(dir / "full");
   WriteFile(dir / "full/f", "x");
-  std::string full = Dos(dir / "full");
+  std::string full = Backslashed(dir / "full");
   EXPECT_NE(FsRemoveFolder(full.data()), 0);
 }
 
@@ -258,7 +302,7 @@ TEST(FsDeleteFile, DeletesReadOnlyFilesAndLinksNotTheirTargets) {
   TempDir dir;
   WriteFile(dir / "ro", "x");
   chmod((dir / "ro").c_str(), 0444);
-  EXPECT_EQ(FsDeleteFile(Dos(dir / "ro").c_str()), 0);
+  EXPECT_EQ(FsDeleteFile(Backslashed(dir / "ro").c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "ro"));
 
   WriteFile(dir / "target", "keep");
@@ -284,7 +328,7 @@ TEST(FsFind, WildcardsMaskAndAttributes) {
   WriteFile(dir / ".hidden", "");
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_directory_symlink(dir / "sub", dir / "linked");
-  const std::string base = Dos(dir.path().string()) + "\\";
+  const std::string base = Backslashed(dir.path().string()) + "\\";
 
   using Names = std::set<std::string>;
   EXPECT_EQ(Search(base + "*.*", 0x12),
@@ -307,7 +351,7 @@ TEST(FsFind, NestedSearchesEachContinueWhereTheyStood) {
   }
   std::set<std::string> seen;
   FindRecord outer;
-  const std::string base = Dos(dir.path().string());
+  const std::string base = Backslashed(dir.path().string());
   for (int r = FsFindFirst((base + "\\*.*").c_str(), 0x10, &outer); r == 0; r = FsFindNext(&outer)) {
     std::string name = outer.name;
     if (name == "." || name == "..") continue;
@@ -345,9 +389,9 @@ TEST(FsChangeFolder, EntersAFolderAndFailsOnAMissingOne) {
   TempDir dir;
   auto before = std::filesystem::current_path();
   std::filesystem::create_directory(dir / "here");
-  EXPECT_EQ(FsChangeFolder(Dos(dir / "here").c_str()), 0);
+  EXPECT_EQ(FsChangeFolder(Backslashed(dir / "here").c_str()), 0);
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir / "here"));
-  EXPECT_EQ(FsChangeFolder(Dos(dir / "absent").c_str()), -1);
+  EXPECT_EQ(FsChangeFolder(Backslashed(dir / "absent").c_str()), -1);
   EXPECT_EQ(FileError, FileErrorNotFound);
   std::filesystem::current_path(before);
 }

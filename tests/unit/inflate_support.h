@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "inflate/inflate.h"
 #include "package/crc32.h"
 #include "package/startup.h"
+#include "fault_loop.h"
 #include "test_support.h"
 
 namespace inflate_support {
@@ -180,6 +182,7 @@ inline MemoryResult InflateInMemory(const Bytes& stream, size_t destinationBytes
 
 struct FileResult {
   int abortCode = 0;     // 0: the entry ran to its end
+  long heapKept = 0;     // bytes the decode left allocated (exact under the sanitizer only)
   uint16_t result = 0;   // InflateStream's result
   Bytes output;          // the output file's contents
   uint32_t crc = 0;      // the entry's CRC-32, as ExtractEntry would take it
@@ -189,8 +192,10 @@ struct FileResult {
 // One entry in file mode, as the archive walk runs it: the stream lies in a package file
 // (behind `prefix` bytes, before `suffix` bytes that must not be read), compressedLeft is its
 // size, the output goes to a new file through outputHandle, and the last partial block is
-// written and checked like the walk's last block.
-inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, size_t suffix = 5) {
+// written and checked like the walk's last block. beforeDecode runs right before the decode
+// (a fault loop arms its seam there).
+inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, size_t suffix = 5,
+                                      const std::function<void()>& beforeDecode = {}) {
   EnsureRuntimeBlocks();
   testing_support::TempDir dir;
   std::string packageFile = dir / "package.bin";
@@ -213,12 +218,15 @@ inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, si
   outputFill = 0;
   outputNext = OutputBuffer;
   runningCrc = 0xFFFFFFFFu;
-  r.abortCode = testing_support::RunUnderAbortFrame([&r] {
-    r.result = InflateStream();
-    if (outputFill > 0) {
-      Crc32Update(OutputBuffer, outputFill);
-      CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
-    }
+  if (beforeDecode) beforeDecode();
+  r.heapKept = testing_support::HeapKeptBy([&r] {
+    r.abortCode = testing_support::RunUnderAbortFrame([&r] {
+      r.result = InflateStream();
+      if (outputFill > 0) {
+        Crc32Update(OutputBuffer, outputFill);
+        CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+      }
+    });
   });
   r.crc = ~runningCrc;
   r.leftUnread = compressedLeft;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "test_support.h"
+
 namespace jobtest {
 
 namespace fs = std::filesystem;
@@ -24,16 +26,14 @@ class ScratchFolder : public ::testing::Test {
     root = pattern;
     fs::create_directories(root / "tmp");
     fs::create_directories(root / "cache");
-    Keep("TMPDIR", oldTmp);
-    Keep("XDG_CACHE_HOME", oldCache);
-    setenv("TMPDIR", (root / "tmp").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    tmpEnv.emplace("TMPDIR", (root / "tmp").string());
+    cacheEnv.emplace("XDG_CACHE_HOME", (root / "cache").string());
     oldCwd = fs::current_path();
   }
   void TearDown() override {
     fs::current_path(oldCwd);
-    Restore("TMPDIR", oldTmp);
-    Restore("XDG_CACHE_HOME", oldCache);
+    tmpEnv.reset();
+    cacheEnv.reset();
     std::string cmd = "chattr -R -i '" + root.string() + "' >/dev/null 2>&1; chmod -R u+rwx '" +
                       root.string() + "' >/dev/null 2>&1";
     (void)!system(cmd.c_str());
@@ -68,22 +68,7 @@ class ScratchFolder : public ::testing::Test {
   fs::path oldCwd;
 
  private:
-  struct Saved {
-    bool had = false;
-    std::string value;
-  };
-  static void Keep(const char* name, Saved& s) {
-    const char* v = getenv(name);
-    s.had = v != nullptr;
-    if (v) s.value = v;
-  }
-  static void Restore(const char* name, const Saved& s) {
-    if (s.had)
-      setenv(name, s.value.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  Saved oldTmp, oldCache;
+  std::optional<testing_support::ScopedEnv> tmpEnv, cacheEnv;
 };
 
 }  // namespace jobtest

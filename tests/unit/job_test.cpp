@@ -16,11 +16,8 @@ class RunJob : public jobtest::ScratchFolder {
  protected:
   void SetUp() override {
     ScratchFolder::SetUp();
+    testing_support::ResetRunState();
     formatBuffer = scratch;
-    keepFolder = false;
-    commandRunning = waitingForDone = stopWaiting = false;
-    waitMode = false;
-    exitStatus = 0;
     folder = root / "tmp" / "OVSE1.TMP";
     fs::create_directories(folder / "sub");
     Write(folder / "sub" / "file.txt", "x");
@@ -29,13 +26,12 @@ class RunJob : public jobtest::ScratchFolder {
   }
   void TearDown() override {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expectedBoxes);
-    runCommand[0] = 0;
+    testing_support::ResetRunState();
     formatBuffer = nullptr;
-    exitStatus = 0;
     ScratchFolder::TearDown();
   }
   void Command(const std::string& c) { strcpy(runCommand, c.c_str()); }
-  void ExpectBox(const std::string& text) { expectedBoxes += "Orvane Self-Extractor: " + text + "\n"; }
+  void ExpectBox(const std::string& text) { expectedBoxes += testing_support::MessageBoxLine(text); }
 
   char scratch[500] = {};
   fs::path folder;
@@ -101,7 +97,7 @@ TEST_F(RunJob, ACommandLineThatCannotBeSplitStillSaysWhyAndWhere) {
   EXPECT_TRUE(keepFolder);
   std::string boxes = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();  // for the fixture's own check
-  const std::string head = "Orvane Self-Extractor: Could not run sh 'unbalanced.\n";
+  const std::string head = testing_support::MessageBoxLine("Could not run sh 'unbalanced.");
   ASSERT_EQ(boxes.rfind(head, 0), 0u) << boxes;
   std::string rest = boxes.substr(head.size());
   size_t cut = rest.find('\n');

@@ -102,7 +102,7 @@ winsys::DisplayDriver personDriver;
 bool SomebodyIsThere() { return true; }
 
 // ---- The harness --------------------------------------------------------------------------
-std::string Q(const char* text) { return std::string("Orvane Self-Extractor: ") + text + "\n"; }
+using testing_support::MessageBoxLine;
 
 class DialogJob : public jobtest::ScratchFolder {
  protected:
@@ -111,18 +111,15 @@ class DialogJob : public jobtest::ScratchFolder {
     winsys::UseDriver(winsys::HeadlessDriver());
     winsys::ResetWindowSystem();
     testing_support::PrepareEngine();
+    testing_support::ResetRunState();
     introText = intro;
     aboutText = about;
     captionText = caption;
     std::strcpy(intro, "Installs the demo files.");
     std::strcpy(about, "Demo package");
     autoSwitch = true;
-    waitMode = false;
-    commandRunning = waitingForDone = stopWaiting = dialogEnded = keepFolder = false;
     meterVisible = false;
     meterTimer = 0;
-    exitStatus = 0;
-    dialogWindow = 0;
     statusAfterSetup.clear();
     steps.clear();
     total = 0;
@@ -138,10 +135,7 @@ class DialogJob : public jobtest::ScratchFolder {
     if (packageHandle) FsClose(packageHandle);
     packageHandle = 0;
     progressTotal = &sfxHeader.totalSize;
-    introText = aboutText = captionText = nullptr;
-    dialogWindow = 0;
-    exitStatus = 0;
-    runCommand[0] = 0;
+    testing_support::ResetRunState();
     winsys::ResetWindowSystem();
     winsys::UseDriver(winsys::HeadlessDriver());  // the person driver stays with its test
     ScratchFolder::TearDown();
@@ -213,15 +207,15 @@ std::string WithFolder(std::string boxes, const std::string& folder) {
   return boxes;
 }
 std::string StillRunning(const std::string& command) {
-  return Q((command + " is still running; if you cancel now temporary files will not be deleted. "
+  return MessageBoxLine((command + " is still running; if you cancel now temporary files will not be deleted. "
                       "Cancel Anyway?\n" + kFolder).c_str());
 }
 const std::string kConfirmDone =
-    Q("Are you sure that the SETUP program has completed?  Click Yes exit, or Cancel to continue waiting.");
+    MessageBoxLine("Are you sure that the SETUP program has completed?  Click Yes exit, or Cancel to continue waiting.");
 const std::string kCancelWaiting =
-    Q((std::string("If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?\n") +
+    MessageBoxLine((std::string("If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?\n") +
        kFolder).c_str());
-const std::string kAbort = Q("Abort unzip operation?");
+const std::string kAbort = MessageBoxLine("Abort unzip operation?");
 
 // ---- The job from start to end ------------------------------------------------------------
 
@@ -317,7 +311,7 @@ TEST_F(DialogJob, UnattendedWaitModeEndsAsDoneConfirmed) {
 
 TEST_F(DialogJob, WithoutAutoAndNobodyThereItTellsHowAndCancels) {
   autoSwitch = false;
-  EXPECT_EQ(Run(), Q("Nobody can answer this dialog here. To install unattended, run the package with /AUTO."));
+  EXPECT_EQ(Run(), MessageBoxLine("Nobody can answer this dialog here. To install unattended, run the package with /AUTO."));
   EXPECT_FALSE(CommandRan());
   EXPECT_FALSE(fs::exists(folderAfterRun));
   EXPECT_EQ(exitStatus, 2);

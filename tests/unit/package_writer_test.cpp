@@ -198,21 +198,14 @@ TEST_F(PackageWriterTest, ImageWithoutOrWithTwoMarkersIsRefused) {
 class ConfigAgreementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    about_.assign(AboutTextBytes, 0);
-    intro_.assign(IntroTextBytes, 0);
-    caption_.assign(CaptionTextBytes, 0);
-    aboutText = about_.data();
-    introText = intro_.data();
-    captionText = caption_.data();
-    runCommand[0] = 0;
+    testing_support::ResetRunState();
+    texts_.emplace();
   }
   void TearDown() override {
-    if (customIcon) plat::DestroyIcon(customIcon);
-    customIcon = 0;
-    aboutText = introText = captionText = nullptr;
-    exitStatus = 0;
+    texts_.reset();
+    testing_support::ResetRunState();
   }
-  std::vector<char> about_, intro_, caption_;
+  std::optional<testing_support::ConfigurationTexts> texts_;
 };
 
 TEST_F(ConfigAgreementTest, StubParserReadsWhatTheBuilderWrites) {

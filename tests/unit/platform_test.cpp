@@ -73,16 +73,21 @@ TEST(TextHelpers, CaseBlindCompareAndBoundedCopy) {
   EXPECT_EQ(plat::lstrlen(text), 6u);
 }
 
-TEST(Memory, FailureSeamFailsExactlyTheNthAllocation) {
+TEST(Memory, FailureSeamFailsExactlyTheNthAllocationOnceAndCountsIt) {
   plat::FailAllocationAfter(3);
   void* a = plat::LocalAlloc(plat::LMEM_ZEROINIT, 16);
   void* b = plat::GlobalAlloc(plat::GMEM_ZEROINIT, 16);
+  EXPECT_EQ(plat::AllocationFaultsFired(), 0u);
   void* c = plat::LocalAlloc(plat::LMEM_ZEROINIT, 16);
+  EXPECT_EQ(plat::AllocationFaultsFired(), 1u);
   void* d = plat::LocalAlloc(plat::LMEM_ZEROINIT, 16);
+  EXPECT_EQ(plat::AllocationFaultsFired(), 1u);
   EXPECT_NE(a, nullptr);
   EXPECT_NE(b, nullptr);
   EXPECT_EQ(c, nullptr);
   EXPECT_NE(d, nullptr);
+  plat::FailAllocationAfter(0);
+  EXPECT_EQ(plat::AllocationFaultsFired(), 0u) << "arming the seam starts a new count";
   EXPECT_EQ(static_cast<unsigned char*>(d)[15], 0);
   plat::LocalFree(a);
   plat::GlobalFree(plat::GlobalHandle(b));

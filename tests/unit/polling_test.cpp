@@ -6,6 +6,7 @@
 
 #include "package/startup.h"
 #include "ui/polling.h"
+#include "test_support.h"
 #include "winsys_support.h"
 
 namespace {
@@ -37,9 +38,8 @@ class Polling : public winsys_test::WinsysTest {
     dispatched.clear();
   }
   void TearDown() override {
-    dialogWindow = 0;
+    testing_support::ResetRunState();
     ScriptMessageBoxAnswers(nullptr, 0);
-    exitStatus = 0;
     WinsysTest::TearDown();
   }
   HWND dialog = 0, child = 0, grandchild = 0, other = 0;
@@ -84,7 +84,7 @@ TEST_F(Polling, InputAimedAtTheDialogAsksAndIsNeverDispatched) {
     uint16_t result = PollForCancel();
     std::string boxes = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.answer == IDYES ? 1 : 0);
-    EXPECT_EQ(boxes, c.answer ? "Orvane Self-Extractor: Abort unzip operation?\n" : "");
+    EXPECT_EQ(boxes, c.answer ? testing_support::MessageBoxLine("Abort unzip operation?") : "");
     bool reached = false;
     for (UINT m : dispatched) reached |= m == c.message;
     EXPECT_EQ(reached, c.dispatches);
@@ -100,7 +100,7 @@ TEST_F(Polling, OneQuestionEndsThePoll) {
   PostMessage(child, WM_KEYDOWN, 0, 0);      // would ask too, but the poll has ended
   testing::internal::CaptureStderr();
   EXPECT_EQ(PollForCancel(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane Self-Extractor: Abort unzip operation?\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), testing_support::MessageBoxLine("Abort unzip operation?"));
   ASSERT_FALSE(dispatched.empty());
   EXPECT_EQ(dispatched[0], static_cast<UINT>(WM_KEYUP));
 }
@@ -121,7 +121,7 @@ TEST_F(Polling, AnEndRequestAbortsWithoutAskingOrTakingInput) {
     RequestEnd(0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(PollForCancel(), 0);  // the click is still queued: it asks, No by default
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane Self-Extractor: Abort unzip operation?\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), testing_support::MessageBoxLine("Abort unzip operation?"));
     PumpMessages();
     EXPECT_EQ(dispatched, (std::vector<UINT>{WM_COMMAND}));
   }
@@ -153,7 +153,7 @@ TEST_F(Polling, AQuestionIsAnsweredForNobodyWhileATimerRuns) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBox(dialog, "Abort unzip operation?", "Orvane Self-Extractor",
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), IDNO);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane Self-Extractor: Abort unzip operation?\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), testing_support::MessageBoxLine("Abort unzip operation?"));
   KillTimer(dialog, 69);
 }
 

@@ -48,7 +48,7 @@ TEST(ShowFatal, ShowsTheTextUnwindsWithCodeTwoAndMarksFailure) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(exitStatus, 1);
-  EXPECT_EQ(err, std::string("Orvane Self-Extractor: ") + MessageText(MsgZipDamaged) + "\n");
+  EXPECT_EQ(err, testing_support::MessageBoxLine(MessageText(MsgZipDamaged)));
   exitStatus = 0;
 }
 
@@ -58,8 +58,8 @@ TEST(ShowFatal, HeaderCorruptTextKeepsItsDoubleSpaces) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err,
-            "Orvane Self-Extractor: Orvane Self-Extractor header corrupt.  Possible cause:  bad "
-            "disk or file transfer error\n");
+            testing_support::MessageBoxLine("Orvane Self-Extractor header corrupt.  Possible cause:  bad "
+                                           "disk or file transfer error"));
   exitStatus = 0;
 }
 

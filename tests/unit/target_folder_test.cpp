@@ -20,9 +20,7 @@ class TargetFolderTest : public jobtest::ScratchFolder {
  protected:
   void SetUp() override {
     ScratchFolder::SetUp();
-    TargetFolder[0] = 0;
-    keepFolder = false;
-    exitStatus = 0;
+    testing_support::ResetRunState();
     testing::internal::CaptureStderr();
   }
   void TearDown() override {
@@ -30,11 +28,11 @@ class TargetFolderTest : public jobtest::ScratchFolder {
     if (!expectedBoxes.empty() || !boxes.empty()) {
       EXPECT_EQ(boxes, expectedBoxes);
     }
-    exitStatus = 0;
+    testing_support::ResetRunState();
     ScratchFolder::TearDown();
   }
   // Message boxes appear as lines "<caption>: <text>" on standard error.
-  void ExpectBox(const std::string& text) { expectedBoxes += "Orvane Self-Extractor: " + text + "\n"; }
+  void ExpectBox(const std::string& text) { expectedBoxes += testing_support::MessageBoxLine(text); }
 
   fs::path Private() const { return root / "cache" / "ovse"; }
   std::string expectedBoxes;

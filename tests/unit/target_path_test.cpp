@@ -21,7 +21,7 @@ namespace {
 
 using testing_support::ExtractionHarness;
 using testing_support::RunUnderAbortFrame;
-using testing_support::Shown;
+using testing_support::MessageBoxLine;
 
 struct ComposeCase {
   const char* folder;
@@ -100,7 +100,7 @@ TEST(BuildTargetPath, TooLongEndsTheExtractionWithMessage29NamingTheCutPath) {
   exitStatus = 0;
   std::string cut = (folder + "/" + std::string(100, 'n')).substr(0, PathChars);
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, Shown("Can't create output file: " + cut));
+  EXPECT_EQ(err, MessageBoxLine("Can't create output file: " + cut));
 }
 
 TEST(LastPathComponent, FindsTheFileName) {
@@ -139,7 +139,7 @@ TEST(CreateParentFolders, AFileInTheWayEndsWithMessage33) {
   std::string err = testing::internal::GetCapturedStderr();
   exitStatus = 0;
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, Shown("Could not create \"" + (dir / "a/b") + "\" - aborting unzip operation"));
+  EXPECT_EQ(err, MessageBoxLine("Could not create \"" + (dir / "a/b") + "\" - aborting unzip operation"));
 }
 
 TEST(ShownName, ControlCharactersAreEscapedAndALongNameIsCutAtAWholeCharacter) {
@@ -204,7 +204,7 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
     std::string err = testing::internal::GetCapturedStderr();
     exitStatus = 0;
     EXPECT_EQ(code, 2);
-    EXPECT_EQ(err, Shown(c.message));
+    EXPECT_EQ(err, MessageBoxLine(c.message));
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_EQ(err.find('\x07'), std::string::npos);
   }
@@ -226,14 +226,14 @@ TEST(CreateOutputFile, UnopenableTargetsEndWithMessage29) {
     exitStatus = 0;
     EXPECT_EQ(code, 2) << t;
     EXPECT_EQ(outputHandle, 0) << t;
-    EXPECT_EQ(err, Shown("Can't create output file: " + t));
+    EXPECT_EQ(err, MessageBoxLine("Can't create output file: " + t));
   }
   if (geteuid() != 0) {  // root writes read-only files anyway
     std::strcpy(EntryPath, (dir / "readonly").c_str());
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunUnderAbortFrame([] { CreateOutputFile(); }), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              Shown("Can't create output file: " + (dir / "readonly")));
+              MessageBoxLine("Can't create output file: " + (dir / "readonly")));
     exitStatus = 0;
     EXPECT_EQ(testing_support::ReadFile(dir / "readonly"), "keep");
   }
@@ -305,8 +305,7 @@ TEST(IsInUseBySystem, AMappedFileAsksOkPassesOverCancelUnwindsWithOne) {
     plat::ScriptMessageBoxAnswers(nullptr, 0);
     EXPECT_EQ(code, c.code) << c.path;
     EXPECT_EQ(result, c.result) << c.path;
-    EXPECT_EQ(err, c.asked ? "Orvane Self-Extractor: File " + c.path +
-                                 " is in use by the system.  Skipping ...\n"
+    EXPECT_EQ(err, c.asked ? MessageBoxLine("File " + c.path + " is in use by the system.  Skipping ...")
                            : "")
         << c.path;
   }

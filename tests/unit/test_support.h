@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "extract/target_path.h"
+#include "package/configuration.h"
 #include "package/startup.h"
+#include "platform/window.h"
+#include "run/job.h"
+#include "run/target_folder.h"
 
 namespace testing_support {
 
@@ -35,6 +43,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The line a message box leaves on standard error (the headless driver's, and every box shown
+// with no display): the caption, a colon, the text.
+inline std::string MessageBoxLine(const std::string& text) {
+  return "Orvane Self-Extractor: " + text + "\n";
+}
+
+// A path as the engine's callers spell it: every '/' turned into '\\'.
+inline std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -43,6 +64,63 @@ inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The run's state as a process starts with it: no switches, no command, no folder, no dialog,
+// no icon, the job's flags clear, exit status 0, and no text buffers (a fixture points them
+// at its own). The engine's blocks (window, data-path blocks, format buffer) stay: they live
+// for the whole test program.
+inline void ResetRunState() {
+  exitStatus = 0;
+  waitMode = autoSwitch = false;
+  commandRunning = waitingForDone = stopWaiting = dialogEnded = false;
+  keepFolder = false;
+  dialogWindow = 0;
+  runCommand[0] = 0;
+  TargetFolder[0] = 0;
+  if (customIcon) plat::DestroyIcon(customIcon);
+  customIcon = 0;
+  introText = aboutText = captionText = nullptr;
+}
+
+// The configuration's text buffers at their exact sizes (a sanitizer build sees any overrun),
+// empty, with introText, aboutText and captionText pointing at them while the object lives.
+class ConfigurationTexts {
+ public:
+  ConfigurationTexts() { Clear(); }
+  ~ConfigurationTexts() { introText = aboutText = captionText = nullptr; }
+  ConfigurationTexts(const ConfigurationTexts&) = delete;
+  ConfigurationTexts& operator=(const ConfigurationTexts&) = delete;
+  void Clear() {
+    about_.assign(AboutTextBytes, 0);
+    intro_.assign(IntroTextBytes, 0);
+    caption_.assign(CaptionTextBytes, 0);
+    aboutText = about_.data();
+    introText = intro_.data();
+    captionText = caption_.data();
+  }
+
+ private:
+  std::vector<char> about_, intro_, caption_;
+};
+
+// An environment variable set for the object's lifetime, then restored (or removed again).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Runs body with AbortFrame armed; returns 0 when it returned, else the thrown code. The body
 // must not keep objects with destructors alive across a throw.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "extract/archive_walk.h"
@@ -14,6 +15,7 @@
 #include "inflate/inflate.h"
 #include "package/crc32.h"
 #include "package/startup.h"
+#include "fault_loop.h"
 #include "test_support.h"
 
 namespace testing_support {
@@ -30,6 +32,7 @@ inline void PrepareEngine() {
 struct WalkOutcome {
   int code;
   std::string messages;  // everything the message boxes showed, one line each
+  long heapKept;         // bytes the walk left allocated (exact under the sanitizer only)
 };
 
 class ExtractionHarness {
@@ -50,12 +53,14 @@ class ExtractionHarness {
     packageHandle = FsOpen(packagePath, OpenReadOnly);
     bytesDone = progressMark = 0;
     testing::internal::CaptureStderr();
-    int code = ExtractArchive(offset, endRecord);
+    if (beforeWalk) beforeWalk();
+    int code = 0;
+    long heapKept = HeapKeptBy([&] { code = ExtractArchive(offset, endRecord); });
     std::string messages = testing::internal::GetCapturedStderr();
     FsClose(packageHandle);
     packageHandle = 0;
     exitStatus = 0;
-    return {code, messages};
+    return {code, messages, heapKept};
   }
 
   // Empties the target folder: files left there would be looked up among the loaded modules
@@ -71,21 +76,12 @@ class ExtractionHarness {
   const std::string& archivePath() const { return archive_; }
 
   std::string targetFolder;  // TargetFolder for the next Extract; empty: target()
+  std::function<void()> beforeWalk;  // runs right before the walk (a fault loop arms its seam)
 
  private:
   TempDir dir_;
   std::string target_;
   std::string archive_;
 };
-
-// A path as the walk spells it: every '/' turned into '\\'.
-inline std::string Backslashed(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-// The line a message box shows for a text.
-inline std::string Shown(const std::string& text) { return "Orvane Self-Extractor: " + text + "\n"; }
 
 }  // namespace testing_support

@@ -12,7 +12,6 @@
 #include "commands.h"
 #include "engine_session.h"
 #include "entry_names.h"
-#include "extract/charset.h"
 #include "failure.h"
 #include "file_io.h"
 #include "le_bytes.h"
@@ -25,16 +24,6 @@ std::string MethodName(uint16_t method) {
   if (method == 0) return "Stored";
   if (method == 8) return "Deflate";
   return "M" + std::to_string(method);  // the stub cannot extract it
-}
-
-// The name as the walk turns it into a path: CP437 unless bit 11 or its form says UTF-8.
-std::string DisplayName(std::string raw, uint16_t flags) {
-  if ((flags & 0x0800) || IsWellFormedUtf8(raw.c_str())) return raw;
-  std::vector<char> buffer(raw.size() * 3 + 1);
-  std::copy(raw.begin(), raw.end(), buffer.begin());
-  buffer[raw.size()] = 0;
-  Cp437ToUtf8(buffer.data(), static_cast<unsigned>(buffer.size()));
-  return buffer.data();
 }
 
 int List(const std::filesystem::path& package) {
@@ -50,14 +39,11 @@ int List(const std::filesystem::path& package) {
     if (at + 4 > in.Size()) throw Failure("the archive ends at " + std::to_string(at) + " before its end record");
     in.ReadAt(at, sig, 4);
     if (sig[0] != 'P' || sig[1] != 'K') throw Failure("no ZIP record at offset " + std::to_string(at));
-    if (sig[2] != 3 || sig[3] != 4) break;  // the central directory or the end: the entries are done
-    uint8_t h[26];
-    if (at + 30 > in.Size()) throw Failure("a local header is cut short at " + std::to_string(at));
-    in.ReadAt(at + 4, h, 26);
-    uint16_t flags = Get16(h + 2), method = Get16(h + 4), time = Get16(h + 6), date = Get16(h + 8);
-    uint32_t crc = Get32(h + 10), compressed = Get32(h + 14), size = Get32(h + 18);
-    uint16_t nameLength = Get16(h + 22), extraLength = Get16(h + 24);
-    if ((flags & 8) && (crc == 0 || compressed == 0)) {
+    if (Get32(sig) != LocalHeaderSignature) break;  // the central directory or the end: the entries are done
+    const LocalHeaderInfo local = ReadLocalHeader(in, at);
+    const LocalFileHeader& h = local.fixed;
+    uint32_t crc = h.crc32, compressed = h.compressedSize, size = h.uncompressedSize;
+    if ((h.flags & DataDescriptorBit) && (crc == 0 || compressed == 0)) {
       if (archive.endRecordOffset == 0)
         throw Failure("the streamed entry at " + std::to_string(at) + " needs the end record, which is not known");
       if (!central) central = ReadZipDirectory(in, archive.endRecordOffset);
@@ -70,13 +56,12 @@ int List(const std::filesystem::path& package) {
       compressed = z.compressedSize;
       size = z.uncompressedSize;
     }
-    if (at + 30 + nameLength > in.Size()) throw Failure("a name is cut short at " + std::to_string(at));
-    std::vector<uint8_t> name = in.ReadAt(at + 30, nameLength);
-    std::string shown = DisplayName(std::string(name.begin(), name.end()), flags);
+    std::string shown = StubName(local.name, (h.flags & Utf8NameBit) != 0);
     bool folder = shown.empty() || shown.back() == '/' || shown.back() == '\\';
     std::printf("%10" PRIu32 "  %-7s %10" PRIu32 "  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32 "  %s\n",
-                size, MethodName(method).c_str(), compressed, 1980u + (date >> 9), (date >> 5) & 15u,
-                date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2, crc, Printable(shown).c_str());
+                size, MethodName(h.method).c_str(), compressed, 1980u + (h.date >> 9), (h.date >> 5) & 15u,
+                h.date & 31u, h.time >> 11, (h.time >> 5) & 63u, (h.time & 31u) * 2, crc,
+                Printable(shown).c_str());
     if (!folder) {
       ++files;
       total += size;
@@ -84,8 +69,8 @@ int List(const std::filesystem::path& package) {
     }
     // A folder entry carries nothing the walk reads; every other entry its data and, with
     // bit 3, a 16-byte descriptor.
-    at += 30 + nameLength + extraLength;
-    if (!folder) at += compressed + ((flags & 8) ? 16 : 0);
+    at = local.dataOffset;
+    if (!folder) at += compressed + ((h.flags & DataDescriptorBit) ? 16 : 0);
   }
   std::printf("%10" PRIu64 "  %-7s %10" PRIu64 "  %" PRIu64 " files\n", total, "", stored, files);
   return 0;

@@ -21,6 +21,7 @@
 #include "file_io.h"
 #include "fileio/fileio.h"
 #include "inflate/inflate.h"
+#include "le_bytes.h"
 #include "package/crc32.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
@@ -35,9 +36,9 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
   PackageArchive a;
   a.path = package;
   a.fileBytes = in.Size();
-  std::vector<uint8_t> front = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
-  bool zipAtStart = front.size() >= 4 && front[0] == 'P' && front[1] == 'K' &&
-                    ((front[2] == 3 && front[3] == 4) || (front[2] == 5 && front[3] == 6));
+  std::vector<uint8_t> front = ReadStubFront(in);
+  bool zipAtStart = front.size() >= 4 && (Get32(front.data()) == LocalHeaderSignature ||
+                                          Get32(front.data()) == EndRecordSignature);
   if (zipAtStart) {  // a plain ZIP file: its archive starts at 0
     try {
       uint64_t end = ReadZipDirectory(in).endRecordOffset;
@@ -47,9 +48,8 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
     }
     return a;
   }
-  std::optional<size_t> at = FindMarker(front.data(), front.size());
-  if (!at || *at + SfxHeaderBytes > front.size())
-    throw Failure(package.string() + ": neither a package nor a ZIP file");
+  std::optional<size_t> at = FindHeader(front);
+  if (!at) throw Failure(package.string() + ": neither a package nor a ZIP file");
   HeaderFields h = ReadHeader(front.data(), *at);
   a.hasHeader = true;
   a.archiveOffset = h.stubSize;

@@ -17,27 +17,14 @@ bool IsAscii(const std::string& s) {
 }
 
 bool IsValidUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (i + extra >= s.size()) return false;  // the sequence runs past the end
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+  // The engine's check reads up to a NUL. A NUL is a character of its own (it is never inside
+  // a sequence), so the pieces between the NULs are checked one by one.
+  for (size_t start = 0;;) {
+    size_t end = std::min(s.find('\0', start), s.size());
+    if (!IsWellFormedUtf8(s.substr(start, end - start).c_str())) return false;
+    if (end == s.size()) return true;
+    start = end + 1;
   }
-  return true;
 }
 
 std::string StubName(const std::string& name, bool utf8) {

@@ -27,6 +27,7 @@ struct NamedEntry {
 // compared as the stub makes them: '/' and '\' alike, empty and "." components dropped.
 void CheckEntryTree(const std::vector<NamedEntry>& entries);
 
+// Well-formed UTF-8 by the stub's own test (IsWellFormedUtf8); a NUL counts as a character.
 bool IsValidUtf8(const std::string& s);
 bool IsAscii(const std::string& s);
 

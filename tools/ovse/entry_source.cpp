@@ -236,7 +236,7 @@ class ZipSource : public EntrySource {
 
       LocalHeaderInfo local = ReadLocalHeader(in_, uint64_t{z.localHeaderOffset} + dir.offsetShift);
       if (HasExtraBlock(local.extra, 0x0001)) refuse("a Zip64 entry; the extractor reads only 32-bit sizes");
-      if (local.method != z.method) refuse("local and central headers disagree on the method");
+      if (local.fixed.method != z.method) refuse("local and central headers disagree on the method");
       if (local.dataOffset + z.compressedSize > dir.endRecordOffset)
         refuse("its data runs past the end of the archive");
       total += z.uncompressedSize;

@@ -11,6 +11,16 @@
 
 namespace ovse {
 
+std::vector<uint8_t> ReadStubFront(const InputFile& in) {
+  return in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
+}
+
+std::optional<size_t> FindHeader(const std::vector<uint8_t>& front) {
+  std::optional<size_t> at = FindMarker(front.data(), front.size());
+  if (!at || *at + SfxHeaderBytes > front.size()) return std::nullopt;
+  return at;
+}
+
 std::optional<size_t> FindMarker(const uint8_t* data, size_t n) {
   const uint8_t* end = data + n;
   const uint8_t* p = std::search(data, end, SfxMarkerBytes, SfxMarkerBytes + sizeof SfxMarkerBytes);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "file_io.h"
 
 namespace ovse {
 
@@ -21,6 +24,12 @@ struct HeaderFields {
 
 // Position of the first marker in the bytes, if any.
 std::optional<size_t> FindMarker(const uint8_t* data, size_t n);
+
+// The file's first bytes, as far as a stub image can reach (less than the largest stubSize):
+// where the header lies, if the file is a package.
+std::vector<uint8_t> ReadStubFront(const InputFile& in);
+// The marker of a whole header in those bytes, if any.
+std::optional<size_t> FindHeader(const std::vector<uint8_t>& front);
 
 // Writes every field except stubCrc, which is set to 0, and the reserved words (0, 0xFFFF,
 // 2, 0) at the header starting at markerAt.

@@ -15,11 +15,9 @@ PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
   PackageInfo info;
   info.path = path;
   info.fileBytes = in.Size();
-  // The header lies in the stub image, which is smaller than the largest stubSize.
-  std::vector<uint8_t> front = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
-  std::optional<size_t> at = FindMarker(front.data(), front.size());
-  if (!at || *at + SfxHeaderBytes > front.size())
-    throw Failure(path.string() + ": not a package (no package header)");
+  std::vector<uint8_t> front = ReadStubFront(in);
+  std::optional<size_t> at = FindHeader(front);
+  if (!at) throw Failure(path.string() + ": not a package (no package header)");
   info.headerOffset = *at;
   info.header = ReadHeader(front.data(), *at);
   const HeaderFields& h = info.header;

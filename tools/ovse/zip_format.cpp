@@ -1,4 +1,5 @@
-// Encoding of the ZIP records; the field order is the ZIP application note's.
+// Encoding of the ZIP records: a signature, the fixed part as the engine reads it, then the
+// variable fields.
 #include "zip_format.h"
 
 #include "le_bytes.h"
@@ -6,46 +7,32 @@
 namespace ovse {
 
 std::vector<uint8_t> EncodeLocalHeader(const ZipEntry& e) {
+  const LocalFileHeader fixed{e.versionNeeded, e.flags, e.method, e.dosTime, e.dosDate, e.crc,
+                              e.compressedSize, e.uncompressedSize,
+                              static_cast<uint16_t>(e.name.size()),
+                              static_cast<uint16_t>(e.localExtra.size())};
   std::vector<uint8_t> out;
   out.reserve(LocalHeaderBytes + e.name.size() + e.localExtra.size());
   ByteSink s(out);
   s.U32(LocalHeaderSignature);
-  s.U16(e.versionNeeded);
-  s.U16(e.flags);
-  s.U16(e.method);
-  s.U16(e.dosTime);
-  s.U16(e.dosDate);
-  s.U32(e.crc);
-  s.U32(e.compressedSize);
-  s.U32(e.uncompressedSize);
-  s.U16(static_cast<uint16_t>(e.name.size()));
-  s.U16(static_cast<uint16_t>(e.localExtra.size()));
+  s.Bytes(&fixed, sizeof fixed);
   s.Bytes(e.name);
   s.Bytes(e.localExtra);
   return out;
 }
 
 std::vector<uint8_t> EncodeCentralHeader(const ZipEntry& e) {
+  const CentralFileHeader fixed{e.versionMadeBy, e.versionNeeded, e.flags, e.method, e.dosTime,
+                                e.dosDate, e.crc, e.compressedSize, e.uncompressedSize,
+                                static_cast<uint16_t>(e.name.size()),
+                                static_cast<uint16_t>(e.centralExtra.size()),
+                                static_cast<uint16_t>(e.comment.size()), e.diskStart,
+                                e.internalAttributes, e.externalAttributes, e.localHeaderOffset};
   std::vector<uint8_t> out;
   out.reserve(CentralHeaderBytes + e.name.size() + e.centralExtra.size() + e.comment.size());
   ByteSink s(out);
   s.U32(CentralHeaderSignature);
-  s.U16(e.versionMadeBy);
-  s.U16(e.versionNeeded);
-  s.U16(e.flags);
-  s.U16(e.method);
-  s.U16(e.dosTime);
-  s.U16(e.dosDate);
-  s.U32(e.crc);
-  s.U32(e.compressedSize);
-  s.U32(e.uncompressedSize);
-  s.U16(static_cast<uint16_t>(e.name.size()));
-  s.U16(static_cast<uint16_t>(e.centralExtra.size()));
-  s.U16(static_cast<uint16_t>(e.comment.size()));
-  s.U16(e.diskStart);
-  s.U16(e.internalAttributes);
-  s.U32(e.externalAttributes);
-  s.U32(e.localHeaderOffset);
+  s.Bytes(&fixed, sizeof fixed);
   s.Bytes(e.name);
   s.Bytes(e.centralExtra);
   s.Bytes(e.comment);
@@ -53,16 +40,13 @@ std::vector<uint8_t> EncodeCentralHeader(const ZipEntry& e) {
 }
 
 std::vector<uint8_t> EncodeEndRecord(const EndRecord& end) {
+  // One disk: this one holds the whole central directory.
+  const ::EndRecord fixed{0, 0, end.entryCount, end.entryCount, end.centralSize,
+                          end.centralOffset, static_cast<uint16_t>(end.comment.size())};
   std::vector<uint8_t> out;
   ByteSink s(out);
   s.U32(EndRecordSignature);
-  s.U16(0);  // this disk
-  s.U16(0);  // disk of the central directory
-  s.U16(end.entryCount);
-  s.U16(end.entryCount);
-  s.U32(end.centralSize);
-  s.U32(end.centralOffset);
-  s.U16(static_cast<uint16_t>(end.comment.size()));
+  s.Bytes(&fixed, sizeof fixed);
   s.Bytes(end.comment);
   return out;
 }

@@ -1,29 +1,48 @@
 // The ZIP records the package's archive is made of (local file header, central directory file
 // header, end of central directory record) and how one entry's fields are laid out in them.
+// The records' fixed parts are the engine's (core/zip_records.h): ovse reads and writes
+// exactly what the stub's walk reads.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/zip_records.h"
+
 namespace ovse {
 
-constexpr uint32_t LocalHeaderSignature = 0x04034B50;    // PK 03 04
-constexpr uint32_t CentralHeaderSignature = 0x02014B50;  // PK 01 02
-constexpr uint32_t EndRecordSignature = 0x06054B50;      // PK 05 06
+constexpr uint32_t LocalHeaderSignature = SignatureOf(LocalRecordKind);      // PK 03 04
+constexpr uint32_t CentralHeaderSignature = SignatureOf(CentralRecordKind);  // PK 01 02
+constexpr uint32_t EndRecordSignature = SignatureOf(EndRecordKind);          // PK 05 06
 constexpr uint32_t DataDescriptorSignature = 0x08074B50; // PK 07 08
 constexpr uint32_t Zip64EndRecordSignature = 0x06064B50;
 constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
 
-constexpr size_t LocalHeaderBytes = 30;    // fixed part, signature included
-constexpr size_t CentralHeaderBytes = 46;
-constexpr size_t EndRecordBytes = 22;
+// Fixed parts, signature included.
+constexpr size_t LocalHeaderBytes = 4 + sizeof(LocalFileHeader);
+constexpr size_t CentralHeaderBytes = 4 + sizeof(CentralFileHeader);
+constexpr size_t EndRecordBytes = 4 + sizeof(::EndRecord);
+
+// The records' fields are little-endian, and so are the hosts ovse runs on: a fixed part is
+// its bytes.
+static_assert(std::endian::native == std::endian::little, "ZIP records are little-endian");
+
+// The fixed part of the record whose signature begins at `record`.
+template <typename Fixed>
+Fixed FixedPartAt(const uint8_t* record) {
+  Fixed fixed;
+  std::memcpy(&fixed, record + 4, sizeof fixed);
+  return fixed;
+}
 
 // General purpose bit flag.
 constexpr uint16_t EncryptedBit = 0x0001;
-constexpr uint16_t DataDescriptorBit = 0x0008;
+constexpr uint16_t DataDescriptorBit = DataDescriptorFlag;
 constexpr uint16_t StrongEncryptionBit = 0x0040;
-constexpr uint16_t Utf8NameBit = 0x0800;
+constexpr uint16_t Utf8NameBit = Utf8NameFlag;
 
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;

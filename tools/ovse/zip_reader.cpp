@@ -36,7 +36,7 @@ ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt) {
     // Prefer a record whose comment ends exactly at the end of the file.
     for (size_t p = tail.size() - EndRecordBytes + 1; p-- > 0;) {
       if (Get32(&tail[p]) != EndRecordSignature) continue;
-      uint64_t end = p + EndRecordBytes + Get16(&tail[p + 20]);
+      uint64_t end = p + EndRecordBytes + FixedPartAt<::EndRecord>(&tail[p]).commentLength;
       if (end == tail.size()) { at = p; break; }
       if (end < tail.size() && !at) at = p;
     }
@@ -44,14 +44,15 @@ ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt) {
   if (!at) damaged("not a ZIP archive (no end of central directory record)");
 
   const uint8_t* e = &tail[*at];
+  const ::EndRecord fixed = FixedPartAt<::EndRecord>(e);
   ZipDirectory dir;
   dir.endRecordOffset = tailStart + *at;
-  uint16_t disk = Get16(e + 4), centralDisk = Get16(e + 6);
-  uint16_t onDisk = Get16(e + 8);
-  dir.end.entryCount = Get16(e + 10);
-  dir.end.centralSize = Get32(e + 12);
-  dir.end.centralOffset = Get32(e + 16);
-  uint16_t commentLength = Get16(e + 20);
+  uint16_t disk = fixed.diskNumber, centralDisk = fixed.centralDisk;
+  uint16_t onDisk = fixed.entriesOnDisk;
+  dir.end.entryCount = fixed.entries;
+  dir.end.centralSize = fixed.centralSize;
+  dir.end.centralOffset = fixed.centralOffset;
+  uint16_t commentLength = fixed.commentLength;
   if (*at + EndRecordBytes + commentLength > tail.size()) damaged("archive comment is truncated");
   dir.end.comment.assign(reinterpret_cast<const char*>(e + EndRecordBytes), commentLength);
 
@@ -75,21 +76,22 @@ ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt) {
     if (p + CentralHeaderBytes > central.size() || Get32(&central[p]) != CentralHeaderSignature)
       damaged("central directory is damaged at entry " + std::to_string(i + 1));
     const uint8_t* h = &central[p];
+    const CentralFileHeader c = FixedPartAt<CentralFileHeader>(h);
     ZipEntry z;
-    z.versionMadeBy = Get16(h + 4);
-    z.versionNeeded = Get16(h + 6);
-    z.flags = Get16(h + 8);
-    z.method = Get16(h + 10);
-    z.dosTime = Get16(h + 12);
-    z.dosDate = Get16(h + 14);
-    z.crc = Get32(h + 16);
-    z.compressedSize = Get32(h + 20);
-    z.uncompressedSize = Get32(h + 24);
-    size_t nameLength = Get16(h + 28), extraLength = Get16(h + 30), commentLen = Get16(h + 32);
-    z.diskStart = Get16(h + 34);
-    z.internalAttributes = Get16(h + 36);
-    z.externalAttributes = Get32(h + 38);
-    z.localHeaderOffset = Get32(h + 42);
+    z.versionMadeBy = c.versionMadeBy;
+    z.versionNeeded = c.versionNeeded;
+    z.flags = c.flags;
+    z.method = c.method;
+    z.dosTime = c.time;
+    z.dosDate = c.date;
+    z.crc = c.crc32;
+    z.compressedSize = c.compressedSize;
+    z.uncompressedSize = c.uncompressedSize;
+    size_t nameLength = c.nameLength, extraLength = c.extraLength, commentLen = c.commentLength;
+    z.diskStart = c.diskNumberStart;
+    z.internalAttributes = c.internalAttributes;
+    z.externalAttributes = c.externalAttributes;
+    z.localHeaderOffset = c.localHeaderOffset;
     size_t end = p + CentralHeaderBytes + nameLength + extraLength + commentLen;
     if (end > central.size()) damaged("central directory is damaged at entry " + std::to_string(i + 1));
     const char* v = reinterpret_cast<const char*>(h + CentralHeaderBytes);
@@ -113,12 +115,8 @@ LocalHeaderInfo ReadLocalHeader(const InputFile& in, uint64_t offset) {
   if (Get32(h) != LocalHeaderSignature)
     throw Failure(in.Path().string() + ": no local header at offset " + std::to_string(offset));
   LocalHeaderInfo info;
-  info.flags = Get16(h + 6);
-  info.method = Get16(h + 8);
-  info.crc = Get32(h + 14);
-  info.compressedSize = Get32(h + 18);
-  info.uncompressedSize = Get32(h + 22);
-  size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
+  info.fixed = FixedPartAt<LocalFileHeader>(h);
+  size_t nameLength = info.fixed.nameLength, extraLength = info.fixed.extraLength;
   std::vector<uint8_t> rest = in.ReadAt(offset + LocalHeaderBytes, nameLength + extraLength);
   info.name.assign(rest.begin(), rest.begin() + static_cast<long>(nameLength));
   info.extra.assign(rest.begin() + static_cast<long>(nameLength), rest.end());

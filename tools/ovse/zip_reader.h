@@ -24,14 +24,14 @@ struct ZipDirectory {
 // directory, a Zip64 or a multi-disk archive.
 ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt = 0);
 
-// A local header's lengths, read at the entry's local header.
+// A local header, read at the entry's local header: its fixed part, name and extra field.
 struct LocalHeaderInfo {
-  uint16_t flags, method;
-  uint32_t crc, compressedSize, uncompressedSize;
+  LocalFileHeader fixed;
   std::string name;
   std::vector<uint8_t> extra;
   uint64_t dataOffset;  // first byte of the entry's data
 };
+// Throws Failure when the file holds no local header there, or ends inside it.
 LocalHeaderInfo ReadLocalHeader(const InputFile& in, uint64_t offset);
 
 // True when an extra field holds a block with this header id.

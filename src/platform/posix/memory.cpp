@@ -1,19 +1,34 @@
-// Memory blocks over calloc/free, with the allocation-failure seam used by the tests.
+// Memory blocks over calloc/free, with the allocation-fault seam of the tests (compiled only
+// where OVSE_FAULT_SEAMS is defined: the engine library, never the stub).
 #include <stdlib.h>
 
 #include "../platform.h"
 
 namespace plat {
 namespace {
+#ifdef OVSE_FAULT_SEAMS
 unsigned failCountdown = 0;  // 0 = off; otherwise the allocation that reaches 1 fails
+unsigned faultsFired = 0;    // since the last FailAllocationAfter
+#endif
 
 void* Allocate(size_t bytes) {
-  if (failCountdown != 0 && --failCountdown == 0) return nullptr;
+#ifdef OVSE_FAULT_SEAMS
+  if (failCountdown != 0 && --failCountdown == 0) {
+    ++faultsFired;
+    return nullptr;
+  }
+#endif
   return calloc(1, bytes ? bytes : 1);
 }
 }  // namespace
 
-void FailAllocationAfter(unsigned n) { failCountdown = n; }
+#ifdef OVSE_FAULT_SEAMS
+void FailAllocationAfter(unsigned n) {
+  failCountdown = n;
+  faultsFired = 0;
+}
+unsigned AllocationFaultsFired() { return faultsFired; }
+#endif
 
 void* LocalAlloc(unsigned, size_t bytes) { return Allocate(bytes); }
 void LocalFree(void* block) { free(block); }

@@ -1,0 +1,62 @@
+// The ZIP records as they stand in a file: the fixed parts of the local file header, the
+// central directory file header and the end record, behind their 4-byte signatures, and the
+// flags the readers act on. The stub's walk and ovse's readers both parse them from here.
+#pragma once
+
+#include <stdint.h>
+
+// A signature is "PK" and two bytes that tell the record's kind; the kind is those two
+// bytes read as a little-endian number.
+constexpr uint16_t LocalRecordKind = 0x0403;
+constexpr uint16_t CentralRecordKind = 0x0201;
+constexpr uint16_t EndRecordKind = 0x0605;
+constexpr uint32_t SignatureOf(uint16_t kind) { return 0x4B50u | uint32_t{kind} << 16; }
+
+// Little-endian and unaligned, as in the file.
+struct __attribute__((packed)) LocalFileHeader {
+  uint16_t versionNeeded;
+  uint16_t flags;  // bit 0 encrypted (not recognised), bit 3 data descriptor, bit 11 UTF-8 name
+  uint16_t method;
+  uint16_t time;   // MS-DOS time
+  uint16_t date;   // MS-DOS date
+  uint32_t crc32;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+};
+static_assert(sizeof(LocalFileHeader) == 26, "26 bytes behind the signature");
+
+struct __attribute__((packed)) CentralFileHeader {
+  uint16_t versionMadeBy;  // high byte: the system that made it (3 = Unix)
+  uint16_t versionNeeded;
+  uint16_t flags;
+  uint16_t method;
+  uint16_t time;
+  uint16_t date;
+  uint32_t crc32;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+  uint16_t commentLength;
+  uint16_t diskNumberStart;
+  uint16_t internalAttributes;
+  uint32_t externalAttributes;  // made by Unix: the file's mode in the high 16 bits
+  uint32_t localHeaderOffset;
+};
+static_assert(sizeof(CentralFileHeader) == 42, "42 bytes behind the signature");
+
+struct __attribute__((packed)) EndRecord {
+  uint16_t diskNumber;
+  uint16_t centralDisk;
+  uint16_t entriesOnDisk;
+  uint16_t entries;
+  uint32_t centralSize;
+  uint32_t centralOffset;
+  uint16_t commentLength;
+};
+static_assert(sizeof(EndRecord) == 18, "18 bytes behind the signature");
+
+constexpr uint16_t DataDescriptorFlag = 0x0008;
+constexpr uint16_t Utf8NameFlag = 0x0800;
