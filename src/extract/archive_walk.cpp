@@ -61,10 +61,10 @@ void SeekTo(uint32_t position) {
 // The record's kind behind its "PK" (LocalRecordKind, CentralRecordKind, EndRecordKind), or
 // message 32.
 uint16_t ReadSignature() {
-  uint8_t signature[4];
-  ReadExactly(signature, 4);
-  if (signature[0] != 0x50 || signature[1] != 0x4B) ReportInvalidHeader();
-  return static_cast<uint16_t>(signature[2] | signature[3] << 8);
+  uint32_t signature;  // little-endian: "PK" in the low half
+  ReadExactly(&signature, 4);
+  if (static_cast<uint16_t>(signature) != 0x4B50) ReportInvalidHeader();
+  return static_cast<uint16_t>(signature >> 16);
 }
 
 // A central record behind its signature: the fixed part, the name (into EntryPath), the extra
@@ -140,27 +140,24 @@ void ExtractEntry() {
   runningCrc = 0xFFFFFFFFu;
 
   CreateOutputFile();
-  if (LocalHeader.method == 0) {
-    ShowUnzippingStatus();
+  uint16_t method = LocalHeader.method;
+  // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
+  if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
+  ShowUnzippingStatus();
+  if (method == 0) {
     uint16_t cell;
     while (NextInputByte(cell)) {
       *outputNext++ = static_cast<uint8_t>(cell);
       if (++outputFill == DataBlockBytes) FlushOutput();
     }
-  } else if (LocalHeader.method == 8) {
-    ShowUnzippingStatus();
+  } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
     // test below reports the entry.
     InflateStream();
-  } else {
-    ShowFatal(MessageText(MsgUnsupportedMethod));  // the empty file stays; ExtractAll closes it
   }
 
   // The last partial block: checksummed and written like a full one, but not counted.
-  if (outputFill > 0) {
-    Crc32Update(OutputBuffer, outputFill);
-    CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
-  }
+  if (outputFill > 0) WriteOutputBlock();
   SetEntryFileTime();
   if (!outputSinkPath) RememberWrittenFile(outputHandle);
   FsClose(outputHandle);

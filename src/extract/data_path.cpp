@@ -72,6 +72,11 @@ void CheckWrite(int result) {
   if (pollForCancelCall()) plat::Throw(AbortFrame, 2);
 }
 
+void WriteOutputBlock() {
+  Crc32Update(OutputBuffer, outputFill);
+  CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+}
+
 void FlushOutput() {
   if (memoryMode) {
     outputFill = 0;
@@ -84,8 +89,7 @@ void FlushOutput() {
       sendDlgItemMessageCall(dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(), 0);
     invalidateRectCall(getDlgItemCall(dialogWindow, MeterControlId), nullptr, 0);
   }
-  Crc32Update(OutputBuffer, outputFill);
-  CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+  WriteOutputBlock();
   outputNext = OutputBuffer;
   outputFill = 0;
 }

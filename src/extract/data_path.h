@@ -60,6 +60,10 @@ inline uint16_t NextInputByte(uint16_t& cell) {
   return 8;
 }
 
+// Runs the outputFill bytes of OutputBuffer through runningCrc and writes them (CheckWrite):
+// the part of a flush that the last partial block of an entry shares.
+void WriteOutputBlock();
+
 // Empties OutputBuffer: file mode counts, meters, checksums and writes it; memory mode only
 // starts a new piece (outputNext goes on where it stands).
 void FlushOutput();
