@@ -175,15 +175,23 @@ void ExtractEntry() {
 void ProcessLocalEntry() {
   ReadExactly(&LocalHeader, sizeof LocalHeader);
   const LocalFileHeader& h = LocalHeader;
-  if ((h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0)) TakeSizesFromCentral();
+  bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
+  if (streamed) TakeSizesFromCentral();
   compressedLeft = LocalHeader.compressedSize;
   ReadEntryName(LocalHeader.nameLength, EntryPath, LocalHeader.flags);
   SkipForward(LocalHeader.extraLength);
 
-  // A folder entry, or an empty name: nothing is made and nothing more is read for it.
-  // Folders come into being as parents of files.
+  // A folder entry, or an empty name: nothing is made for it. Folders come into being as
+  // parents of files. Only a streamed one (a zipfile written to a pipe) has its data and
+  // descriptor passed over; any other leaves them to be read as the next record.
   unsigned n = plat::lstrlen(EntryPath);
-  if (n == 0 || IsSeparator(EntryPath[n - 1])) return;
+  if (n == 0 || IsSeparator(EntryPath[n - 1])) {
+    if (streamed) {
+      SkipForward(LocalHeader.compressedSize);
+      SkipForward(16);
+    }
+    return;
+  }
 
   bool passOver = !BuildTargetPath();
   if (!passOver && !outputSinkPath) {

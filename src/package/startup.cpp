@@ -70,6 +70,8 @@ void InitPackage() {
   LoadMessageTable();
   LoadConfiguration(sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
 
+  // The archive starts behind the stub, whose size the format keeps below 64 KiB.
+  if (sfxHeader.stubSize >= SfxStubSizeLimit) ReportHeaderCorrupt();
   // The end record must lie where the header says, or the archive was cut or changed.
   uint32_t endRecord = sfxHeader.endRecordOffset;
   if (endRecord != 0) {

@@ -97,6 +97,8 @@ def unseekable_python_zip(src, target, method):
 
     with open(target, "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", method) as zf:
         for dirpath, _, filenames in sorted(os.walk(src)):
+            if dirpath != src:  # a folder entry written as data: streamed too, with a descriptor
+                zf.writestr(os.path.relpath(dirpath, src) + "/", b"", zipfile.ZIP_STORED)
             for f in sorted(filenames):
                 p = os.path.join(dirpath, f)
                 zf.write(p, os.path.relpath(p, src))

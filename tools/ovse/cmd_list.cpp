@@ -43,7 +43,8 @@ int List(const std::filesystem::path& package) {
     const LocalHeaderInfo local = ReadLocalHeader(in, at);
     const LocalFileHeader& h = local.fixed;
     uint32_t crc = h.crc32, compressed = h.compressedSize, size = h.uncompressedSize;
-    if ((h.flags & DataDescriptorBit) && (crc == 0 || compressed == 0)) {
+    const bool streamed = (h.flags & DataDescriptorBit) && (crc == 0 || compressed == 0);
+    if (streamed) {
       if (archive.endRecordOffset == 0)
         throw Failure("the streamed entry at " + std::to_string(at) + " needs the end record, which is not known");
       if (!central) central = ReadZipDirectory(in, archive.endRecordOffset);
@@ -67,10 +68,10 @@ int List(const std::filesystem::path& package) {
       total += size;
       stored += compressed;
     }
-    // A folder entry carries nothing the walk reads; every other entry its data and, with
-    // bit 3, a 16-byte descriptor.
+    // A folder entry carries nothing the walk reads unless it is streamed; every other entry
+    // its data and, with bit 3, a 16-byte descriptor.
     at = local.dataOffset;
-    if (!folder) at += compressed + ((h.flags & DataDescriptorBit) ? 16 : 0);
+    if (!folder || streamed) at += compressed + ((h.flags & DataDescriptorBit) ? 16 : 0);
   }
   std::printf("%10" PRIu64 "  %-7s %10" PRIu64 "  %" PRIu64 " files\n", total, "", stored, files);
   return 0;
