@@ -82,6 +82,16 @@ def tree(root):
     return out
 
 
+def ovse_listing(archive):
+    """ovse list's lines, and its rows by name: (size, method, stored size, crc)."""
+    lines = ovse("list", archive, check=True).stdout.splitlines()
+    rows = {}
+    for line in lines[1:-1]:
+        size, method, stored, _, _, crc, name = line.split(None, 6)
+        rows[name] = (int(size), method, int(stored), int(crc, 16))
+    return lines, rows
+
+
 def unseekable_python_zip(src, target, method):
     """zipfile writing to a stream that cannot seek, so every entry gets a descriptor."""
 
@@ -113,6 +123,20 @@ class SourceTreeCase(TempDirCase):
         os.mkdir(self.src)
         make_source(self.src)
 
+    def check_extracted(self, label, out, modes):
+        want, got = tree(self.src), tree(out)
+        # Folders come into being as parents of files; the source has no empty folder.
+        self.assertEqual(sorted(got), sorted(want), label)
+        for rel, (is_dir, data, mtime, exe) in want.items():
+            g = got[rel]
+            self.assertEqual(g[0], is_dir, f"{label}: {rel}")
+            if is_dir:
+                continue
+            self.assertEqual(g[1], data, f"{label}: {rel} content")
+            self.assertLessEqual(abs(g[2] - mtime), 2, f"{label}: {rel} date")
+            if modes:
+                self.assertEqual(g[3], exe, f"{label}: {rel} executable bits")
+
 
 class InteropTest(SourceTreeCase):
 
@@ -135,27 +159,9 @@ class InteropTest(SourceTreeCase):
     def python_zip(self, target, method):
         unseekable_python_zip(self.src, target, method)
 
-    def check_extracted(self, label, out, modes):
-        want, got = tree(self.src), tree(out)
-        # Folders come into being as parents of files; the source has no empty folder.
-        self.assertEqual(sorted(got), sorted(want), label)
-        for rel, (is_dir, data, mtime, exe) in want.items():
-            g = got[rel]
-            self.assertEqual(g[0], is_dir, f"{label}: {rel}")
-            if is_dir:
-                continue
-            self.assertEqual(g[1], data, f"{label}: {rel} content")
-            self.assertLessEqual(abs(g[2] - mtime), 2, f"{label}: {rel} date")
-            if modes:
-                self.assertEqual(g[3], exe, f"{label}: {rel} executable bits")
-
     def check_listing(self, label, pkg):
         """Every file of the package, with the sizes, method and CRC Python's reader finds."""
-        lines = ovse("list", pkg, check=True).stdout.splitlines()
-        rows = {}
-        for line in lines[1:-1]:
-            size, method, stored, date, time, crc, name = line.split(None, 6)
-            rows[name] = (int(size), method, int(stored), int(crc, 16))
+        lines, rows = ovse_listing(pkg)
         with zipfile.ZipFile(pkg) as zf:
             for info in zf.infolist():
                 method = {0: "Stored", 8: "Deflate"}[info.compress_type]
@@ -278,23 +284,9 @@ class StreamedTest(SourceTreeCase):
             unseekable_python_zip(self.src, z, how)
         return z
 
-    def check_tree(self, label, out):
-        want, got = tree(self.src), tree(out)
-        self.assertEqual(sorted(got), sorted(want), label)
-        for rel, (is_dir, data, mtime, exe) in want.items():
-            self.assertEqual(got[rel][:1], (is_dir,), f"{label}: {rel}")
-            if not is_dir:
-                self.assertEqual(got[rel][1], data, f"{label}: {rel} content")
-                self.assertLessEqual(abs(got[rel][2] - mtime), 2, f"{label}: {rel} date")
-                self.assertEqual(got[rel][3], exe, f"{label}: {rel} executable bits")
-
     def check_listing(self, label, archive):
         """ovse list shows what Python's reader finds in the central directory."""
-        lines = ovse("list", archive, check=True).stdout.splitlines()
-        rows = {}
-        for line in lines[1:-1]:
-            size, method, stored, _, _, crc, name = line.split(None, 6)
-            rows[name] = (int(size), method, int(stored), int(crc, 16))
+        _, rows = ovse_listing(archive)
         want = {}
         with zipfile.ZipFile(archive) as zf:
             for i in zf.infolist():
@@ -316,7 +308,7 @@ class StreamedTest(SourceTreeCase):
                 shutil.rmtree(out, ignore_errors=True)
                 r = ovse("extract", z, "-d", out)
                 self.assertEqual((r.returncode, r.stderr), (0, ""), label)
-                self.check_tree(label, out)
+                self.check_extracted(label, out, True)
                 t = ovse("test", z)
                 self.assertEqual((t.returncode, t.stderr), (0, ""), label)
                 self.check_listing(label, z)
@@ -346,7 +338,7 @@ class StreamedTest(SourceTreeCase):
                 r = subprocess.run([pkg, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                    errors="replace", env=env, timeout=120)
                 self.assertEqual((r.returncode, r.stderr), (0, ""), label)
-                self.check_tree(label, dest)
+                self.check_extracted(label, dest, True)
                 self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
                 # The inspector agrees with the stub.
                 self.assertEqual(ovse("test", pkg).returncode, 0, label)
