@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "core/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/startup.h"
 
 namespace {

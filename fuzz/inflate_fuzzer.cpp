@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include "extract/data_path.h"
-#include "inflate/inflate.h"
+#include "core/data_path.h"
+#include "core/inflate/inflate.h"
 #include "package/startup.h"
 
 namespace {

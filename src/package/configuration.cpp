@@ -2,9 +2,9 @@
 // its strings into the text buffers, its icon through a temporary file into customIcon.
 #include "configuration.h"
 
-#include "../extract/data_path.h"
-#include "../fileio/fileio.h"
-#include "../inflate/inflate.h"
+#include "../core/data_path.h"
+#include "../core/fileio.h"
+#include "../core/inflate/inflate.h"
 #include "../platform/window.h"
 #include "sfx_header.h"
 #include "startup.h"

@@ -1,5 +1,5 @@
-// The program's spine: StubMain, the start-up checks of InitPackage, the command-line
-// switches, the abort frame with ShowFatal, and the release at the end.
+// Start-up: the checks of InitPackage, the command-line switches, the abort frame with
+// ShowFatal, and the state of the run they set up.
 #pragma once
 
 #include <stdint.h>
@@ -34,11 +34,9 @@ extern const char HeaderCorruptText[];
 extern const char NotEnoughMemoryText[];
 extern const char ProductCaption[];  // every message box's caption
 
-int StubMain(unsigned instance, unsigned previousInstance, char* commandLine, int showCommand);
 void InitPackage();
 void OpenPackage();
 void AllocateBuffers();
-void ReleaseResources();
 void ParseSwitches(char* commandLine);
 [[noreturn]] void ShowFatal(const char* text);
 [[noreturn]] void ReportHeaderCorrupt();

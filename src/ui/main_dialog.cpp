@@ -7,16 +7,16 @@
 // (run/job.h) carry the job's state between the outer handler and those nested calls.
 #include "main_dialog.h"
 
-#include "../extract/archive_walk.h"
-#include "../extract/data_path.h"
-#include "../extract/target_path.h"
-#include "../fileio/fileio.h"
+#include "../core/data_path.h"
+#include "../core/fileio.h"
+#include "../job/archive_walk.h"
+#include "../job/job.h"
+#include "../job/target_folder.h"
+#include "../job/target_path.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
-#include "../run/job.h"
-#include "../run/target_folder.h"
 #include "meter.h"
 #include "polling.h"
 

@@ -3,7 +3,7 @@
 // and a position in its two window words and repaints at once whenever one is set.
 #include "meter.h"
 
-#include "../extract/archive_walk.h"
+#include "../job/archive_walk.h"
 #include "main_dialog.h"
 
 namespace {

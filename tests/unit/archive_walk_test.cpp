@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "job/target_path.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
 

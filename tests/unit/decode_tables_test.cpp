@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "heap_probe.h"
-#include "inflate/decode_tables.h"
+#include "core/inflate/decode_tables.h"
 #include "package/startup.h"
 #include "test_support.h"
 

@@ -5,8 +5,8 @@
 #include "package/configuration.h"
 #include "package/messages.h"
 #include "package/startup.h"
-#include "run/job.h"
-#include "run/target_folder.h"
+#include "job/job.h"
+#include "job/target_folder.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
 #include "job_scratch.h"
 #include "package/configuration.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
-#include "run/job.h"
-#include "run/target_folder.h"
+#include "job/job.h"
+#include "job/target_folder.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "walk_harness.h"

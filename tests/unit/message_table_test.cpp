@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/data_path.h"
+#include "core/data_path.h"
 #include "package/messages.h"
 #include "platform/platform.h"
 #include "test_support.h"

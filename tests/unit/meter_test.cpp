@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "extract/archive_walk.h"
+#include "job/archive_walk.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "winsys_support.h"

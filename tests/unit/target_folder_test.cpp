@@ -10,7 +10,7 @@
 #include "job_scratch.h"
 #include "scoped_mount.h"
 #include "package/startup.h"
-#include "run/target_folder.h"
+#include "job/target_folder.h"
 
 namespace {
 

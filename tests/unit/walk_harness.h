@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "job/target_path.h"
+#include "core/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/startup.h"
 #include "test_support.h"
 

@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "engine_session.h"
 #include "entry_names.h"
-#include "extract/charset.h"
+#include "core/charset.h"
 #include "failure.h"
 #include "file_io.h"
 #include "le_bytes.h"

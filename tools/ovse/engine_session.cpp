@@ -13,15 +13,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
-#include "extract/unix_modes.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "job/target_path.h"
+#include "job/unix_modes.h"
 #include "failure.h"
 #include "file_io.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "core/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"

@@ -6,17 +6,17 @@
 
 #include <string.h>
 
-#include "../fileio/fileio.h"
-#include "../inflate/inflate.h"
-#include "../package/crc32.h"
+#include "../core/charset.h"
+#include "../core/crc32.h"
+#include "../core/data_path.h"
+#include "../core/fileio.h"
+#include "../core/inflate/inflate.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/window.h"
 #include "../ui/main_dialog.h"
 #include "../ui/polling.h"
-#include "charset.h"
-#include "data_path.h"
 #include "target_path.h"
 #include "unix_modes.h"
 

@@ -3,7 +3,7 @@
 // paths in messages read as the system writes them.
 #include "target_path.h"
 
-#include "../fileio/fileio.h"
+#include "../core/fileio.h"
 #include "../package/messages.h"
 #include "../package/startup.h"
 #include "archive_walk.h"

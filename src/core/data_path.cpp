@@ -3,17 +3,17 @@
 
 #include <string.h>
 
-#include "../fileio/fileio.h"
-#include "../inflate/inflate.h"
-#include "../package/crc32.h"
+#include "../job/archive_walk.h"
+#include "../job/target_path.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/window.h"
 #include "../ui/main_dialog.h"
 #include "../ui/polling.h"
-#include "archive_walk.h"
-#include "target_path.h"
+#include "crc32.h"
+#include "fileio.h"
+#include "inflate/inflate.h"
 
 uint8_t* InputBuffer;
 uint8_t* OutputBuffer;

@@ -10,8 +10,8 @@
 // the root's width continue in sub-tables reached through link entries.
 #include "decode_tables.h"
 
-#include "../package/startup.h"
-#include "../platform/platform.h"
+#include "../../package/startup.h"
+#include "../../platform/platform.h"
 
 const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
                               0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF,

@@ -3,7 +3,7 @@
 // only through stopWaiting and waitingForDone.
 #include "job.h"
 
-#include "../fileio/fileio.h"
+#include "../core/fileio.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"

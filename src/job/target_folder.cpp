@@ -9,7 +9,7 @@
 // deleted at the end whichever candidate it was.
 #include "target_folder.h"
 
-#include "../fileio/fileio.h"
+#include "../core/fileio.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../platform/window.h"

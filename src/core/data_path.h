@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
-#include "../core/limits.h"
 #include "../platform/window.h"
+#include "limits.h"
 
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
 

@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "../extract/data_path.h"
+#include "../data_path.h"
 #include "inflate.h"
 
 inline bool NeedBits(uint64_t& buffer, unsigned& count, unsigned n) {

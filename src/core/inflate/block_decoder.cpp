@@ -9,7 +9,7 @@
 // stream's bytes), as the format's own decoders do with a preset history.
 #include <string.h>
 
-#include "../package/startup.h"
+#include "../../package/startup.h"
 #include "bit_reader.h"
 
 uint8_t* SlidingWindow;

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "../extract/target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
+#include "target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
 #include "../package/startup.h"       // FormatBufferBytes
 
 // Never delete TargetFolder (it holds files the user still needs). Never cleared.
