@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "core/events.h"
 #include "core/data_path.h"
 #include "core/fileio.h"
 #include "core/inflate/inflate.h"
@@ -126,7 +127,7 @@ void EnsureRuntimeBlocks() {
   if (!InputBuffer) AllocateBuffers();
   formatBuffer = formatText;
   Crc32BuildTable();
-  pollForCancelCall = NoPoll;
+  jobEvents.pollForCancel = NoPoll;
 }
 
 void BM_OursFileMode(benchmark::State& state) {

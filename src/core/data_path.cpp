@@ -3,18 +3,14 @@
 
 #include <string.h>
 
-#include "../job/archive_walk.h"
-#include "../job/target_path.h"
-#include "../package/messages.h"
-#include "../package/sfx_header.h"
-#include "../package/startup.h"
-#include "../platform/window.h"
-#include "../ui/main_dialog.h"
-#include "../ui/polling.h"
+#include "abort_frame.h"
 #include "crc32.h"
+#include "events.h"
 #include "fileio.h"
 #include "inflate/inflate.h"
 
+int packageHandle;
+int outputHandle;
 uint8_t* InputBuffer;
 uint8_t* OutputBuffer;
 
@@ -27,25 +23,9 @@ bool memoryMode;
 uint32_t bytesDone;
 uint32_t progressMark;
 bool outputOverrun;
-const volatile uint32_t* progressTotal = &sfxHeader.totalSize;
-uint16_t (*pollForCancelCall)() = PollForCancel;
-plat::HWND (*getDlgItemCall)(plat::HWND, int) = plat::GetDlgItem;
-plat::LRESULT (*sendDlgItemMessageCall)(plat::HWND, int, plat::UINT, plat::WPARAM, plat::LPARAM) =
-    plat::SendDlgItemMessage;
-void (*invalidateRectCall)(plat::HWND, const plat::RECT*, plat::BOOL) = plat::InvalidateRect;
 
 namespace {
 uint8_t* memoryEnd;  // first byte behind the memory-mode destination
-
-// The meter's position: bytesDone in percent of the total, the product taken in 64 bits. A
-// total of 0 (nothing to extract, or a header that says so) counts as done; a total smaller
-// than the output gives more than 100, held to what the 16-bit message can carry.
-uint16_t ProgressPercent() {
-  uint32_t total = *progressTotal;
-  if (total == 0) return 100;
-  uint64_t percent = static_cast<uint64_t>(bytesDone) * 100u / total;
-  return percent > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(percent);
-}
 }  // namespace
 
 uint16_t RefillInput() {
@@ -57,7 +37,7 @@ uint16_t RefillInput() {
   int got = FsRead(packageHandle, InputBuffer, wanted);
   if (got != wanted) {
     inputLeft = got > 0 ? static_cast<uint16_t>(got) : 0;
-    ReportReadError();
+    jobEvents.readFailed();
   }
   compressedLeft -= wanted;
   inputNext = InputBuffer;
@@ -67,9 +47,9 @@ uint16_t RefillInput() {
 
 void CheckWrite(int result) {
   if (result == -1 || result != outputFill) {
-    ShowFatalNaming(MessageText(MsgWriteError), EntryPathAnsi);
+    jobEvents.writeFailed();
   }
-  if (pollForCancelCall()) plat::Throw(AbortFrame, 2);
+  if (jobEvents.pollForCancel()) plat::Throw(AbortFrame, 2);
 }
 
 void FlushOutput() {
@@ -80,9 +60,7 @@ void FlushOutput() {
   bytesDone += outputFill;
   if (bytesDone >= progressMark + MeterUpdateStep) {
     progressMark = bytesDone;
-    if (meterVisible)
-      sendDlgItemMessageCall(dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(), 0);
-    invalidateRectCall(getDlgItemCall(dialogWindow, MeterControlId), nullptr, 0);
+    jobEvents.progress(bytesDone);
   }
   Crc32Update(OutputBuffer, outputFill);
   CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));

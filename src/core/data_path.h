@@ -5,16 +5,18 @@
 // Input:  RefillInput reads the package in blocks of at most 2,048 bytes, never past
 //         compressedLeft; NextInputByte hands them out one at a time.
 // Output: CopyWindowToOutput and the stored copy fill OutputBuffer; FlushOutput counts a full
-//         block, updates the meter every 65,536 bytes, runs the block through runningCrc,
+//         block, tells the progress every 65,536 bytes, runs the block through runningCrc,
 //         writes it and lets CheckWrite test the write and poll for cancellation, in that order.
 #pragma once
 
 #include <stdint.h>
 
-#include "../platform/window.h"
 #include "limits.h"
 
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
+
+extern int packageHandle;  // the package: what the data path and the walk read; 0 when closed
+extern int outputHandle;   // the current output file; 0 when none is open
 
 extern uint8_t* InputBuffer;   // 2,068-byte block, 2,048 used
 extern uint8_t* OutputBuffer;  // 2,068-byte block, 2,048 used
@@ -32,20 +34,9 @@ extern uint32_t progressMark;     // bytesDone at the last meter update
 // then tells the decoder to give the stream up (result 1). Cleared when the mode begins and ends.
 extern bool outputOverrun;
 
-// The dialog services the data path calls, through pointers that start at the real ones, so
-// that tests can watch the meter updates and answer the poll for cancellation.
-extern uint16_t (*pollForCancelCall)();
-extern plat::HWND (*getDlgItemCall)(plat::HWND, int);
-extern plat::LRESULT (*sendDlgItemMessageCall)(plat::HWND, int, plat::UINT, plat::WPARAM, plat::LPARAM);
-extern void (*invalidateRectCall)(plat::HWND, const plat::RECT*, plat::BOOL);
-
-// The denominator of the meter's percentage: the header's total uncompressed size. Tests
-// point it at a value of their own.
-extern const volatile uint32_t* progressTotal;
-
 // Reads the next block of the entry into InputBuffer. Returns the count read, of which the
 // first byte counts as handed out already (inputLeft = count - 1); 0 at the end of the entry's
-// data. A short read shows message 37 and does not return.
+// data. A short read is jobEvents.readFailed, which does not return.
 uint16_t RefillInput();
 
 // Stores the next input byte, zero-extended, in cell and returns 8 (the bits delivered); at the
@@ -68,7 +59,7 @@ void FlushOutput();
 void CopyWindowToOutput(uint16_t count);
 
 // Returns when a write of outputFill bytes was complete (result from FsWrite) and the user
-// did not abort; otherwise shows message 36 or unwinds the abort frame with code 2.
+// did not abort; otherwise jobEvents.writeFailed, or the unwind of the abort frame with code 2.
 void CheckWrite(int result);
 
 // Brackets one memory-mode inflation: input from source (sourceBytes long), output into

@@ -9,20 +9,18 @@
 #include "../core/charset.h"
 #include "../core/crc32.h"
 #include "../core/data_path.h"
+#include "../core/events.h"
 #include "../core/fileio.h"
 #include "../core/inflate/inflate.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/window.h"
-#include "../ui/main_dialog.h"
-#include "../ui/polling.h"
 #include "target_path.h"
 #include "unix_modes.h"
 
 char EntryPath[PathBufferBytes];
 char EntryPathAnsi[PathBufferBytes];
-int outputHandle;
 bool extractionActive;
 const char* outputSinkPath;
 LocalFileHeader LocalHeader;
@@ -124,13 +122,7 @@ void FormatUnzippingText(char* out) {
   plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(EntryPathAnsi)));
 }
 
-void ShowUnzippingStatus() {
-  if (meterVisible) return;  // the meter draws the text itself; the status line is hidden
-  char text[UnzippingTextBytes];
-  FormatUnzippingText(text);
-  plat::SetDlgItemText(dialogWindow, StatusControlId, text);
-  plat::InvalidateRect(plat::GetDlgItem(dialogWindow, StatusControlId), nullptr, 0);
-}
+void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), EntryPathAnsi); }
 
 void ExtractEntry() {
   inputLeft = 0;
@@ -140,14 +132,14 @@ void ExtractEntry() {
 
   CreateOutputFile();
   if (LocalHeader.method == 0) {
-    ShowUnzippingStatus();
+    jobEvents.entryStarted();
     uint16_t cell;
     while (NextInputByte(cell)) {
       *outputNext++ = static_cast<uint8_t>(cell);
       if (++outputFill == DataBlockBytes) FlushOutput();
     }
   } else if (LocalHeader.method == 8) {
-    ShowUnzippingStatus();
+    jobEvents.entryStarted();
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
     // test below reports the entry.
     InflateStream();
@@ -238,7 +230,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code.
   volatile uint16_t result = static_cast<uint16_t>(Catch(AbortFrame));
-  SetStandardCursor(plat::IDC_WAIT);
+  jobEvents.setCursor(plat::IDC_WAIT);
   if (result == 0) {
     if (FsSeek(packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       ShowFatal(MessageText(MsgIoError));
@@ -248,7 +240,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
     outputHandle = 0;
   }
   plat::EndModuleSnapshot();
-  SetStandardCursor(plat::IDC_ARROW);
+  jobEvents.setCursor(plat::IDC_ARROW);
   extractionActive = false;
   return result;
 }

@@ -5,11 +5,11 @@
 
 #include <stdint.h>
 
+#include "../core/data_path.h"
 #include "../core/limits.h"
 
 extern char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
 extern char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
-extern int outputHandle;         // the current output file; 0 when none is open
 extern bool extractionActive;    // true from the start of ExtractAll to its return
 
 // Verifying without writing: when set, every entry's data is written to this file instead
@@ -95,5 +95,5 @@ void ExtractEntry();
 
 // "Unzipping <file name>" into `out` (UnzippingTextBytes).
 void FormatUnzippingText(char* out);
-// The same text on the status line (control 109) while the meter is hidden.
-void ShowUnzippingStatus();
+// MsgWriteError naming the current entry's file, then the unwind.
+[[noreturn]] void ReportWriteError();

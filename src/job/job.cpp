@@ -3,11 +3,11 @@
 // only through stopWaiting and waitingForDone.
 #include "job.h"
 
+#include "../core/events.h"
 #include "../core/fileio.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
-#include "../ui/polling.h"
 #include "target_folder.h"
 
 bool commandRunning;
@@ -56,7 +56,7 @@ void WaitForNamedModule() {
 }  // namespace
 
 void WaitStep() {
-  PumpMessages();
+  jobEvents.pumpMessages();
   plat::YieldProcessor(WaitPauseMs);
 }
 
@@ -134,7 +134,7 @@ void CleanUpTargetFolder() {
     plat::ShowWindow(status, plat::SW_SHOW);
     plat::SetDlgItemText(dialogWindow, StatusLineId, MessageText(MsgDeletingTemp));
     plat::UpdateWindow(dialogWindow);
-    PumpMessages();
+    jobEvents.pumpMessages();
   }
   DeleteTree(TargetFolder);
 }

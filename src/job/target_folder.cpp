@@ -13,7 +13,6 @@
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../platform/window.h"
-#include "../ui/polling.h"
 #include "job.h"
 
 bool keepFolder;

@@ -3,6 +3,7 @@
 // paths in messages read as the system writes them.
 #include "target_path.h"
 
+#include "../core/events.h"
 #include "../core/fileio.h"
 #include "../package/messages.h"
 #include "../package/startup.h"
@@ -83,7 +84,7 @@ bool IsInUseBySystem(const char* path) {
   // the original (a case-blind compare of the two paths) has already been passed.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
   plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
-  int answer = plat::MessageBox(dialogWindow, formatBuffer, ProductCaption, plat::MB_OKCANCEL);
+  int answer = jobEvents.ask(formatBuffer, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
   plat::Throw(AbortFrame, 1);
 }

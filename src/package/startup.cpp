@@ -12,7 +12,6 @@
 
 unsigned instanceHandle;
 char packagePath[PathBufferBytes];
-int packageHandle;
 char* introText;
 char* aboutText;
 char* captionText;
@@ -20,12 +19,10 @@ char* formatBuffer;
 plat::HWND dialogWindow;
 bool waitMode;
 bool autoSwitch;
-plat::CatchBuf AbortFrame;
 int exitStatus;
 
 const char HeaderCorruptText[] =
     "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-const char NotEnoughMemoryText[] = "not enough memory";
 const char ProductCaption[] = "Orvane Self-Extractor";
 
 void ShowFatal(const char* text) {

@@ -17,6 +17,7 @@
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
+#include "job_events.h"
 #include "meter.h"
 #include "polling.h"
 

@@ -1,6 +1,6 @@
 // The data path: input blocks bounded by the compressed size, full output blocks with their
-// fixed order (progress, CRC, write, write check with its poll), the meter updates, the read
-// and write failures, and memory mode.
+// fixed order (progress, CRC, write, write check with its poll), the progress it tells, the
+// read and write failures, and memory mode.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -8,57 +8,31 @@
 #include "inflate_support.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
-#include "ui/polling.h"
-#include "ui/main_dialog.h"
+#include "core/events.h"
 
 namespace {
 
 using namespace inflate_support;
 
-// Watches the dialog calls of the data path and answers its polls.
+// Watches the progress the data path tells and answers its polls.
 struct DialogWatch {
-  struct Sent {
-    plat::HWND window;
-    int control;
-    plat::UINT message;
-    plat::WPARAM wParam;
-    plat::LPARAM lParam;
-  };
-  static inline std::vector<Sent> sent;
-  static inline std::vector<std::pair<plat::HWND, plat::BOOL>> invalidated;
+  static inline std::vector<uint32_t> progress;  // bytesDone of each call, in order
   static inline unsigned polls = 0;
   static inline unsigned cancelAtPoll = 0;  // 0: never
-  static constexpr plat::HWND MeterWindow = 0x4D2;
+  JobEvents saved = jobEvents;
 
   DialogWatch() {
-    sent.clear();
-    invalidated.clear();
-    sent.reserve(64);  // allocated now, not while a test measures the heap
-    invalidated.reserve(64);
+    progress.clear();
+    progress.reserve(64);  // allocated now, not while a test measures the heap
     polls = cancelAtPoll = 0;
-    pollForCancelCall = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
-    getDlgItemCall = [](plat::HWND w, int id) -> plat::HWND {
-      return w == dialogWindow && id == MeterControlId ? MeterWindow : 0;
-    };
-    sendDlgItemMessageCall = [](plat::HWND w, int id, plat::UINT m, plat::WPARAM wp, plat::LPARAM lp) {
-      sent.push_back({w, id, m, wp, lp});
-      return plat::LRESULT{0};
-    };
-    invalidateRectCall = [](plat::HWND w, const plat::RECT* r, plat::BOOL erase) {
-      EXPECT_EQ(r, nullptr);
-      invalidated.push_back({w, erase});
-    };
+    jobEvents.pollForCancel = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
+    jobEvents.progress = [](uint32_t done) { progress.push_back(done); };
     dialogWindow = 0x77;
     EnsureRuntimeBlocks();
   }
   ~DialogWatch() {
-    pollForCancelCall = PollForCancel;
-    getDlgItemCall = plat::GetDlgItem;
-    sendDlgItemMessageCall = plat::SendDlgItemMessage;
-    invalidateRectCall = plat::InvalidateRect;
+    jobEvents = saved;
     dialogWindow = 0;
-    meterVisible = false;
-    progressTotal = &sfxHeader.totalSize;
     bytesDone = progressMark = 0;
     exitStatus = 0;
   }
@@ -205,30 +179,21 @@ TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) 
   }
 }
 
-TEST(DataPath, MeterUpdatesEvery65536Bytes) {
+TEST(DataPath, ProgressIsToldEvery65536Bytes) {
   struct Case {
     const char* name;
-    bool visible;
-    uint32_t total;
     uint32_t startDone;  // bytesDone before the first of `blocks` full blocks
     unsigned blocks;
-    std::vector<uint16_t> positions;  // sent, in order
-    unsigned invalidations;
+    std::vector<uint32_t> told;  // bytesDone of each progress call, in order
   };
   const Case cases[] = {
-      {"first update at 65,536", true, 131072, 63488, 1, {50}, 1},
-      {"none before it", true, 131072, 61440, 1, {}, 0},
-      {"next one 65,536 later", true, 262144, 63488, 33, {25, 50}, 2},
-      {"hidden meter: invalidated only", false, 131072, 63488, 1, {}, 1},
-      {"percentage truncated", true, 196608, 63488, 1, {33}, 1},
-      {"product above 32 bits", true, 200000001, 99997952, 1, {49}, 1},
-      {"no total", true, 0, 63488, 1, {100}, 1},
+      {"first one at 65,536", 63488, 1, {65536}},
+      {"none before it", 61440, 1, {}},
+      {"next one 65,536 later", 63488, 33, {65536, 131072}},
+      {"counted from the last one told", 99997952, 1, {100000000}},
   };
   for (const Case& c : cases) {
     DialogWatch watch;
-    uint32_t total = c.total;
-    progressTotal = &total;
-    meterVisible = c.visible;
     EntryFiles files({});
     bytesDone = c.startDone;
     progressMark = 0;
@@ -240,23 +205,10 @@ TEST(DataPath, MeterUpdatesEvery65536Bytes) {
       }
     });
     ASSERT_EQ(code, 0) << c.name;
-    std::vector<uint16_t> positions;
-    for (const DialogWatch::Sent& s : DialogWatch::sent) {
-      EXPECT_EQ(s.window, dialogWindow);
-      EXPECT_EQ(s.control, MeterControlId);
-      EXPECT_EQ(s.message, static_cast<plat::UINT>(MeterSetPosition));
-      EXPECT_EQ(s.lParam, 0);
-      positions.push_back(s.wParam);
-    }
-    EXPECT_EQ(positions, c.positions) << c.name;
-    EXPECT_EQ(DialogWatch::invalidated.size(), c.invalidations) << c.name;
-    for (auto& [window, erase] : DialogWatch::invalidated) {
-      EXPECT_EQ(window, DialogWatch::MeterWindow) << c.name;
-      EXPECT_EQ(erase, 0) << c.name;
-    }
+    EXPECT_EQ(DialogWatch::progress, c.told) << c.name;
     EXPECT_EQ(bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
-    // Every case's last block is the one that updated, if any did.
-    EXPECT_EQ(progressMark, c.invalidations ? bytesDone : 0u) << c.name;
+    // Every case's last block is the one that told, if any did.
+    EXPECT_EQ(progressMark, c.told.empty() ? 0u : bytesDone) << c.name;
   }
 }
 
@@ -370,7 +322,7 @@ TEST(DataPath, MemoryModeTouchesNoFileAndCountsNothing) {
   EXPECT_EQ(bytesDone, 12345u);
   EXPECT_EQ(runningCrc, 0x5A5A5A5Au);
   EXPECT_EQ(DialogWatch::polls, 0u);
-  EXPECT_TRUE(DialogWatch::invalidated.empty());
+  EXPECT_TRUE(DialogWatch::progress.empty());
   EXPECT_EQ(files.PackagePosition(), packageAt);
   EXPECT_TRUE(files.Output().empty());
   compressedLeft = left;

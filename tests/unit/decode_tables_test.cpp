@@ -428,9 +428,9 @@ TEST(DecodeTables, WidthRuleWidensATableOnlyBelowItsLimit) {
   }
 }
 
-// A table that cannot be allocated frees what the build made, then shows the message and
-// unwinds; nothing stays allocated whichever table fails.
-TEST(DecodeTables, AllocationFailureFreesTheWholeChainThenShowsTheMessage) {
+// A table that cannot be allocated frees what the build made and says so in its result; the
+// builder shows nothing (its caller tells). Nothing stays allocated whichever table fails.
+TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
   Lengths l = FixedLiteralLengths();
   for (unsigned failing : {1u, 2u, 3u, 60u, 105u}) {
     DecodeEntry* root = nullptr;
@@ -439,13 +439,16 @@ TEST(DecodeTables, AllocationFailureFreesTheWholeChainThenShowsTheMessage) {
     testing::internal::CaptureStderr();
     size_t before = heap_probe::BytesInUse();
     plat::FailAllocationAfter(failing);
+    uint16_t result = 99;
     int code = testing_support::RunUnderAbortFrame(
-        [&] { BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &root, &bits); });
+        [&] { result = BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &root, &bits); });
     plat::FailAllocationAfter(0);
     size_t after = heap_probe::BytesInUse();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 2) << failing;
-    EXPECT_EQ(err, "Orvane Self-Extractor: not enough memory\n") << failing;
+    EXPECT_EQ(code, 0) << failing;
+    EXPECT_EQ(result, BuildNoMemory) << failing;
+    EXPECT_EQ(err, "") << failing;
+    EXPECT_EQ(exitStatus, 0) << failing;
     if (heap_probe::Exact()) {
       EXPECT_EQ(after, before) << "table " << failing << " failed";
     }

@@ -21,6 +21,7 @@
 #include "package/startup.h"
 #include "job/job.h"
 #include "job/target_folder.h"
+#include "ui/job_events.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "walk_harness.h"

@@ -9,7 +9,8 @@
 // stream's bytes), as the format's own decoders do with a preset history.
 #include <string.h>
 
-#include "../../package/startup.h"
+#include "../abort_frame.h"
+#include "../events.h"
 #include "bit_reader.h"
 
 uint8_t* SlidingWindow;
@@ -19,6 +20,7 @@ unsigned windowPos;
 uint16_t inputByte;
 unsigned pastEndBytes;
 DecodeEntry* blockTables[2];
+const char NotEnoughMemoryText[] = "not enough memory";
 
 namespace {
 constexpr unsigned MaxLiteralCodes = 286;  // HLIT + 257 beyond this is damaged
@@ -43,6 +45,16 @@ void ReleaseBlockTables() {
   FreeBlockTable(0);
   FreeBlockTable(1);
 }
+
+namespace {
+// A build that did not complete: the block's tables are released (the failed build made
+// none). Without memory for a table the stream cannot go on: told, and the unwind.
+uint16_t BuildFailed(uint16_t result, unsigned count) {
+  ReleaseBlockTables();
+  if (result == BuildNoMemory) jobEvents.fail(NotEnoughMemoryText);
+  return Refusal(result, count);
+}
+}  // namespace
 
 // Format notes: a stored block skips to the next byte boundary, then gives LEN and its one's
 // complement NLEN as two little-endian 16-bit values, then LEN bytes as they are.
@@ -131,10 +143,7 @@ uint16_t InflateDynamic() {
   uint16_t codeLengthBits = CodeLengthLookupBits;
   uint16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
                                      &blockTables[0], &codeLengthBits);
-  if (result != BuildComplete) {
-    ReleaseBlockTables();  // result 2 built nothing: its slot is still null
-    return Refusal(result, count);
-  }
+  if (result != BuildComplete) return BuildFailed(result, count);
   // A code-length code without any code cannot give a single length.
   if (blockTables[0] == nullptr) return InflateDamaged;
 
@@ -184,17 +193,11 @@ uint16_t InflateDynamic() {
   uint16_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, static_cast<uint16_t>(literalCodes), 257, LengthBase,
                             LengthExtra, &blockTables[0], &literalBits);
-  if (result != BuildComplete) {
-    ReleaseBlockTables();  // result 2 built nothing: its slot is still null
-    return Refusal(result, count);
-  }
+  if (result != BuildComplete) return BuildFailed(result, count);
   uint16_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCodes, static_cast<uint16_t>(distanceCodes), 0,
                             DistanceBase, DistanceExtra, &blockTables[1], &distanceBits);
-  if (result != BuildComplete) {
-    ReleaseBlockTables();
-    return Refusal(result, count);
-  }
+  if (result != BuildComplete) return BuildFailed(result, count);
 
   result = DecodeCodes(blockTables[0], blockTables[1], literalBits, distanceBits);
   ReleaseBlockTables();

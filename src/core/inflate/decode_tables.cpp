@@ -10,7 +10,6 @@
 // the root's width continue in sub-tables reached through link entries.
 #include "decode_tables.h"
 
-#include "../../package/startup.h"
 #include "../../platform/platform.h"
 
 const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
@@ -137,7 +136,7 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
               plat::LocalAlloc(plat::LMEM_ZEROINIT, (tableSize + 1) * sizeof(DecodeEntry)));
           if (block == nullptr) {
             FreeDecodeTables(first);
-            ShowFatal(NotEnoughMemoryText);
+            return BuildNoMemory;
           }
         }
         table = block + 1;

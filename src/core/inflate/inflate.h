@@ -17,6 +17,9 @@ enum : uint16_t {
   InflateBadBlock = 2,     // block type 3, or an over-subscribed code
 };
 
+// What the decoder tells when it cannot get memory for a table (jobEvents.fail).
+extern const char NotEnoughMemoryText[];
+
 // Decodes one stream from the data path as set up by the caller (memory mode or an entry).
 uint16_t InflateStream();
 

@@ -1,0 +1,3 @@
+#include "abort_frame.h"
+
+plat::CatchBuf AbortFrame;
