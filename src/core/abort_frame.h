@@ -7,3 +7,9 @@
 #include "../platform/platform.h"
 
 extern plat::CatchBuf AbortFrame;
+
+// Where an unwind goes: the decoder's own frame while it decodes a stream (InflateStream,
+// which passes the unwind on outward once it has released its tables); null: AbortFrame.
+extern plat::CatchBuf* abortTarget;
+// Unwinds to abortTarget with `code` (1 or 2); never returns.
+[[noreturn]] void Unwind(int code);

@@ -49,7 +49,7 @@ void CheckWrite(int result) {
   if (result == -1 || result != outputFill) {
     jobEvents.writeFailed();
   }
-  if (jobEvents.pollForCancel()) plat::Throw(AbortFrame, 2);
+  if (jobEvents.pollForCancel()) Unwind(2);
 }
 
 void FlushOutput() {

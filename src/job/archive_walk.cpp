@@ -228,8 +228,20 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   centralCursor = 0;
   ForgetWrittenFiles();
   plat::BeginModuleSnapshot();
-  // Nothing with a destructor lives on this frame: the unwind comes back here with its code.
-  volatile uint16_t result = static_cast<uint16_t>(Catch(AbortFrame));
+  // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
+  // which is only tested (setjmp's value may not be stored); result is not changed between
+  // Catch and an unwind, so it holds its value behind it.
+  uint16_t result = 0;
+  switch (Catch(AbortFrame)) {
+    case 0:
+      break;
+    case 1:
+      result = 1;
+      break;
+    default:
+      result = 2;
+      break;
+  }
   jobEvents.setCursor(plat::IDC_WAIT);
   if (result == 0) {
     if (FsSeek(packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))

@@ -86,7 +86,7 @@ bool IsInUseBySystem(const char* path) {
   plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
   int answer = jobEvents.ask(formatBuffer, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
-  plat::Throw(AbortFrame, 1);
+  Unwind(1);
 }
 
 void CreateParentFolders() {

@@ -28,7 +28,7 @@ const char ProductCaption[] = "Orvane Self-Extractor";
 void ShowFatal(const char* text) {
   plat::MessageBox(dialogWindow, text, ProductCaption, plat::MB_ICONHAND);
   NoteExitStatus(ExitFailureShown);
-  plat::Throw(AbortFrame, 2);
+  Unwind(2);
 }
 
 void NoteExitStatus(int status) {

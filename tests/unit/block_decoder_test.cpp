@@ -487,7 +487,7 @@ TEST(BlockDecoder, TruncatedInputStopsWithResultOne) {
       MemoryResult r = InflateInMemory(part);
       ASSERT_EQ(r.result, 1) << name << " cut at " << cut;
       ASSERT_TRUE(r.output.empty()) << name << " cut at " << cut;
-      ASSERT_LE(pastEndBytes, PastEndByteLimit + 1) << name << " cut at " << cut;
+      ASSERT_LE(inflateState.pastEndBytes, PastEndByteLimit + 1) << name << " cut at " << cut;
     }
   }
 }

@@ -48,9 +48,15 @@ inline std::string ReadFile(const std::string& path) {
 // must not keep objects with destructors alive across a throw.
 template <typename Body>
 int RunUnderAbortFrame(Body body) {
-  int code = Catch(AbortFrame);
-  if (code == 0) body();
-  return code;
+  switch (Catch(AbortFrame)) {  // setjmp's value may only be tested, not stored
+    case 0:
+      body();
+      return 0;
+    case 1:
+      return 1;
+    default:
+      return 2;
+  }
 }
 
 }  // namespace testing_support

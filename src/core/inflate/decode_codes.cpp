@@ -101,9 +101,9 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
                      unsigned literalBits, unsigned distanceBits) {
   if (literalRoot == nullptr) return InflateDamaged;
 
-  uint64_t buffer = bitBuffer;
-  unsigned count = bitCount;
-  unsigned pos = windowPos;
+  uint64_t buffer = inflateState.bitBuffer;
+  unsigned count = inflateState.bitCount;
+  unsigned pos = inflateState.windowPos;
   const uint8_t* in = inputNext;
   unsigned inLeft = inputLeft;
   bool refilledFromMemory = false;  // bytes taken here since inputByte was last set
@@ -112,14 +112,14 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
   const unsigned distanceMask = BitMask[distanceBits];
 
 // Hands the input back to the data path (and the last byte taken to inputByte).
-#define SYNC_INPUT()                                \
-  do {                                              \
-    if (refilledFromMemory) {                       \
-      inputByte = in[-1];                           \
-      refilledFromMemory = false;                   \
-    }                                               \
-    inputNext = in;                                 \
-    inputLeft = static_cast<uint16_t>(inLeft);      \
+#define SYNC_INPUT()                           \
+  do {                                         \
+    if (refilledFromMemory) {                  \
+      inflateState.inputByte = in[-1];         \
+      refilledFromMemory = false;              \
+    }                                          \
+    inputNext = in;                            \
+    inputLeft = static_cast<uint16_t>(inLeft); \
   } while (0)
 // Makes sure n bits are held, falling back to NeedBits (and the data path's own state).
 #define NEED(n)                                     \
@@ -233,10 +233,10 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
 #undef RESOLVE
 #undef WINDOW_FULL
 
-  if (refilledFromMemory) inputByte = in[-1];
-  bitBuffer = buffer;
-  bitCount = count;
-  windowPos = pos;
+  if (refilledFromMemory) inflateState.inputByte = in[-1];
+  inflateState.bitBuffer = buffer;
+  inflateState.bitCount = count;
+  inflateState.windowPos = pos;
   inputNext = in;
   inputLeft = static_cast<uint16_t>(inLeft);
   return InflateOk;
