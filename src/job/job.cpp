@@ -10,10 +10,7 @@
 #include "../package/startup.h"
 #include "target_folder.h"
 
-bool commandRunning;
-bool waitingForDone;
-bool stopWaiting;
-bool dialogEnded;
+JobState job;
 
 namespace {
 
@@ -27,7 +24,7 @@ void EnableSetupButton() { plat::EnableWindow(plat::GetDlgItem(dialogWindow, Set
 
 // Every wait ends when the person confirmed Cancel or the run was asked to end (a signal, a
 // lost display).
-bool KeepWaiting() { return !stopWaiting && !plat::EndRequested(); }
+bool KeepWaiting() { return !job.stopWaiting && !plat::EndRequested(); }
 
 // Waits for the module named in the header: first under its own name for up to ten seconds,
 // then once under the name with ".EXE" behind it; then for as long as that module runs.
@@ -62,7 +59,7 @@ void WaitStep() {
 
 void EndMainDialog() {
   plat::EndDialog(dialogWindow, 1);
-  dialogEnded = true;
+  job.dialogEnded = true;
 }
 
 void ShowJobFailure(const char* text, unsigned type, plat::HWND owner) {
@@ -81,21 +78,21 @@ RunOutcome RunAndWait() {
   char kept[KeptFolderTextBytes];
   if (runCommand[0] == 0) {
     ShowJobFailure(KeptFolderText(kept, MsgNoCommand, nullptr), plat::MB_ICONHAND, dialogWindow);
-    keepFolder = true;
+    job.keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
   plat::HMODULE instance = plat::WinExec(runCommand, plat::SW_SHOWNORMAL);
   if (instance < 32) {
     ShowJobFailure(KeptFolderText(kept, MsgCouldNotRun, plat::SystemErrorText()), plat::MB_ICONHAND,
                    dialogWindow);
-    keepFolder = true;
+    job.keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
 
-  commandRunning = true;
-  stopWaiting = false;
+  job.commandRunning = true;
+  job.stopWaiting = false;
   while (plat::GetModuleUsage(instance) > 0 && KeepWaiting()) WaitStep();
-  if (!stopWaiting) {
+  if (!job.stopWaiting) {
     int status = plat::GetModuleExitStatus(instance);
     if (status > 0) NoteExitStatus(status);
   }
@@ -104,21 +101,21 @@ RunOutcome RunAndWait() {
     if (!plat::EndRequested()) {
       plat::SetDlgItemText(dialogWindow, SetupButtonId, MessageText(MsgDone));
       EnableSetupButton();
-      waitingForDone = true;
+      job.waitingForDone = true;
       // Nobody can click "&Done": the click is given here, and its question takes the
       // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
-      if (!stopWaiting && !plat::CanAsk())
+      if (!job.stopWaiting && !plat::CanAsk())
         plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
-      while (waitingForDone && KeepWaiting()) WaitStep();
+      while (job.waitingForDone && KeepWaiting()) WaitStep();
       // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
       // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
       // so that a "&Done" click still queued only asks.
-      if (!waitingForDone || !plat::EndRequested()) return RunOutcome::DoneWaitOver;
+      if (!job.waitingForDone || !plat::EndRequested()) return RunOutcome::DoneWaitOver;
     }
   } else if ((sfxHeader.flags & WaitForModuleFlag) != 0) {
     WaitForNamedModule();
   }
-  if (stopWaiting) return RunOutcome::Cancelled;
+  if (job.stopWaiting) return RunOutcome::Cancelled;
   // Asked to end: the command's group (what the command left running, too) is told and given
   // a few seconds before the folder goes, as at the job's end.
   if (plat::EndRequested()) plat::EndCommand(instance);
@@ -126,7 +123,7 @@ RunOutcome RunAndWait() {
 }
 
 void CleanUpTargetFolder() {
-  commandRunning = false;
+  job.commandRunning = false;
   plat::wsprintf(formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
@@ -143,7 +140,7 @@ plat::BOOL ConfirmDone() {
   if (plat::MessageBox(dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
                        plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
     return 1;
-  waitingForDone = false;
+  job.waitingForDone = false;
   CleanUpTargetFolder();
   EndMainDialog();
   if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelButtonId, 0);

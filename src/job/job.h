@@ -11,10 +11,14 @@
 #include "../package/configuration.h"
 #include "../platform/window.h"
 
-extern bool commandRunning;  // the command was started and the clean-up has not begun
-extern bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
-extern bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
-extern bool dialogEnded;     // EndMainDialog was called
+struct JobState {
+  bool commandRunning;  // the command was started and the clean-up has not begun
+  bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
+  bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
+  bool dialogEnded;     // EndMainDialog was called
+  bool keepFolder;      // never delete TargetFolder (it holds files the user still needs); never cleared
+};
+extern JobState job;
 
 enum class RunOutcome : uint8_t {
   FolderNotCurrent,  // the folder could not be made current (told); nothing to clean up

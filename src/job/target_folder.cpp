@@ -15,7 +15,6 @@
 #include "../platform/window.h"
 #include "job.h"
 
-bool keepFolder;
 
 namespace {
 
@@ -93,7 +92,7 @@ const char* KeptFolderText(char* out, unsigned slot, const char* reason) {
 }
 
 uint16_t DeleteTree(char* path) {
-  if (keepFolder) return 0;
+  if (job.keepFolder) return 0;
   // A drive's root (C:\) or anything as short is never a candidate for deletion.
   if (!path || plat::lstrlen(path) < 4) {
     ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);

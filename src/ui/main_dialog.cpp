@@ -53,7 +53,7 @@ plat::BOOL InitDialog(plat::HWND dialog) {
 
   if (plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId)) plat::ShowWindow(meter, plat::SW_HIDE);
   if (customIcon != 0) plat::SendDlgItemMessage(dialog, IconControlId, plat::STM_SETICON, customIcon, 0);
-  commandRunning = false;
+  job.commandRunning = false;
   extractionActive = false;
 
   char copy[PathBufferBytes];
@@ -153,7 +153,7 @@ plat::BOOL FinishSetup(plat::HWND dialog) {
 }
 
 plat::BOOL Setup(plat::HWND dialog) {
-  if (waitingForDone) return ConfirmDone();
+  if (job.waitingForDone) return ConfirmDone();
 
   if (!waitMode) {  // in waitMode button 1 stays the default: it becomes "&Done"
     plat::SendMessage(dialog, plat::DM_SETDEFID, CancelCommandId, 0);
@@ -216,8 +216,8 @@ plat::BOOL Setup(plat::HWND dialog) {
 
 // Ends the dialog at the person's word; a job that has not ended counts as cancelled.
 plat::BOOL EndByCancel() {
-  stopWaiting = true;
-  if (!dialogEnded) NoteExitStatus(ExitCancelled);
+  job.stopWaiting = true;
+  if (!job.dialogEnded) NoteExitStatus(ExitCancelled);
   EndMainDialog();
   return 1;
 }
@@ -226,13 +226,13 @@ plat::BOOL Cancel() {
   constexpr unsigned Question = plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2;
   // Both questions leave the files where they are: they say where that is.
   char kept[KeptFolderTextBytes];
-  if (waitingForDone) {
+  if (job.waitingForDone) {
     if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgCancelWhileWaiting, nullptr), ProductCaption,
                          Question) == plat::IDYES)
       EndByCancel();
     return 1;  // either way handled; No goes on waiting for "&Done"
   }
-  if (commandRunning) {
+  if (job.commandRunning) {
     if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgStillRunning, nullptr), ProductCaption,
                          Question) == plat::IDYES)
       return EndByCancel();

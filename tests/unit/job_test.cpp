@@ -17,8 +17,8 @@ class RunJob : public jobtest::ScratchFolder {
   void SetUp() override {
     ScratchFolder::SetUp();
     formatBuffer = scratch;
-    keepFolder = false;
-    commandRunning = waitingForDone = stopWaiting = false;
+    job.keepFolder = false;
+    job.commandRunning = job.waitingForDone = job.stopWaiting = false;
     waitMode = false;
     exitStatus = 0;
     folder = root / "tmp" / "OVSE1.TMP";
@@ -45,12 +45,12 @@ class RunJob : public jobtest::ScratchFolder {
 TEST_F(RunJob, CommandRunsInTheFolderWhichIsDeletedAfterwards) {
   Command("sh -c 'pwd > ../cwd.txt; ls sub > ../seen.txt'");
   EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
-  EXPECT_TRUE(commandRunning);
+  EXPECT_TRUE(job.commandRunning);
   EXPECT_EQ(Read(root / "tmp" / "cwd.txt"), folder.string() + "\n");
   EXPECT_EQ(Read(root / "tmp" / "seen.txt"), "file.txt\n");
   EXPECT_EQ(exitStatus, 0);
   CleanUpTargetFolder();
-  EXPECT_FALSE(commandRunning);
+  EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent is current afterwards
 }
@@ -80,14 +80,14 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    keepFolder = false;
+    job.keepFolder = false;
     exitStatus = 0;
     strcpy(TargetFolder, dosFolder.c_str());
     Command(c.command);
     EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
     ExpectBox(c.message + (c.reason ? std::string("\n") + c.reason : "") + "\n" + folder.string());
-    EXPECT_TRUE(keepFolder);
-    EXPECT_FALSE(commandRunning);
+    EXPECT_TRUE(job.keepFolder);
+    EXPECT_FALSE(job.commandRunning);
     EXPECT_EQ(exitStatus, 1);
     CleanUpTargetFolder();  // leaves the folder, deletes nothing
     EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
@@ -98,7 +98,7 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
 TEST_F(RunJob, ACommandLineThatCannotBeSplitStillSaysWhyAndWhere) {
   Command("sh 'unbalanced");
   EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
-  EXPECT_TRUE(keepFolder);
+  EXPECT_TRUE(job.keepFolder);
   std::string boxes = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();  // for the fixture's own check
   const std::string head = "Orvane Self-Extractor: Could not run sh 'unbalanced.\n";
@@ -128,7 +128,7 @@ TEST_F(RunJob, AFolderThatCannotBeMadeCurrentRunsNothing) {
   EXPECT_EQ(RunAndWait(), RunOutcome::FolderNotCurrent);
   ExpectBox("Error changing to \"Unzip To\" folder");
   EXPECT_EQ(exitStatus, 1);
-  EXPECT_FALSE(commandRunning);
+  EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(oldCwd / "ran"));
 }
 

@@ -119,7 +119,7 @@ class DialogJob : public jobtest::ScratchFolder {
     std::strcpy(about, "Demo package");
     autoSwitch = true;
     waitMode = false;
-    commandRunning = waitingForDone = stopWaiting = dialogEnded = keepFolder = false;
+    job.commandRunning = job.waitingForDone = job.stopWaiting = job.dialogEnded = job.keepFolder = false;
     meterVisible = false;
     meterTimer = 0;
     exitStatus = 0;
@@ -234,7 +234,7 @@ TEST_F(DialogJob, AutoRunsTheJobAndDeletesTheFolder) {
   EXPECT_EQ(fs::path(folderAfterRun).parent_path(), root / "tmp");
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent of the folder is current
   EXPECT_EQ(exitStatus, 0);
-  EXPECT_TRUE(dialogEnded);
+  EXPECT_TRUE(job.dialogEnded);
 }
 
 TEST_F(DialogJob, CancelDuringTheCommand) {
@@ -257,7 +257,7 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     }
     waitMode = c.waitMode;
     Command(Looping());
-    steps = {{[] { return commandRunning; }, [] { Click(CancelCommandId); }},
+    steps = {{[] { return job.commandRunning; }, [] { Click(CancelCommandId); }},
              {BoxOpen, [&] { Answer(c.answer); }}};
     if (c.answer == IDNO)
       steps.push_back({[] { return !BoxOpen(); }, [&] { Write(stop, ""); }});
@@ -266,8 +266,8 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(exitStatus, c.status);
-    EXPECT_EQ(stopWaiting, c.answer == IDYES);
-    EXPECT_EQ(waitingForDone, c.waitMode);
+    EXPECT_EQ(job.stopWaiting, c.answer == IDYES);
+    EXPECT_EQ(job.waitingForDone, c.waitMode);
   }
 }
 
@@ -295,9 +295,9 @@ TEST_F(DialogJob, WaitingForDone) {
       SetUp();
     }
     waitMode = true;
-    steps = {{[] { return waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
+    steps = {{[] { return job.waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
     for (auto [button, answer] : c.clicksAndAnswers) {
-      steps.push_back({[] { return waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
+      steps.push_back({[] { return job.waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
       steps.push_back({BoxOpen, [answer] { Answer(answer); }});
     }
     std::string boxes = Run();

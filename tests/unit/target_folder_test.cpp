@@ -10,6 +10,7 @@
 #include "job_scratch.h"
 #include "scoped_mount.h"
 #include "package/startup.h"
+#include "job/job.h"
 #include "job/target_folder.h"
 
 namespace {
@@ -21,7 +22,7 @@ class TargetFolderTest : public jobtest::ScratchFolder {
   void SetUp() override {
     ScratchFolder::SetUp();
     TargetFolder[0] = 0;
-    keepFolder = false;
+    job.keepFolder = false;
     exitStatus = 0;
     testing::internal::CaptureStderr();
   }
@@ -45,7 +46,7 @@ TEST_F(TargetFolderTest, NameIsAFreedUniqueTemporaryName) {
   std::string name = TargetFolder;
   EXPECT_EQ(name.rfind((root / "tmp" / "OVSE").string(), 0), 0u) << name;
   EXPECT_FALSE(fs::exists(name));  // the file that reserved it is gone again
-  EXPECT_FALSE(keepFolder);
+  EXPECT_FALSE(job.keepFolder);
   PickTemporaryName();
   EXPECT_NE(name, TargetFolder);  // two copies never share a name
 }
@@ -78,7 +79,7 @@ TEST_F(TargetFolderTest, AnUnusableTemporaryFolderGivesWayToThePrivateFolder) {
     ASSERT_TRUE(PrepareTargetFolder());
     EXPECT_EQ(std::string(TargetFolder), name);
     ExpectOwnNewFolder(name);
-    EXPECT_FALSE(keepFolder);
+    EXPECT_FALSE(job.keepFolder);
     EXPECT_EQ(DeleteTree(TargetFolder), 1);
     EXPECT_FALSE(fs::exists(root / "back" / "slash"));
   }
@@ -137,7 +138,7 @@ TEST_F(TargetFolderTest, ATakenNameIsPassedOverForAFreshOne) {
       EXPECT_EQ(made.rfind((root / "tmp" / "OVSE").string(), 0), 0u) << made;
     }
     ExpectOwnNewFolder(made);
-    EXPECT_FALSE(keepFolder);
+    EXPECT_FALSE(job.keepFolder);
     EXPECT_TRUE(fs::is_empty(root / "victim"));
     if (s == Squatter::File) EXPECT_EQ(Read(name), "x");
   }
@@ -191,13 +192,13 @@ TEST_F(TargetFolderTest, TheFallbacksAreMadeNewInOrderAndAreDeletedAtTheEnd) {
       else
         Write(Private() / p / "theirs.txt", "theirs");
     }
-    keepFolder = false;
+    job.keepFolder = false;
     PickTemporaryName();
     EXPECT_STREQ(TargetFolder, "");  // no temporary name left anywhere
     ASSERT_TRUE(PrepareTargetFolder());
     EXPECT_EQ(std::string(TargetFolder), prefix + c.expected);
     ExpectOwnNewFolder(TargetFolder);
-    EXPECT_FALSE(keepFolder);
+    EXPECT_FALSE(job.keepFolder);
     for (const std::string& p : c.planted)
       if (p.back() != '!') EXPECT_EQ(Read(Private() / p / "theirs.txt"), "theirs");
     EXPECT_EQ(DeleteTree(TargetFolder), 1);  // its own: deleted like any other
@@ -260,10 +261,10 @@ TEST_F(TargetFolderTest, DeletesTheWholeTreeButNothingALinkPointsTo) {
 TEST_F(TargetFolderTest, KeptOrTooShortPathsAreNeverDeleted) {
   Write(root / "tree" / "a.txt", "a");
   std::string path = (root / "tree").string();
-  keepFolder = true;
+  job.keepFolder = true;
   EXPECT_EQ(DeleteTree(path.data()), 0);
   EXPECT_TRUE(fs::exists(root / "tree" / "a.txt"));
-  keepFolder = false;
+  job.keepFolder = false;
 
   char empty[] = "", slash[] = "/", three[] = "/tm";
   for (char* p : {empty, slash, three, static_cast<char*>(nullptr)}) {
