@@ -3,10 +3,10 @@
 
 #include <string.h>
 
+#include "../platform/fileio.h"
 #include "abort_frame.h"
 #include "crc32.h"
 #include "events.h"
-#include "fileio.h"
 #include "inflate/inflate.h"
 
 int packageHandle;

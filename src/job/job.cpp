@@ -4,10 +4,10 @@
 #include "job.h"
 
 #include "../core/events.h"
-#include "../core/fileio.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
+#include "../platform/fileio.h"
 #include "target_folder.h"
 
 JobState job;

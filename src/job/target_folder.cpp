@@ -9,9 +9,9 @@
 // deleted at the end whichever candidate it was.
 #include "target_folder.h"
 
-#include "../core/fileio.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
 #include "job.h"
 

@@ -4,9 +4,9 @@
 #include "target_path.h"
 
 #include "../core/events.h"
-#include "../core/fileio.h"
 #include "../package/messages.h"
 #include "../package/startup.h"
+#include "../platform/fileio.h"
 #include "archive_walk.h"
 
 char TargetFolder[PathBufferBytes];

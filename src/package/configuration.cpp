@@ -3,8 +3,8 @@
 #include "configuration.h"
 
 #include "../core/data_path.h"
-#include "../core/fileio.h"
 #include "../core/inflate/inflate.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
 #include "sfx_header.h"
 #include "startup.h"

@@ -3,8 +3,8 @@
 
 #include "../core/crc32.h"
 #include "../core/data_path.h"
-#include "../core/fileio.h"
 #include "../core/inflate/inflate.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
 #include "configuration.h"
 #include "messages.h"

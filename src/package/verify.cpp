@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "../core/crc32.h"
-#include "../core/fileio.h"
+#include "../platform/fileio.h"
 #include "sfx_header.h"
 #include "startup.h"
 

@@ -8,7 +8,6 @@
 #include "main_dialog.h"
 
 #include "../core/data_path.h"
-#include "../core/fileio.h"
 #include "../job/archive_walk.h"
 #include "../job/job.h"
 #include "../job/target_folder.h"
@@ -17,6 +16,7 @@
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
+#include "../platform/fileio.h"
 #include "job_events.h"
 #include "meter.h"
 #include "polling.h"

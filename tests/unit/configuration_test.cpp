@@ -12,7 +12,7 @@
 
 #include <libdeflate.h>
 
-#include "core/fileio.h"
+#include "platform/fileio.h"
 #include "ico_writer.h"
 #include "package/configuration.h"
 #include "package/sfx_header.h"

@@ -1,5 +1,5 @@
 // The file services' contracts: results, FileError, and the effects on disk.
-#include "core/fileio.h"
+#include "platform/fileio.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -16,7 +16,7 @@
 
 #include "job/archive_walk.h"
 #include "core/data_path.h"
-#include "core/fileio.h"
+#include "platform/fileio.h"
 #include "core/inflate/inflate.h"
 #include "core/crc32.h"
 #include "package/startup.h"

@@ -19,7 +19,7 @@
 #include "job/unix_modes.h"
 #include "failure.h"
 #include "file_io.h"
-#include "core/fileio.h"
+#include "platform/fileio.h"
 #include "core/inflate/inflate.h"
 #include "core/crc32.h"
 #include "package/messages.h"

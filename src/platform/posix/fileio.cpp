@@ -1,8 +1,8 @@
 // File services on Linux. Each operation keeps the contract and result convention of its
 // header; errno values stand in for the platform's error codes.
-#include "fileio.h"
+#include "../fileio.h"
 
-#include "../platform/platform.h"
+#include "../platform.h"
 
 #include <dirent.h>
 #include <errno.h>
