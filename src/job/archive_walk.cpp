@@ -95,8 +95,6 @@ void TakeSizesFromCentral() {
   SeekTo(local + 30);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 void ReportReadError() {

@@ -4,6 +4,7 @@
 #include "job.h"
 
 #include "../core/events.h"
+#include "../package/dialog_ids.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr uint32_t ModuleFirstLookMs = 10000;
 constexpr unsigned WaitPauseMs = 10;
-constexpr int SetupButtonId = 1;
-constexpr int CancelButtonId = 2;
-constexpr int StatusLineId = 109;
-
-void EnableSetupButton() { plat::EnableWindow(plat::GetDlgItem(dialogWindow, SetupButtonId), 1); }
 
 // Every wait ends when the person confirmed Cancel or the run was asked to end (a signal, a
 // lost display).
@@ -51,6 +47,10 @@ void WaitForNamedModule() {
 }
 
 }  // namespace
+
+void EnableSetupButton(plat::HWND dialog) {
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
+}
 
 void WaitStep() {
   jobEvents.pumpMessages();
@@ -99,13 +99,13 @@ RunOutcome RunAndWait() {
 
   if (waitMode) {
     if (!plat::EndRequested()) {
-      plat::SetDlgItemText(dialogWindow, SetupButtonId, MessageText(MsgDone));
-      EnableSetupButton();
+      plat::SetDlgItemText(dialogWindow, SetupCommandId, MessageText(MsgDone));
+      EnableSetupButton(dialogWindow);
       job.waitingForDone = true;
       // Nobody can click "&Done": the click is given here, and its question takes the
       // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
       if (!job.stopWaiting && !plat::CanAsk())
-        plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
+        plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
       while (job.waitingForDone && KeepWaiting()) WaitStep();
       // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
       // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
@@ -127,9 +127,9 @@ void CleanUpTargetFolder() {
   plat::wsprintf(formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
-  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusLineId)) {
+  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusControlId)) {
     plat::ShowWindow(status, plat::SW_SHOW);
-    plat::SetDlgItemText(dialogWindow, StatusLineId, MessageText(MsgDeletingTemp));
+    plat::SetDlgItemText(dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
     plat::UpdateWindow(dialogWindow);
     jobEvents.pumpMessages();
   }
@@ -143,8 +143,8 @@ plat::BOOL ConfirmDone() {
   job.waitingForDone = false;
   CleanUpTargetFolder();
   EndMainDialog();
-  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelButtonId, 0);
-  EnableSetupButton();
+  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
+  EnableSetupButton(dialogWindow);
   return 0;
 }
 

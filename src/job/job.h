@@ -38,6 +38,8 @@ plat::BOOL ConfirmDone();
 // current folder (it was never changed into TargetFolder).
 void DeleteAbortedExtraction();
 
+// Makes "&Setup" clickable again.
+void EnableSetupButton(plat::HWND dialog);
 // Ends the main dialog (result 1) and notes that it has ended.
 void EndMainDialog();
 // Shows a failure of the job and notes it in the exit status.

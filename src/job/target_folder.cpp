@@ -36,7 +36,7 @@ bool folderMade;
 // buffer unchanged in meaning) when the result would not fit in `size`.
 bool JoinPath(char* out, unsigned size, const char* path, const char* tail) {
   unsigned len = plat::lstrlen(path);
-  bool sep = len > 0 && (path[len - 1] == '\\' || path[len - 1] == '/');
+  bool sep = len > 0 && IsSeparator(path[len - 1]);
   if (len + (sep ? 0 : 1) + plat::lstrlen(tail) + 1 > size) return false;
   if (out != path) plat::lstrcpy(out, path);
   if (!sep) plat::lstrcat(out, "\\");

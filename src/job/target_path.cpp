@@ -13,8 +13,6 @@ char TargetFolder[PathBufferBytes];
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // True when some component of `name` is exactly "..". Empty components and "." are harmless:
 // the file services collapse them, and they never climb out of the folder.
 bool HasParentComponent(const char* name) {

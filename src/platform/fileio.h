@@ -52,6 +52,10 @@ enum : uint8_t {
   FileAttrArchive = 0x20,
 };
 
+// Either separator a caller's path may hold: '\' as the program composes paths, '/' as
+// archives and Linux write them.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 constexpr unsigned FsPathBytes = PathBufferBytes;  // private path copies
 constexpr unsigned FsNameBytes = NameBytes;        // one name component
 

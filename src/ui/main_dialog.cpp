@@ -36,10 +36,6 @@ constexpr int FooterGap = 2;               // pixels between the banner and the 
 // each becomes two bytes and the banner is rebuilt beside the table instead of in place.
 char footerText[FooterBytes];
 
-void EnableSetupButton(plat::HWND dialog) {
-  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
-}
-
 void HideStatusLine(plat::HWND dialog) {
   if (plat::HWND status = plat::GetDlgItem(dialog, StatusControlId)) plat::ShowWindow(status, plat::SW_HIDE);
 }

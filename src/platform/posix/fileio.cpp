@@ -3,6 +3,7 @@
 #include "../fileio.h"
 
 #include "../platform.h"
+#include "posix_path.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -36,10 +37,7 @@ char* LastSlash(const char* path) {
 // Copies a caller's path into a private buffer with '/' separators. A path that does not fit
 // is refused as not found, so that no operation (not even FsMakeFolder) takes it as done.
 bool ConvertPath(char (&out)[FsPathBytes], const char* path) {
-  for (size_t i = 0; i < FsPathBytes; ++i) {
-    out[i] = path[i] == '\\' ? '/' : path[i];
-    if (path[i] == 0) return true;
-  }
+  if (plat::ToPosixPath(path, out)) return true;
   lastDosError = ENOENT;
   return false;
 }
@@ -288,7 +286,7 @@ void FsFindClose(FindRecord* record) {
 
 int FsRemoveFolder(char* path) {
   size_t n = strlen(path);
-  if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/')) path[n - 1] = 0;
+  if (n > 0 && IsSeparator(path[n - 1])) path[n - 1] = 0;
   char copy[FsPathBytes];
   if (!ConvertPath(copy, path)) return ENOENT;
   return rmdir(copy) == 0 ? 0 : errno;
