@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 // The start-up buffers at their exact sizes, so a sanitizer build sees any overrun; and a
-// private temporary folder, to see that the icon's temporary file goes away again.
+// private temporary folder, to see that no file is left in it (the icon is read in memory).
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,7 +135,7 @@ TEST_F(ConfigurationTest, StringsCaptionAndIconMarker) {
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
     }
-    EXPECT_TRUE(TemporaryFolderEmpty()) << "the icon's temporary file stayed behind";
+    EXPECT_TRUE(TemporaryFolderEmpty()) << "a file stayed behind";
   }
 }
 
@@ -268,7 +268,7 @@ TEST_F(ConfigurationTest, IconFromThePackageBlock) {
   const plat::IconImage* image = plat::GetIconImage(customIcon);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
-  EXPECT_TRUE(TemporaryFolderEmpty()) << "the icon's temporary file stayed behind";
+  EXPECT_TRUE(TemporaryFolderEmpty()) << "a file stayed behind";
 }
 
 }  // namespace
