@@ -29,7 +29,7 @@ namespace {
 
 // The walk's bound: the end record's offset (every record and all data lie in front of it), or
 // INT32_MAX when it is not known, so that a skip can never wrap and the file's own end stops
-// the walk (message 37). Skips that would pass it are a damaged archive (message 32).
+// the walk (MsgReadError). Skips that would pass it are a damaged archive (MsgInvalidHeader).
 uint32_t archiveEnd;
 // The next central record a streamed entry's search looks at; 0 until the first search.
 uint32_t centralCursor;
@@ -56,7 +56,7 @@ void SeekTo(uint32_t position) {
   if (to < 0 || FsSeek(packageHandle, to, 0) != to) ReportInvalidHeader();
 }
 
-// The record's kind behind its "PK": 0x0403 local, 0x0201 central, 0x0605 end; or message 32.
+// The record's kind behind its "PK": 0x0403 local, 0x0201 central, 0x0605 end; or MsgInvalidHeader.
 uint16_t ReadSignature() {
   uint8_t signature[4];
   ReadExactly(signature, 4);
@@ -77,7 +77,7 @@ uint32_t ReadCentralRecord(CentralFileHeader& central) {
 // did not know them yet) takes both from its central record, as every unzip tool does. Writers
 // list the central records in the order of the local headers, so one cursor that only moves
 // forward finds each behind the previous one: every record is read at most once, and a record
-// behind the cursor is not found (message 32). Called with the file at the end of the local
+// behind the cursor is not found (MsgInvalidHeader). Called with the file at the end of the local
 // header's fixed part; leaves it there.
 void TakeSizesFromCentral() {
   uint32_t local = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1)) - 30;

@@ -16,7 +16,8 @@ struct JobState {
   bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
   bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
   bool dialogEnded;     // EndMainDialog was called
-  bool keepFolder;      // never delete TargetFolder (it holds files the user still needs); never cleared
+  bool keepFolder;      // never delete TargetFolder: it holds files the user still needs (never
+                        // cleared)
 };
 extern JobState job;
 

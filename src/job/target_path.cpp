@@ -77,9 +77,8 @@ char* LastPathComponent(char* path) {
 }
 
 bool IsInUseBySystem(const char* path) {
-  // On Linux a "loaded module" is a file some running process maps; the platform finds it by
-  // device and inode, so the file the module came from is this very file: the name test of
-  // the original (a case-blind compare of the two paths) has already been passed.
+  // A file is in use when some running process maps it; the platform compares device and
+  // inode, which identifies the file itself, so no comparison of the two paths' names follows.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
   plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
   int answer = jobEvents.ask(formatBuffer, plat::MB_OKCANCEL);

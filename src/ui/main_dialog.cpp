@@ -52,12 +52,6 @@ plat::BOOL InitDialog(plat::HWND dialog) {
   job.commandRunning = false;
   extractionActive = false;
 
-  char copy[PathBufferBytes];
-  plat::lstrcpy(copy, packagePath);
-  plat::AnsiToOem(copy, copy);
-  FsLongPath(packagePath, copy);
-  plat::OemToAnsi(packagePath, packagePath);
-
   plat::SetDlgItemText(dialog, IntroControlId, introText);
   char caption[CaptionBytes];
   plat::wsprintf(caption, sizeof caption, "%s [%s]", ProductCaption, LastPathComponent(packagePath));
