@@ -85,38 +85,11 @@ uint8_t AttributesOf(const struct stat& st, const char* name) {
   return a;
 }
 
-// DOS wildcards, case-blind: '*' any run, '?' one character; "*.*" matches every name.
-bool Matches(const char* pattern, const char* name) {
-  if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == 0) return true;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    unsigned p = static_cast<unsigned char>(*pattern), c = static_cast<unsigned char>(*name);
-    if (p - 'A' < 26u) p |= 0x20;
-    if (c - 'A' < 26u) c |= 0x20;
-    if (p == '*') {
-      star = ++pattern;
-      resume = name;
-    } else if (p == '?' || p == c) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
-}
-
-// Reads entries until one matches the record's pattern and mask; closes the search at its end.
+// Reads entries until one passes the record's mask; closes the search at its end.
 int NextMatch(FindRecord* record) {
   DIR* dir = static_cast<DIR*>(record->dir);
   if (!dir) return NoMoreFiles;
   while (dirent* entry = readdir(dir)) {
-    if (!Matches(record->pattern, entry->d_name)) continue;
     char full[FsPathBytes + FsNameBytes + 1];  // room for any folder, '/' and name
     plat::wsprintf(full, sizeof full, "%s/%s", record->folder, entry->d_name);
     struct stat st;
@@ -261,12 +234,12 @@ int FsFindFirst(const char* pattern, unsigned mask, FindRecord* record) {
   record->dir = nullptr;
   if (!ConvertPath(copy, pattern)) return ENOENT;
   char* slash = LastSlash(copy);
+  const char* last = slash ? slash + 1 : copy;
+  if (last[0] != '*' || last[1] != '.' || last[2] != '*' || last[3] != 0) return ENOENT;
   if (slash) {
     *slash = 0;
-    CopyText(record->pattern, slash + 1);
     CopyText(record->folder, copy[0] ? copy : "/");
   } else {
-    CopyText(record->pattern, copy);
     CopyText(record->folder, ".");
   }
   record->mask = static_cast<uint8_t>(mask);
