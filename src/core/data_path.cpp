@@ -14,80 +14,68 @@ int outputHandle;
 uint8_t* InputBuffer;
 uint8_t* OutputBuffer;
 
-const uint8_t* inputNext;
-uint16_t inputLeft;
-uint32_t compressedLeft;
-uint8_t* outputNext;
-uint16_t outputFill;
-bool memoryMode;
-uint32_t bytesDone;
-uint32_t progressMark;
-bool outputOverrun;
-
-namespace {
-uint8_t* memoryEnd;  // first byte behind the memory-mode destination
-}  // namespace
+DataPathState dataPath;
 
 uint16_t RefillInput() {
-  if (compressedLeft == 0) {
-    inputLeft = 0;
+  if (dataPath.compressedLeft == 0) {
+    dataPath.inputLeft = 0;
     return 0;
   }
-  uint16_t wanted = compressedLeft > DataBlockBytes ? DataBlockBytes : static_cast<uint16_t>(compressedLeft);
+  uint16_t wanted = dataPath.compressedLeft > DataBlockBytes ? DataBlockBytes : static_cast<uint16_t>(dataPath.compressedLeft);
   int got = FsRead(packageHandle, InputBuffer, wanted);
   if (got != wanted) {
-    inputLeft = got > 0 ? static_cast<uint16_t>(got) : 0;
+    dataPath.inputLeft = got > 0 ? static_cast<uint16_t>(got) : 0;
     jobEvents.readFailed();
   }
-  compressedLeft -= wanted;
-  inputNext = InputBuffer;
-  inputLeft = static_cast<uint16_t>(wanted - 1);  // the caller takes the first byte at once
+  dataPath.compressedLeft -= wanted;
+  dataPath.inputNext = InputBuffer;
+  dataPath.inputLeft = static_cast<uint16_t>(wanted - 1);  // the caller takes the first byte at once
   return wanted;
 }
 
 void CheckWrite(int result) {
-  if (result == -1 || result != outputFill) {
+  if (result == -1 || result != dataPath.outputFill) {
     jobEvents.writeFailed();
   }
   if (jobEvents.pollForCancel()) Unwind(2);
 }
 
 void FlushOutput() {
-  if (memoryMode) {
-    outputFill = 0;
+  if (dataPath.memoryMode) {
+    dataPath.outputFill = 0;
     return;
   }
-  bytesDone += outputFill;
-  if (bytesDone >= progressMark + MeterUpdateStep) {
-    progressMark = bytesDone;
-    jobEvents.progress(bytesDone);
+  dataPath.bytesDone += dataPath.outputFill;
+  if (dataPath.bytesDone >= dataPath.progressMark + MeterUpdateStep) {
+    dataPath.progressMark = dataPath.bytesDone;
+    jobEvents.progress(dataPath.bytesDone);
   }
-  Crc32Update(OutputBuffer, outputFill);
-  CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
-  outputNext = OutputBuffer;
-  outputFill = 0;
+  Crc32Update(OutputBuffer, dataPath.outputFill);
+  CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
+  dataPath.outputNext = OutputBuffer;
+  dataPath.outputFill = 0;
 }
 
 void CopyWindowToOutput(uint16_t count) {
   const uint8_t* source = SlidingWindow;
   while (count > 0) {
-    uint16_t piece = static_cast<uint16_t>(DataBlockBytes - outputFill);
+    uint16_t piece = static_cast<uint16_t>(DataBlockBytes - dataPath.outputFill);
     if (piece > count) piece = count;
-    if (memoryMode) {
+    if (dataPath.memoryMode) {
       // The destination's end bounds the output: what does not fit is dropped and the
       // decoder gives the stream up.
-      size_t room = static_cast<size_t>(memoryEnd - outputNext);
+      size_t room = static_cast<size_t>(dataPath.memoryEnd - dataPath.outputNext);
       if (piece > room) {
         piece = static_cast<uint16_t>(room);
-        outputOverrun = true;
+        dataPath.outputOverrun = true;
       }
       if (piece == 0) return;
     }
-    memcpy(outputNext, source, piece);
-    outputNext += piece;
-    outputFill = static_cast<uint16_t>(outputFill + piece);
-    if (outputFill == DataBlockBytes) FlushOutput();
-    if (outputOverrun) return;
+    memcpy(dataPath.outputNext, source, piece);
+    dataPath.outputNext += piece;
+    dataPath.outputFill = static_cast<uint16_t>(dataPath.outputFill + piece);
+    if (dataPath.outputFill == DataBlockBytes) FlushOutput();
+    if (dataPath.outputOverrun) return;
     source += piece;
     count = static_cast<uint16_t>(count - piece);
   }
@@ -95,15 +83,15 @@ void CopyWindowToOutput(uint16_t count) {
 
 void EnterMemoryMode(const uint8_t* source, uint16_t sourceBytes, uint8_t* destination,
                      uint16_t destinationBytes) {
-  inputNext = source;
-  inputLeft = sourceBytes;
-  outputNext = destination;
-  memoryEnd = destination + destinationBytes;
-  outputOverrun = false;
-  memoryMode = true;
+  dataPath.inputNext = source;
+  dataPath.inputLeft = sourceBytes;
+  dataPath.outputNext = destination;
+  dataPath.memoryEnd = destination + destinationBytes;
+  dataPath.outputOverrun = false;
+  dataPath.memoryMode = true;
 }
 
 void LeaveMemoryMode() {
-  memoryMode = false;
-  outputOverrun = false;
+  dataPath.memoryMode = false;
+  dataPath.outputOverrun = false;
 }

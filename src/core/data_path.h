@@ -21,18 +21,25 @@ extern int outputHandle;   // the current output file; 0 when none is open
 extern uint8_t* InputBuffer;   // 2,068-byte block, 2,048 used
 extern uint8_t* OutputBuffer;  // 2,068-byte block, 2,048 used
 
-extern const uint8_t* inputNext;  // next byte to hand out (InputBuffer, or memory-mode source)
-extern uint16_t inputLeft;        // bytes left behind inputNext
-extern uint32_t compressedLeft;   // bytes of the current entry not yet read from the package
-extern uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
-extern uint16_t outputFill;       // output bytes stored since the last flush, 0..2048
-extern bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
-extern uint32_t bytesDone;        // bytes flushed by FlushOutput in file mode (full blocks)
-extern uint32_t progressMark;     // bytesDone at the last meter update
-
-// Memory mode stops at the end of its destination instead of writing past it; outputOverrun
-// then tells the decoder to give the stream up (result 1). Cleared when the mode begins and ends.
-extern bool outputOverrun;
+// The data path's state: its place in the input and the output, and the progress counters.
+// One instance (dataPath); the decoder's hot loop keeps inputNext and inputLeft in locals and
+// hands them back before every call out.
+struct DataPathState {
+  const uint8_t* inputNext;  // next byte to hand out (InputBuffer, or memory-mode source)
+  uint16_t inputLeft;        // bytes left behind inputNext
+  uint32_t compressedLeft;   // bytes of the current entry not yet read from the package
+  uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
+  uint16_t outputFill;       // output bytes stored since the last flush, 0..2048
+  bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
+  uint32_t bytesDone;        // bytes flushed by FlushOutput in file mode (full blocks)
+  uint32_t progressMark;     // bytesDone at the last meter update
+  // Memory mode stops at the end of its destination instead of writing past it; outputOverrun
+  // then tells the decoder to give the stream up (result 1). Cleared when the mode begins and
+  // ends.
+  bool outputOverrun;
+  uint8_t* memoryEnd;        // first byte behind the memory-mode destination
+};
+extern DataPathState dataPath;
 
 // Reads the next block of the entry into InputBuffer. Returns the count read, of which the
 // first byte counts as handed out already (inputLeft = count - 1); 0 at the end of the entry's
@@ -42,12 +49,12 @@ uint16_t RefillInput();
 // Stores the next input byte, zero-extended, in cell and returns 8 (the bits delivered); at the
 // end of the input returns 0 and leaves cell as it was.
 inline uint16_t NextInputByte(uint16_t& cell) {
-  if (inputLeft != 0) {
-    --inputLeft;
+  if (dataPath.inputLeft != 0) {
+    --dataPath.inputLeft;
   } else if (RefillInput() == 0) {
     return 0;
   }
-  cell = *inputNext++;
+  cell = *dataPath.inputNext++;
   return 8;
 }
 

@@ -123,9 +123,9 @@ void FormatUnzippingText(char* out) {
 void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), EntryPathAnsi); }
 
 void ExtractEntry() {
-  inputLeft = 0;
-  outputFill = 0;
-  outputNext = OutputBuffer;
+  dataPath.inputLeft = 0;
+  dataPath.outputFill = 0;
+  dataPath.outputNext = OutputBuffer;
   runningCrc = 0xFFFFFFFFu;
 
   CreateOutputFile();
@@ -133,8 +133,8 @@ void ExtractEntry() {
     jobEvents.entryStarted();
     uint16_t cell;
     while (NextInputByte(cell)) {
-      *outputNext++ = static_cast<uint8_t>(cell);
-      if (++outputFill == DataBlockBytes) FlushOutput();
+      *dataPath.outputNext++ = static_cast<uint8_t>(cell);
+      if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
     }
   } else if (LocalHeader.method == 8) {
     jobEvents.entryStarted();
@@ -146,9 +146,9 @@ void ExtractEntry() {
   }
 
   // The last partial block: checksummed and written like a full one, but not counted.
-  if (outputFill > 0) {
-    Crc32Update(OutputBuffer, outputFill);
-    CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+  if (dataPath.outputFill > 0) {
+    Crc32Update(OutputBuffer, dataPath.outputFill);
+    CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
   }
   SetEntryFileTime();
   if (!outputSinkPath) RememberWrittenFile(outputHandle);
@@ -168,7 +168,7 @@ void ProcessLocalEntry() {
   ReadExactly(&LocalHeader, sizeof LocalHeader);
   const LocalFileHeader& h = LocalHeader;
   if ((h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0)) TakeSizesFromCentral();
-  compressedLeft = LocalHeader.compressedSize;
+  dataPath.compressedLeft = LocalHeader.compressedSize;
   ReadEntryName(LocalHeader.nameLength, EntryPath, LocalHeader.flags);
   SkipForward(LocalHeader.extraLength);
 

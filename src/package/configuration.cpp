@@ -64,8 +64,8 @@ void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags) 
   uint8_t decoded[ConfigDecodedLimit];
   EnterMemoryMode(stored, length, decoded, ConfigDecodedLimit);
   InflateStream();
-  bool tooLong = outputOverrun;
+  bool tooLong = dataPath.outputOverrun;
   LeaveMemoryMode();
   if (tooLong) ReportHeaderCorrupt();
-  ParseConfiguration(decoded, static_cast<unsigned>(outputNext - decoded), flags);
+  ParseConfiguration(decoded, static_cast<unsigned>(dataPath.outputNext - decoded), flags);
 }

@@ -118,7 +118,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
   meterTimer = 0;
   plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
   if (!meter || !extractionActive) return 0;
-  if (bytesDone < *progressTotal / 3) {  // the header's totalSize
+  if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
     HideStatusLine(dialog);
     meterVisible = true;
     plat::ShowWindow(meter, plat::SW_SHOW);
@@ -165,8 +165,8 @@ plat::BOOL Setup(plat::HWND dialog) {
       meterVisible = true;
     }
   }
-  bytesDone = 0;
-  progressMark = 0;
+  dataPath.bytesDone = 0;
+  dataPath.progressMark = 0;
   uint16_t result = ExtractAll();
 
   if (meter) plat::SendMessage(meter, MeterSetPosition, 100, 0);

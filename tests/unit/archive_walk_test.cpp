@@ -83,7 +83,7 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
       h.ClearTarget();
       auto outcome = h.Extract(ZipBuilder::Archive({{.name = "f", .content = std::string(c.size, 'q'), .method = method}}));
       EXPECT_EQ(outcome.code, 0);
-      EXPECT_EQ(bytesDone, c.counted) << c.size << " method " << method;
+      EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size << " method " << method;
       EXPECT_EQ(fs::file_size(h / "f"), c.size);
     }
   }

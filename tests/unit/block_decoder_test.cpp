@@ -169,8 +169,8 @@ TEST(BlockDecoder, BlockTypeThreeStopsAtOnceReadingNothingOfTheBlock) {
   uint8_t out[16];
   EnterMemoryMode(stream.data(), 4, out, sizeof out);
   EXPECT_EQ(InflateStream(), 2);
-  EXPECT_EQ(inputLeft, 3);
-  EXPECT_EQ(outputNext, out);
+  EXPECT_EQ(dataPath.inputLeft, 3);
+  EXPECT_EQ(dataPath.outputNext, out);
   LeaveMemoryMode();
 }
 

@@ -33,7 +33,7 @@ struct DialogWatch {
   ~DialogWatch() {
     jobEvents = saved;
     dialogWindow = 0;
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     exitStatus = 0;
   }
 };
@@ -56,10 +56,10 @@ struct EntryFiles {
     FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
     plat::lstrcpyn(EntryPathAnsi, output.c_str(), sizeof EntryPathAnsi);
     plat::lstrcpyn(packagePath, package.c_str(), sizeof packagePath);
-    compressedLeft = static_cast<uint32_t>(data.size());
-    inputLeft = 0;
-    outputFill = 0;
-    outputNext = OutputBuffer;
+    dataPath.compressedLeft = static_cast<uint32_t>(data.size());
+    dataPath.inputLeft = 0;
+    dataPath.outputFill = 0;
+    dataPath.outputNext = OutputBuffer;
     runningCrc = 0xFFFFFFFFu;
   }
   ~EntryFiles() {
@@ -78,12 +78,12 @@ struct EntryFiles {
 void CopyStoredEntry() {
   uint16_t cell = 0;
   while (NextInputByte(cell) != 0) {
-    *outputNext++ = static_cast<uint8_t>(cell);
-    if (++outputFill == DataBlockBytes) FlushOutput();
+    *dataPath.outputNext++ = static_cast<uint8_t>(cell);
+    if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
   }
-  if (outputFill > 0) {
-    Crc32Update(OutputBuffer, outputFill);
-    CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+  if (dataPath.outputFill > 0) {
+    Crc32Update(OutputBuffer, dataPath.outputFill);
+    CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
   }
 }
 
@@ -96,17 +96,17 @@ TEST(DataPath, InputComesInBlocksOfTheCompressedSize) {
   uint16_t cell = 0x1234;
   // The first byte of a block counts as handed out already.
   EXPECT_EQ(RefillInput(), 2048);
-  EXPECT_EQ(inputLeft, 2047);
-  EXPECT_EQ(inputNext, InputBuffer);
-  EXPECT_EQ(compressedLeft, 5000u - 2048);
+  EXPECT_EQ(dataPath.inputLeft, 2047);
+  EXPECT_EQ(dataPath.inputNext, InputBuffer);
+  EXPECT_EQ(dataPath.compressedLeft, 5000u - 2048);
   EXPECT_EQ(std::memcmp(InputBuffer, data.data(), 2048), 0);
   EXPECT_EQ(files.PackagePosition(), 7 + 2048);
   EXPECT_EQ(RefillInput(), 2048);
   EXPECT_EQ(RefillInput(), 904);
   EXPECT_EQ(std::memcmp(InputBuffer, data.data() + 4096, 904), 0);
-  EXPECT_EQ(compressedLeft, 0u);
+  EXPECT_EQ(dataPath.compressedLeft, 0u);
   EXPECT_EQ(RefillInput(), 0);
-  EXPECT_EQ(inputLeft, 0);
+  EXPECT_EQ(dataPath.inputLeft, 0);
   EXPECT_EQ(NextInputByte(cell), 0);
   EXPECT_EQ(cell, 0x1234);
   EXPECT_EQ(files.PackagePosition(), 7 + 5000);  // the suffix is never read
@@ -144,10 +144,10 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 63);
     EntryFiles files(data);
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
     EXPECT_EQ(code, 0) << c.size;
-    EXPECT_EQ(bytesDone, c.counted) << c.size;
+    EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size;
     EXPECT_EQ(DialogWatch::polls, c.polls) << c.size;
     EXPECT_EQ(~runningCrc, ZlibCrc(data, data.size())) << c.size;
     EXPECT_TRUE(files.Output() == data) << c.size;
@@ -168,13 +168,13 @@ TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) 
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 69);
     EntryFiles files(ZlibDeflate(data, 6));
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     uint16_t result = 99;
     int code = testing_support::RunUnderAbortFrame([&] { result = InflateStream(); });
     EXPECT_EQ(code, 0) << c.size;
     EXPECT_EQ(result, 0) << c.size;
-    EXPECT_EQ(bytesDone, c.counted) << c.size;
-    EXPECT_EQ(outputFill, c.lastBlock) << c.size;
+    EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size;
+    EXPECT_EQ(dataPath.outputFill, c.lastBlock) << c.size;
     EXPECT_EQ(DialogWatch::polls, c.counted / DataBlockBytes) << c.size;
   }
 }
@@ -195,20 +195,20 @@ TEST(DataPath, ProgressIsToldEvery65536Bytes) {
   for (const Case& c : cases) {
     DialogWatch watch;
     EntryFiles files({});
-    bytesDone = c.startDone;
-    progressMark = 0;
+    dataPath.bytesDone = c.startDone;
+    dataPath.progressMark = 0;
     int code = testing_support::RunUnderAbortFrame([&] {
       for (unsigned b = 0; b < c.blocks; ++b) {
         std::memset(OutputBuffer, 'm', DataBlockBytes);
-        outputFill = DataBlockBytes;
+        dataPath.outputFill = DataBlockBytes;
         FlushOutput();
       }
     });
     ASSERT_EQ(code, 0) << c.name;
     EXPECT_EQ(DialogWatch::progress, c.told) << c.name;
-    EXPECT_EQ(bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
+    EXPECT_EQ(dataPath.bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
     // Every case's last block is the one that told, if any did.
-    EXPECT_EQ(progressMark, c.told.empty() ? 0u : bytesDone) << c.name;
+    EXPECT_EQ(dataPath.progressMark, c.told.empty() ? 0u : dataPath.bytesDone) << c.name;
   }
 }
 
@@ -216,7 +216,7 @@ TEST(DataPath, ShortReadShowsMessage37) {
   DialogWatch watch;
   Bytes data = MakeData(Kind::Random, 3000, 64);
   EntryFiles files(data, 7, 0);
-  compressedLeft = 5000;  // the package ends inside the entry's data
+  dataPath.compressedLeft = 5000;  // the package ends inside the entry's data
   testing::internal::CaptureStderr();
   int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
   std::string err = testing::internal::GetCapturedStderr();
@@ -246,7 +246,7 @@ TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, "Orvane Self-Extractor: Error writing to " + files.output +
                      ".  Possible cause: disk full.\n");
-  EXPECT_EQ(bytesDone, 3 * 2048u);
+  EXPECT_EQ(dataPath.bytesDone, 3 * 2048u);
   EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * 2048));
   EXPECT_EQ(DialogWatch::polls, 2u) << "the failed block is not polled";
   EXPECT_EQ(files.Output().size(), 5000u);
@@ -263,7 +263,7 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
   for (const Case& c : cases) {
     DialogWatch watch;
     plat::lstrcpy(EntryPathAnsi, "/tmp/target/file.txt");
-    outputFill = c.fill;
+    dataPath.outputFill = c.fill;
     testing::internal::CaptureStderr();
     int code = testing_support::RunUnderAbortFrame([&] { CheckWrite(c.result); });
     std::string err = testing::internal::GetCapturedStderr();
@@ -308,24 +308,24 @@ TEST(DataPath, MemoryModeTouchesNoFileAndCountsNothing) {
   Bytes stream = ZlibDeflate(data, 6);
   EntryFiles files(MakeData(Kind::Random, 100, 68));
   int32_t packageAt = files.PackagePosition();
-  uint32_t left = compressedLeft;
-  compressedLeft = 0;  // memory mode runs before the first entry is read
-  bytesDone = 12345;
-  progressMark = 0;
+  uint32_t left = dataPath.compressedLeft;
+  dataPath.compressedLeft = 0;  // memory mode runs before the first entry is read
+  dataPath.bytesDone = 12345;
+  dataPath.progressMark = 0;
   runningCrc = 0x5A5A5A5Au;
   Bytes destination(50000);
   EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), destination.data(), 50000);
   EXPECT_EQ(InflateStream(), 0);
-  EXPECT_EQ(outputNext, destination.data() + 50000);
+  EXPECT_EQ(dataPath.outputNext, destination.data() + 50000);
   LeaveMemoryMode();
   EXPECT_TRUE(destination == data);
-  EXPECT_EQ(bytesDone, 12345u);
+  EXPECT_EQ(dataPath.bytesDone, 12345u);
   EXPECT_EQ(runningCrc, 0x5A5A5A5Au);
   EXPECT_EQ(DialogWatch::polls, 0u);
   EXPECT_TRUE(DialogWatch::progress.empty());
   EXPECT_EQ(files.PackagePosition(), packageAt);
   EXPECT_TRUE(files.Output().empty());
-  compressedLeft = left;
+  dataPath.compressedLeft = left;
 }
 
 }  // namespace

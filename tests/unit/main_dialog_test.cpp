@@ -337,7 +337,7 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
       {[] { return dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return extractionActive && bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -379,7 +379,7 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return extractionActive && bytesDone > 65536; }, c.input},
+    steps = {{[] { return extractionActive && dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
                 handleDuringQuestion = outputHandle;
                 Answer(c.answer);
@@ -436,11 +436,11 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     }
     total = c.total;
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
-      steps.push_back({[] { return meterVisible && bytesDone > (2u << 20); }, [&] {
+      steps.push_back({[] { return meterVisible && dataPath.bytesDone > (2u << 20); }, [&] {
                          shownWhileExtracting = IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId)) &&
                                                 !IsWindowVisible(GetDlgItem(dialogWindow, StatusControlId));
                          // Hiding the status line repaints what it covered, and the
@@ -462,7 +462,7 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;

@@ -48,7 +48,7 @@ class ExtractionHarness {
     std::strcpy(TargetFolder, targetFolder.c_str());
     std::strcpy(packagePath, archive_.c_str());
     packageHandle = FsOpen(packagePath, OpenReadOnly);
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     testing::internal::CaptureStderr();
     int code = ExtractArchive(offset, endRecord);
     std::string messages = testing::internal::GetCapturedStderr();

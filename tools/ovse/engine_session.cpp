@@ -146,7 +146,7 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   }
   outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
   writtenFileLog = &extractionLog;
-  bytesDone = progressMark = 0;
+  dataPath.bytesDone = dataPath.progressMark = 0;
   int result;
   {
     ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,

@@ -67,18 +67,18 @@ uint16_t InflateStored() {
 
   uint8_t* const window = SlidingWindow;
   while (length > 0) {
-    if (count == 0 && inputLeft != 0) {
+    if (count == 0 && dataPath.inputLeft != 0) {
       // Nothing held in the bit buffer (bits above the count are only the next byte's):
       // the bytes come straight from the input block, as far as it, the block and the
       // window reach. The next block is read only when a byte of it is needed, as with
       // NeedBits one byte at a time.
-      unsigned piece = inputLeft;
+      unsigned piece = dataPath.inputLeft;
       if (piece > length) piece = length;
       if (piece > WindowBytes - pos) piece = WindowBytes - pos;
-      memcpy(window + pos, inputNext, piece);
-      inputNext += piece;
-      inputLeft = static_cast<uint16_t>(inputLeft - piece);
-      inflateState.inputByte = inputNext[-1];
+      memcpy(window + pos, dataPath.inputNext, piece);
+      dataPath.inputNext += piece;
+      dataPath.inputLeft = static_cast<uint16_t>(dataPath.inputLeft - piece);
+      inflateState.inputByte = dataPath.inputNext[-1];
       buffer = 0;
       pos += piece;
       length -= piece;
@@ -90,7 +90,7 @@ uint16_t InflateStored() {
     }
     if (pos == WindowBytes) {
       CopyWindowToOutput(WindowBytes);
-      if (outputOverrun) return InflateDamaged;
+      if (dataPath.outputOverrun) return InflateDamaged;
       pos = 0;
     }
   }
@@ -239,7 +239,7 @@ uint16_t DecodeStream() {
   // has consumed any of them ran past its input and is given up like a failed block.
   if (inflateState.bitCount < 8 * inflateState.pastEndBytes) return InflateDamaged;
   CopyWindowToOutput(static_cast<uint16_t>(inflateState.windowPos));
-  return outputOverrun ? InflateDamaged : InflateOk;
+  return dataPath.outputOverrun ? InflateDamaged : InflateOk;
 }
 
 // The decoder's frame caught an unwind: the block's tables go, and the unwind goes on outward.
