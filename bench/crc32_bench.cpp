@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "package/crc32.h"
+#include "core/crc32.h"
 
 namespace {
 

@@ -27,11 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "job/archive_walk.h"
+#include "core/events.h"
+#include "core/data_path.h"
+#include "platform/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/startup.h"
 
 namespace {
@@ -126,7 +127,7 @@ void EnsureRuntimeBlocks() {
   if (!InputBuffer) AllocateBuffers();
   formatBuffer = formatText;
   Crc32BuildTable();
-  pollForCancelCall = NoPoll;
+  jobEvents.pollForCancel = NoPoll;
 }
 
 void BM_OursFileMode(benchmark::State& state) {
@@ -142,17 +143,17 @@ void BM_OursFileMode(benchmark::State& state) {
   for (auto _ : state) {
     for (const Stream& s : c.streams) {
       FsSeek(packageHandle, static_cast<int32_t>(s.offset), 0);
-      compressedLeft = static_cast<uint32_t>(s.compressed.size());
-      inputLeft = 0;
-      outputFill = 0;
-      outputNext = OutputBuffer;
+      dataPath.compressedLeft = static_cast<uint32_t>(s.compressed.size());
+      dataPath.inputLeft = 0;
+      dataPath.outputFill = 0;
+      dataPath.outputNext = OutputBuffer;
       runningCrc = 0xFFFFFFFFu;
-      uint32_t before = bytesDone;
+      uint32_t before = dataPath.bytesDone;
       uint16_t result = InflateStream();
-      uint32_t produced = bytesDone - before + outputFill;
-      if (outputFill > 0) {
-        Crc32Update(OutputBuffer, outputFill);
-        CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+      uint32_t produced = dataPath.bytesDone - before + dataPath.outputFill;
+      if (dataPath.outputFill > 0) {
+        Crc32Update(OutputBuffer, dataPath.outputFill);
+        CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
       }
       if (result != 0 || ~runningCrc != s.crc || produced != s.size) {
         state.SkipWithError("wrong output");
@@ -179,7 +180,7 @@ void BM_OursMemoryMode(benchmark::State& state) {
     for (const Stream& s : c.streams) {
       EnterMemoryMode(s.compressed.data(), static_cast<uint16_t>(s.compressed.size()), out.data(), 65535);
       uint16_t result = InflateStream();
-      size_t produced = static_cast<size_t>(outputNext - out.data());
+      size_t produced = static_cast<size_t>(dataPath.outputNext - out.data());
       LeaveMemoryMode();
       if (result != 0 || produced != s.size) {
         state.SkipWithError("wrong output");

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "job/target_path.h"
+#include "platform/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/messages.h"
 #include "package/startup.h"
 

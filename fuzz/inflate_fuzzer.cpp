@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include "extract/data_path.h"
-#include "inflate/inflate.h"
+#include "core/data_path.h"
+#include "core/inflate/inflate.h"
 #include "package/startup.h"
 
 namespace {
@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* destination = static_cast<uint8_t*>(malloc(destinationBytes ? destinationBytes : 1));
 
   if (Catch(AbortFrame) != 0) __builtin_trap();  // memory mode has no unwind but "no memory"
-  compressedLeft = 0;
+  dataPath.compressedLeft = 0;
   EnterMemoryMode(source, static_cast<uint16_t>(streamBytes), destination, destinationBytes);
   uint16_t result = InflateStream();
-  uint8_t* end = outputNext;
+  uint8_t* end = dataPath.outputNext;
   LeaveMemoryMode();
   Check(result <= 2);
   Check(end >= destination && end <= destination + destinationBytes);

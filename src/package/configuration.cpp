@@ -1,10 +1,10 @@
 // Reading the configuration block: the stored stream from the package, decoded in memory,
-// its strings into the text buffers, its icon through a temporary file into customIcon.
+// its strings into the text buffers, its icon into customIcon.
 #include "configuration.h"
 
-#include "../extract/data_path.h"
-#include "../fileio/fileio.h"
-#include "../inflate/inflate.h"
+#include "../core/data_path.h"
+#include "../core/inflate/inflate.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
 #include "sfx_header.h"
 #include "startup.h"
@@ -29,19 +29,10 @@ const uint8_t* TakeString(const uint8_t* p, const uint8_t* end, char* dest, unsi
   return p < end ? p + 1 : p;
 }
 
-// The icon file goes through a temporary file because ExtractIcon reads icons from files.
+// The icon is decoded where it lies, in the decoded block; no file is written for it.
 void LoadCustomIcon(const uint8_t* icon, unsigned length) {
-  char iconPath[PathBufferBytes];
-  if (plat::GetTempFileName(0, "OVSE", 0, iconPath) == 0) return;
-  int file = FsOpen(iconPath, OpenWriteOnly);
-  if (file != -1) {
-    FsWrite(file, icon, static_cast<uint16_t>(length));
-    FsClose(file);
-    plat::HICON extracted = plat::ExtractIcon(instanceHandle, iconPath, 0);
-    customIcon = extracted == 1 ? 0 : extracted;  // 1: the file holds no icon
-  }
-  // Deleted also when it could not be opened: the empty file must not stay behind.
-  FsDeleteFile(iconPath);
+  plat::HICON extracted = plat::ExtractIconFromMemory(icon, length);
+  customIcon = extracted == 1 ? 0 : extracted;  // 1: the block holds no icon
 }
 
 }  // namespace
@@ -73,8 +64,8 @@ void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags) 
   uint8_t decoded[ConfigDecodedLimit];
   EnterMemoryMode(stored, length, decoded, ConfigDecodedLimit);
   InflateStream();
-  bool tooLong = outputOverrun;
+  bool tooLong = dataPath.outputOverrun;
   LeaveMemoryMode();
   if (tooLong) ReportHeaderCorrupt();
-  ParseConfiguration(decoded, static_cast<unsigned>(outputNext - decoded), flags);
+  ParseConfiguration(decoded, static_cast<unsigned>(dataPath.outputNext - decoded), flags);
 }

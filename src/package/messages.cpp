@@ -2,8 +2,8 @@
 // texts by slot.
 #include "messages.h"
 
-#include "../extract/data_path.h"
-#include "../inflate/inflate.h"
+#include "../core/data_path.h"
+#include "../core/inflate/inflate.h"
 #include "../platform/platform.h"
 #include "startup.h"
 

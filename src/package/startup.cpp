@@ -1,21 +1,17 @@
-// StubMain and its start-up and shutdown steps.
+// The start-up steps of InitPackage, the switches, and the fatal-failure exit.
 #include "startup.h"
 
-#include "../extract/archive_walk.h"
-#include "../extract/data_path.h"
-#include "../fileio/fileio.h"
-#include "../inflate/inflate.h"
+#include "../core/crc32.h"
+#include "../core/data_path.h"
+#include "../core/inflate/inflate.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
-#include "../ui/main_dialog.h"
-#include "../ui/meter.h"
 #include "configuration.h"
-#include "crc32.h"
 #include "messages.h"
 #include "sfx_header.h"
 
 unsigned instanceHandle;
 char packagePath[PathBufferBytes];
-int packageHandle;
 char* introText;
 char* aboutText;
 char* captionText;
@@ -23,18 +19,16 @@ char* formatBuffer;
 plat::HWND dialogWindow;
 bool waitMode;
 bool autoSwitch;
-plat::CatchBuf AbortFrame;
 int exitStatus;
 
 const char HeaderCorruptText[] =
     "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-const char NotEnoughMemoryText[] = "not enough memory";
 const char ProductCaption[] = "Orvane Self-Extractor";
 
 void ShowFatal(const char* text) {
   plat::MessageBox(dialogWindow, text, ProductCaption, plat::MB_ICONHAND);
   NoteExitStatus(ExitFailureShown);
-  plat::Throw(AbortFrame, 2);
+  Unwind(2);
 }
 
 void NoteExitStatus(int status) {
@@ -102,75 +96,4 @@ void ParseSwitches(char* commandLine) {
     waitMode = true;
   else if (startsWith(autoWord))
     autoSwitch = true;
-}
-
-void ReleaseResources() {
-  if (SlidingWindow) plat::LocalFree(SlidingWindow);
-  if (InputBuffer) plat::LocalFree(InputBuffer);
-  if (OutputBuffer) plat::LocalFree(OutputBuffer);
-  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
-  if (packageHandle != 0) {
-    FsClose(packageHandle);
-    packageHandle = 0;
-  }
-  if (outputHandle != 0) {
-    FsClose(outputHandle);
-    outputHandle = 0;
-  }
-  if (customIcon != 0) {
-    plat::DestroyIcon(customIcon);
-    customIcon = 0;
-  }
-}
-
-int StubMain(unsigned instance, unsigned, char* commandLine, int) {
-  instanceHandle = instance;
-  // SetErrorMode has no counterpart: Linux never asks the user about a failing disk.
-
-  introText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, IntroTextBytes)));
-  aboutText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, AboutTextBytes)));
-  captionText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, CaptionTextBytes)));
-  formatBuffer = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, FormatBufferBytes)));
-  // The texts are used unchecked everywhere; without them nothing can be shown at all.
-  if (!introText || !aboutText || !captionText || !formatBuffer) return 255;
-
-  plat::GetModuleFileName(packagePath, PathBufferBytes);
-  FsLongPath(packagePath, packagePath);
-  plat::OemToAnsi(packagePath, packagePath);
-
-  if (Catch(AbortFrame) != 0) return exitStatus;  // the failure's message was shown
-  InitPackage();
-
-  waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
-  RegisterMeterClass(instance);
-  ParseSwitches(commandLine);
-
-  // The dialog runs from a copy of the table's template in a block of its own; without the
-  // block there is no dialog, and the release follows.
-  if (plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, DialogTemplateBlockBytes)) {
-    uint8_t* dialogTemplate = static_cast<uint8_t*>(plat::GlobalLock(block));
-    unsigned length = messageTableBytes - messageOffsets[MsgDialogTemplate];
-    if (length > DialogTemplateBlockBytes) length = DialogTemplateBlockBytes;
-    const char* source = MessageText(MsgDialogTemplate);
-    for (unsigned i = 0; i < length; ++i) dialogTemplate[i] = static_cast<uint8_t>(source[i]);
-    plat::DialogBoxIndirect(instance, dialogTemplate, 0, MainDialogProc);
-    plat::GlobalUnlock(block);
-    plat::GlobalFree(block);
-  }
-
-  // A run that was asked to end (a signal, a lost display) has ended its job through the
-  // abort path or the clean-up by now; the status and one line say why it ended.
-  if (int end = plat::EndRequested()) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes,
-                   end > 0 ? MessageText(MsgEndedBySignal) : MessageText(MsgDisplayLost), end);
-    plat::WriteErrorLine(ProductCaption, formatBuffer);
-    exitStatus = 128 + end;  // a lost display: 1
-  }
-  ReleaseResources();
-  plat::GlobalFree(plat::GlobalHandle(introText));
-  plat::GlobalFree(plat::GlobalHandle(aboutText));
-  plat::GlobalFree(plat::GlobalHandle(captionText));
-  plat::GlobalFree(plat::GlobalHandle(formatBuffer));
-  introText = aboutText = captionText = formatBuffer = nullptr;
-  return exitStatus;
 }

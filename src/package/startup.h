@@ -1,16 +1,17 @@
-// The program's spine: StubMain, the start-up checks of InitPackage, the command-line
-// switches, the abort frame with ShowFatal, and the release at the end.
+// Start-up: the checks of InitPackage, the command-line switches, the abort frame with
+// ShowFatal, and the state of the run they set up.
 #pragma once
 
 #include <stdint.h>
 
+#include "../core/abort_frame.h"
+#include "../core/data_path.h"
 #include "../core/limits.h"
 #include "../platform/platform.h"
 
 // Module-level state, one instance per process.
 extern unsigned instanceHandle;
 extern char packagePath[PathBufferBytes];  // the package (our own executable), ANSI, long form
-extern int packageHandle;      // 0 when closed
 extern char* introText;        // 256 bytes
 extern char* aboutText;        // 516 bytes
 extern char* captionText;      // 65 bytes
@@ -18,7 +19,6 @@ extern char* formatBuffer;     // 500 bytes of scratch text for formatted messag
 extern plat::HWND dialogWindow;
 extern bool waitMode;
 extern bool autoSwitch;
-extern plat::CatchBuf AbortFrame;  // codes: 1 cancelled at a file prompt, 2 failure or abort
 
 // Exit status of the process: 0 when the run went to its end, 1 once a failure message was
 // shown (a failure must never look like success to a script that runs the package), 2 when
@@ -28,17 +28,14 @@ enum : int { ExitFailureShown = 1, ExitCancelled = 2 };
 // Records the first reason the run did not simply succeed; later ones do not replace it.
 void NoteExitStatus(int status);
 
-// The two texts that are not in the message table: the first is needed before the table is
-// decoded, the second when the decoder cannot get memory for the table itself.
+// The one text that is not in the message table: it is needed before the table is decoded.
+// (The decoder's "not enough memory" is its own: NotEnoughMemoryText.)
 extern const char HeaderCorruptText[];
-extern const char NotEnoughMemoryText[];
 extern const char ProductCaption[];  // every message box's caption
 
-int StubMain(unsigned instance, unsigned previousInstance, char* commandLine, int showCommand);
 void InitPackage();
 void OpenPackage();
 void AllocateBuffers();
-void ReleaseResources();
 void ParseSwitches(char* commandLine);
 [[noreturn]] void ShowFatal(const char* text);
 [[noreturn]] void ReportHeaderCorrupt();

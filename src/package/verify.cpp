@@ -1,8 +1,8 @@
 // VerifyStub: the CRC-32 of everything in front of the archive, read back from the file.
 #include <string.h>
 
-#include "../fileio/fileio.h"
-#include "crc32.h"
+#include "../core/crc32.h"
+#include "../platform/fileio.h"
 #include "sfx_header.h"
 #include "startup.h"
 

@@ -217,6 +217,8 @@ HCURSOR LoadCursor(HINSTANCE instance, unsigned id);
 HCURSOR SetCursor(HCURSOR cursor);
 // Reads the first icon of an .ICO file; 0 when the file cannot be read, 1 when it holds no icon.
 HICON ExtractIcon(HINSTANCE instance, const char* file, unsigned index);
+// The same for the bytes of a whole .ICO file in memory (`size` of them).
+HICON ExtractIconFromMemory(const uint8_t* file, uint32_t size);
 BOOL DestroyIcon(HICON icon);
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 

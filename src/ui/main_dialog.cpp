@@ -7,16 +7,17 @@
 // (run/job.h) carry the job's state between the outer handler and those nested calls.
 #include "main_dialog.h"
 
-#include "../extract/archive_walk.h"
-#include "../extract/data_path.h"
-#include "../extract/target_path.h"
-#include "../fileio/fileio.h"
+#include "../core/data_path.h"
+#include "../job/archive_walk.h"
+#include "../job/job.h"
+#include "../job/target_folder.h"
+#include "../job/target_path.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
-#include "../run/job.h"
-#include "../run/target_folder.h"
+#include "../platform/fileio.h"
+#include "job_events.h"
 #include "meter.h"
 #include "polling.h"
 
@@ -35,10 +36,6 @@ constexpr int FooterGap = 2;               // pixels between the banner and the 
 // each becomes two bytes and the banner is rebuilt beside the table instead of in place.
 char footerText[FooterBytes];
 
-void EnableSetupButton(plat::HWND dialog) {
-  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
-}
-
 void HideStatusLine(plat::HWND dialog) {
   if (plat::HWND status = plat::GetDlgItem(dialog, StatusControlId)) plat::ShowWindow(status, plat::SW_HIDE);
 }
@@ -52,14 +49,8 @@ plat::BOOL InitDialog(plat::HWND dialog) {
 
   if (plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId)) plat::ShowWindow(meter, plat::SW_HIDE);
   if (customIcon != 0) plat::SendDlgItemMessage(dialog, IconControlId, plat::STM_SETICON, customIcon, 0);
-  commandRunning = false;
+  job.commandRunning = false;
   extractionActive = false;
-
-  char copy[PathBufferBytes];
-  plat::lstrcpy(copy, packagePath);
-  plat::AnsiToOem(copy, copy);
-  FsLongPath(packagePath, copy);
-  plat::OemToAnsi(packagePath, packagePath);
 
   plat::SetDlgItemText(dialog, IntroControlId, introText);
   char caption[CaptionBytes];
@@ -127,7 +118,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
   meterTimer = 0;
   plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
   if (!meter || !extractionActive) return 0;
-  if (bytesDone < *progressTotal / 3) {  // the header's totalSize
+  if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
     HideStatusLine(dialog);
     meterVisible = true;
     plat::ShowWindow(meter, plat::SW_SHOW);
@@ -152,7 +143,7 @@ plat::BOOL FinishSetup(plat::HWND dialog) {
 }
 
 plat::BOOL Setup(plat::HWND dialog) {
-  if (waitingForDone) return ConfirmDone();
+  if (job.waitingForDone) return ConfirmDone();
 
   if (!waitMode) {  // in waitMode button 1 stays the default: it becomes "&Done"
     plat::SendMessage(dialog, plat::DM_SETDEFID, CancelCommandId, 0);
@@ -174,8 +165,8 @@ plat::BOOL Setup(plat::HWND dialog) {
       meterVisible = true;
     }
   }
-  bytesDone = 0;
-  progressMark = 0;
+  dataPath.bytesDone = 0;
+  dataPath.progressMark = 0;
   uint16_t result = ExtractAll();
 
   if (meter) plat::SendMessage(meter, MeterSetPosition, 100, 0);
@@ -215,8 +206,8 @@ plat::BOOL Setup(plat::HWND dialog) {
 
 // Ends the dialog at the person's word; a job that has not ended counts as cancelled.
 plat::BOOL EndByCancel() {
-  stopWaiting = true;
-  if (!dialogEnded) NoteExitStatus(ExitCancelled);
+  job.stopWaiting = true;
+  if (!job.dialogEnded) NoteExitStatus(ExitCancelled);
   EndMainDialog();
   return 1;
 }
@@ -225,13 +216,13 @@ plat::BOOL Cancel() {
   constexpr unsigned Question = plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2;
   // Both questions leave the files where they are: they say where that is.
   char kept[KeptFolderTextBytes];
-  if (waitingForDone) {
+  if (job.waitingForDone) {
     if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgCancelWhileWaiting, nullptr), ProductCaption,
                          Question) == plat::IDYES)
       EndByCancel();
     return 1;  // either way handled; No goes on waiting for "&Done"
   }
-  if (commandRunning) {
+  if (job.commandRunning) {
     if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgStillRunning, nullptr), ProductCaption,
                          Question) == plat::IDYES)
       return EndByCancel();

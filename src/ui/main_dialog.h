@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "../package/dialog_ids.h"
 #include "../platform/window.h"
 
 extern bool meterVisible;  // the meter is the progress display of the current extraction
@@ -15,13 +16,6 @@ enum : unsigned {
   MeterSetPosition = 0x402,
   MeterGetPosition = 0x403,
 };
-constexpr int MeterControlId = 201;
-constexpr int StatusControlId = 109;
-constexpr int IntroControlId = 101;
-constexpr int IconControlId = 120;
-constexpr int SetupCommandId = 1;
-constexpr int CancelCommandId = 2;
-constexpr int AboutCommandId = 112;
 constexpr unsigned MeterTimerId = 69;
 constexpr unsigned MeterTimerMs = 10;
 // Posted by the dialog to itself to draw the footer banner over the painted dialog.

@@ -3,7 +3,7 @@
 // and a position in its two window words and repaints at once whenever one is set.
 #include "meter.h"
 
-#include "../extract/archive_walk.h"
+#include "../job/archive_walk.h"
 #include "main_dialog.h"
 
 namespace {
@@ -48,7 +48,10 @@ void Paint(plat::HWND window) {
 
   plat::RECT client;
   plat::GetClientRect(window, &client);
-  // 16-bit arithmetic: the product wraps at 65536 before the division.
+  // In the meter's own 16-bit words, as its messages carry them: position x width wraps at
+  // 65,536 before the division. The dialog's meter (range 100, a few hundred pixels wide)
+  // stays far below that; only a meter wider than 655 pixels at a full range of 100 wraps,
+  // and then draws the wrapped share (the meter's tests pin that behaviour down).
   uint16_t filledWidth =
       static_cast<uint16_t>(static_cast<uint16_t>(position * static_cast<uint16_t>(client.right)) / range);
   plat::RECT part;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "job/target_path.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
 
@@ -83,7 +83,7 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
       h.ClearTarget();
       auto outcome = h.Extract(ZipBuilder::Archive({{.name = "f", .content = std::string(c.size, 'q'), .method = method}}));
       EXPECT_EQ(outcome.code, 0);
-      EXPECT_EQ(bytesDone, c.counted) << c.size << " method " << method;
+      EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size << " method " << method;
       EXPECT_EQ(fs::file_size(h / "f"), c.size);
     }
   }

@@ -171,8 +171,8 @@ TEST(BlockDecoder, BlockTypeThreeStopsAtOnceReadingNothingOfTheBlock) {
   uint8_t out[16];
   EnterMemoryMode(stream.data(), 4, out, sizeof out);
   EXPECT_EQ(InflateStream(), 2);
-  EXPECT_EQ(inputLeft, 3);
-  EXPECT_EQ(outputNext, out);
+  EXPECT_EQ(dataPath.inputLeft, 3);
+  EXPECT_EQ(dataPath.outputNext, out);
   LeaveMemoryMode();
 }
 
@@ -489,7 +489,7 @@ TEST(BlockDecoder, TruncatedInputStopsWithResultOne) {
       MemoryResult r = InflateInMemory(part);
       ASSERT_EQ(r.result, 1) << name << " cut at " << cut;
       ASSERT_TRUE(r.output.empty()) << name << " cut at " << cut;
-      ASSERT_LE(pastEndBytes, PastEndByteLimit + 1) << name << " cut at " << cut;
+      ASSERT_LE(inflateState.pastEndBytes, PastEndByteLimit + 1) << name << " cut at " << cut;
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "extract/charset.h"
+#include "core/charset.h"
 
 namespace {
 

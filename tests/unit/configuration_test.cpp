@@ -11,7 +11,7 @@
 
 #include <libdeflate.h>
 
-#include "fileio/fileio.h"
+#include "platform/fileio.h"
 #include "ico_writer.h"
 #include "package/configuration.h"
 #include "package/sfx_header.h"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 // The start-up buffers at their exact sizes, so a sanitizer build sees any overrun; and a
-// private temporary folder, to see that the icon's temporary file goes away again.
+// private temporary folder, to see that no file is left in it (the icon is read in memory).
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +121,7 @@ TEST_F(ConfigurationTest, StringsCaptionAndIconMarker) {
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
     }
-    EXPECT_TRUE(TemporaryFolderEmpty()) << "the icon's temporary file stayed behind";
+    EXPECT_TRUE(TemporaryFolderEmpty()) << "a file stayed behind";
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(ConfigurationTest, IconFromThePackageBlock) {
   const plat::IconImage* image = plat::GetIconImage(customIcon);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
-  EXPECT_TRUE(TemporaryFolderEmpty()) << "the icon's temporary file stayed behind";
+  EXPECT_TRUE(TemporaryFolderEmpty()) << "a file stayed behind";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The data path: input blocks bounded by the compressed size, full output blocks with their
-// fixed order (progress, CRC, write, write check with its poll), the meter updates, the read
-// and write failures, and memory mode.
+// fixed order (progress, CRC, write, write check with its poll), the progress it tells, the
+// read and write failures, and memory mode.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -8,58 +8,32 @@
 #include "inflate_support.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
-#include "ui/polling.h"
-#include "ui/main_dialog.h"
+#include "core/events.h"
 
 namespace {
 
 using namespace inflate_support;
 
-// Watches the dialog calls of the data path and answers its polls.
+// Watches the progress the data path tells and answers its polls.
 struct DialogWatch {
-  struct Sent {
-    plat::HWND window;
-    int control;
-    plat::UINT message;
-    plat::WPARAM wParam;
-    plat::LPARAM lParam;
-  };
-  static inline std::vector<Sent> sent;
-  static inline std::vector<std::pair<plat::HWND, plat::BOOL>> invalidated;
+  static inline std::vector<uint32_t> progress;  // bytesDone of each call, in order
   static inline unsigned polls = 0;
   static inline unsigned cancelAtPoll = 0;  // 0: never
-  static constexpr plat::HWND MeterWindow = 0x4D2;
+  JobEvents saved = jobEvents;
 
   DialogWatch() {
-    sent.clear();
-    invalidated.clear();
-    sent.reserve(64);  // allocated now, not while a test measures the heap
-    invalidated.reserve(64);
+    progress.clear();
+    progress.reserve(64);  // allocated now, not while a test measures the heap
     polls = cancelAtPoll = 0;
-    pollForCancelCall = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
-    getDlgItemCall = [](plat::HWND w, int id) -> plat::HWND {
-      return w == dialogWindow && id == MeterControlId ? MeterWindow : 0;
-    };
-    sendDlgItemMessageCall = [](plat::HWND w, int id, plat::UINT m, plat::WPARAM wp, plat::LPARAM lp) {
-      sent.push_back({w, id, m, wp, lp});
-      return plat::LRESULT{0};
-    };
-    invalidateRectCall = [](plat::HWND w, const plat::RECT* r, plat::BOOL erase) {
-      EXPECT_EQ(r, nullptr);
-      invalidated.push_back({w, erase});
-    };
+    jobEvents.pollForCancel = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
+    jobEvents.progress = [](uint32_t done) { progress.push_back(done); };
     dialogWindow = 0x77;
     EnsureRuntimeBlocks();
   }
   ~DialogWatch() {
-    pollForCancelCall = PollForCancel;
-    getDlgItemCall = plat::GetDlgItem;
-    sendDlgItemMessageCall = plat::SendDlgItemMessage;
-    invalidateRectCall = plat::InvalidateRect;
+    jobEvents = saved;
     dialogWindow = 0;
-    meterVisible = false;
-    progressTotal = &sfxHeader.totalSize;
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     exitStatus = 0;
   }
 };
@@ -82,10 +56,10 @@ struct EntryFiles {
     FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
     plat::lstrcpyn(EntryPathAnsi, output.c_str(), sizeof EntryPathAnsi);
     plat::lstrcpyn(packagePath, package.c_str(), sizeof packagePath);
-    compressedLeft = static_cast<uint32_t>(data.size());
-    inputLeft = 0;
-    outputFill = 0;
-    outputNext = OutputBuffer;
+    dataPath.compressedLeft = static_cast<uint32_t>(data.size());
+    dataPath.inputLeft = 0;
+    dataPath.outputFill = 0;
+    dataPath.outputNext = OutputBuffer;
     runningCrc = 0xFFFFFFFFu;
   }
   ~EntryFiles() {
@@ -104,12 +78,12 @@ struct EntryFiles {
 void CopyStoredEntry() {
   uint16_t cell = 0;
   while (NextInputByte(cell) != 0) {
-    *outputNext++ = static_cast<uint8_t>(cell);
-    if (++outputFill == DataBlockBytes) FlushOutput();
+    *dataPath.outputNext++ = static_cast<uint8_t>(cell);
+    if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
   }
-  if (outputFill > 0) {
-    Crc32Update(OutputBuffer, outputFill);
-    CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+  if (dataPath.outputFill > 0) {
+    Crc32Update(OutputBuffer, dataPath.outputFill);
+    CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
   }
 }
 
@@ -122,17 +96,17 @@ TEST(DataPath, InputComesInBlocksOfTheCompressedSize) {
   uint16_t cell = 0x1234;
   // The first byte of a block counts as handed out already.
   EXPECT_EQ(RefillInput(), 2048);
-  EXPECT_EQ(inputLeft, 2047);
-  EXPECT_EQ(inputNext, InputBuffer);
-  EXPECT_EQ(compressedLeft, 5000u - 2048);
+  EXPECT_EQ(dataPath.inputLeft, 2047);
+  EXPECT_EQ(dataPath.inputNext, InputBuffer);
+  EXPECT_EQ(dataPath.compressedLeft, 5000u - 2048);
   EXPECT_EQ(std::memcmp(InputBuffer, data.data(), 2048), 0);
   EXPECT_EQ(files.PackagePosition(), 7 + 2048);
   EXPECT_EQ(RefillInput(), 2048);
   EXPECT_EQ(RefillInput(), 904);
   EXPECT_EQ(std::memcmp(InputBuffer, data.data() + 4096, 904), 0);
-  EXPECT_EQ(compressedLeft, 0u);
+  EXPECT_EQ(dataPath.compressedLeft, 0u);
   EXPECT_EQ(RefillInput(), 0);
-  EXPECT_EQ(inputLeft, 0);
+  EXPECT_EQ(dataPath.inputLeft, 0);
   EXPECT_EQ(NextInputByte(cell), 0);
   EXPECT_EQ(cell, 0x1234);
   EXPECT_EQ(files.PackagePosition(), 7 + 5000);  // the suffix is never read
@@ -170,10 +144,10 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 63);
     EntryFiles files(data);
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
     EXPECT_EQ(code, 0) << c.size;
-    EXPECT_EQ(bytesDone, c.counted) << c.size;
+    EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size;
     EXPECT_EQ(DialogWatch::polls, c.polls) << c.size;
     EXPECT_EQ(~runningCrc, ZlibCrc(data, data.size())) << c.size;
     EXPECT_TRUE(files.Output() == data) << c.size;
@@ -194,69 +168,47 @@ TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) 
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 69);
     EntryFiles files(ZlibDeflate(data, 6));
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     uint16_t result = 99;
     int code = testing_support::RunUnderAbortFrame([&] { result = InflateStream(); });
     EXPECT_EQ(code, 0) << c.size;
     EXPECT_EQ(result, 0) << c.size;
-    EXPECT_EQ(bytesDone, c.counted) << c.size;
-    EXPECT_EQ(outputFill, c.lastBlock) << c.size;
+    EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size;
+    EXPECT_EQ(dataPath.outputFill, c.lastBlock) << c.size;
     EXPECT_EQ(DialogWatch::polls, c.counted / DataBlockBytes) << c.size;
   }
 }
 
-TEST(DataPath, MeterUpdatesEvery65536Bytes) {
+TEST(DataPath, ProgressIsToldEvery65536Bytes) {
   struct Case {
     const char* name;
-    bool visible;
-    uint32_t total;
     uint32_t startDone;  // bytesDone before the first of `blocks` full blocks
     unsigned blocks;
-    std::vector<uint16_t> positions;  // sent, in order
-    unsigned invalidations;
+    std::vector<uint32_t> told;  // bytesDone of each progress call, in order
   };
   const Case cases[] = {
-      {"first update at 65,536", true, 131072, 63488, 1, {50}, 1},
-      {"none before it", true, 131072, 61440, 1, {}, 0},
-      {"next one 65,536 later", true, 262144, 63488, 33, {25, 50}, 2},
-      {"hidden meter: invalidated only", false, 131072, 63488, 1, {}, 1},
-      {"percentage truncated", true, 196608, 63488, 1, {33}, 1},
-      {"product above 32 bits", true, 200000001, 99997952, 1, {49}, 1},
-      {"no total", true, 0, 63488, 1, {100}, 1},
+      {"first one at 65,536", 63488, 1, {65536}},
+      {"none before it", 61440, 1, {}},
+      {"next one 65,536 later", 63488, 33, {65536, 131072}},
+      {"counted from the last one told", 99997952, 1, {100000000}},
   };
   for (const Case& c : cases) {
     DialogWatch watch;
-    uint32_t total = c.total;
-    progressTotal = &total;
-    meterVisible = c.visible;
     EntryFiles files({});
-    bytesDone = c.startDone;
-    progressMark = 0;
+    dataPath.bytesDone = c.startDone;
+    dataPath.progressMark = 0;
     int code = testing_support::RunUnderAbortFrame([&] {
       for (unsigned b = 0; b < c.blocks; ++b) {
         std::memset(OutputBuffer, 'm', DataBlockBytes);
-        outputFill = DataBlockBytes;
+        dataPath.outputFill = DataBlockBytes;
         FlushOutput();
       }
     });
     ASSERT_EQ(code, 0) << c.name;
-    std::vector<uint16_t> positions;
-    for (const DialogWatch::Sent& s : DialogWatch::sent) {
-      EXPECT_EQ(s.window, dialogWindow);
-      EXPECT_EQ(s.control, MeterControlId);
-      EXPECT_EQ(s.message, static_cast<plat::UINT>(MeterSetPosition));
-      EXPECT_EQ(s.lParam, 0);
-      positions.push_back(s.wParam);
-    }
-    EXPECT_EQ(positions, c.positions) << c.name;
-    EXPECT_EQ(DialogWatch::invalidated.size(), c.invalidations) << c.name;
-    for (auto& [window, erase] : DialogWatch::invalidated) {
-      EXPECT_EQ(window, DialogWatch::MeterWindow) << c.name;
-      EXPECT_EQ(erase, 0) << c.name;
-    }
-    EXPECT_EQ(bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
-    // Every case's last block is the one that updated, if any did.
-    EXPECT_EQ(progressMark, c.invalidations ? bytesDone : 0u) << c.name;
+    EXPECT_EQ(DialogWatch::progress, c.told) << c.name;
+    EXPECT_EQ(dataPath.bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
+    // Every case's last block is the one that told, if any did.
+    EXPECT_EQ(dataPath.progressMark, c.told.empty() ? 0u : dataPath.bytesDone) << c.name;
   }
 }
 
@@ -264,7 +216,7 @@ TEST(DataPath, ShortReadShowsMessage37) {
   DialogWatch watch;
   Bytes data = MakeData(Kind::Random, 3000, 64);
   EntryFiles files(data, 7, 0);
-  compressedLeft = 5000;  // the package ends inside the entry's data
+  dataPath.compressedLeft = 5000;  // the package ends inside the entry's data
   testing::internal::CaptureStderr();
   int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
   std::string err = testing::internal::GetCapturedStderr();
@@ -293,7 +245,7 @@ TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, testing_support::MessageBoxLine("Error writing to " + files.output + ".  Possible cause: disk full."));
-  EXPECT_EQ(bytesDone, 3 * 2048u);
+  EXPECT_EQ(dataPath.bytesDone, 3 * 2048u);
   EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * 2048));
   EXPECT_EQ(DialogWatch::polls, 2u) << "the failed block is not polled";
   EXPECT_EQ(files.Output().size(), 5000u);
@@ -310,7 +262,7 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
   for (const Case& c : cases) {
     DialogWatch watch;
     plat::lstrcpy(EntryPathAnsi, "/tmp/target/file.txt");
-    outputFill = c.fill;
+    dataPath.outputFill = c.fill;
     testing::internal::CaptureStderr();
     int code = testing_support::RunUnderAbortFrame([&] { CheckWrite(c.result); });
     std::string err = testing::internal::GetCapturedStderr();
@@ -354,24 +306,24 @@ TEST(DataPath, MemoryModeTouchesNoFileAndCountsNothing) {
   Bytes stream = ZlibDeflate(data, 6);
   EntryFiles files(MakeData(Kind::Random, 100, 68));
   int32_t packageAt = files.PackagePosition();
-  uint32_t left = compressedLeft;
-  compressedLeft = 0;  // memory mode runs before the first entry is read
-  bytesDone = 12345;
-  progressMark = 0;
+  uint32_t left = dataPath.compressedLeft;
+  dataPath.compressedLeft = 0;  // memory mode runs before the first entry is read
+  dataPath.bytesDone = 12345;
+  dataPath.progressMark = 0;
   runningCrc = 0x5A5A5A5Au;
   Bytes destination(50000);
   EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), destination.data(), 50000);
   EXPECT_EQ(InflateStream(), 0);
-  EXPECT_EQ(outputNext, destination.data() + 50000);
+  EXPECT_EQ(dataPath.outputNext, destination.data() + 50000);
   LeaveMemoryMode();
   EXPECT_TRUE(destination == data);
-  EXPECT_EQ(bytesDone, 12345u);
+  EXPECT_EQ(dataPath.bytesDone, 12345u);
   EXPECT_EQ(runningCrc, 0x5A5A5A5Au);
   EXPECT_EQ(DialogWatch::polls, 0u);
-  EXPECT_TRUE(DialogWatch::invalidated.empty());
+  EXPECT_TRUE(DialogWatch::progress.empty());
   EXPECT_EQ(files.PackagePosition(), packageAt);
   EXPECT_TRUE(files.Output().empty());
-  compressedLeft = left;
+  dataPath.compressedLeft = left;
 }
 
 }  // namespace

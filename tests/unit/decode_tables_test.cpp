@@ -13,7 +13,7 @@
 
 #include "fault_loop.h"
 #include "heap_probe.h"
-#include "inflate/decode_tables.h"
+#include "core/inflate/decode_tables.h"
 #include "package/startup.h"
 #include "test_support.h"
 
@@ -430,13 +430,15 @@ TEST(DecodeTables, WidthRuleWidensATableOnlyBelowItsLimit) {
   }
 }
 
-// A table that cannot be allocated frees what the build made, then shows the message and
-// unwinds; nothing stays allocated whichever table fails. The fixed literal code's chain
-// (its root and every sub-table) fails table by table until a build fires no fault.
-TEST(DecodeTables, AllocationFailureFreesTheWholeChainThenShowsTheMessage) {
+// A table that cannot be allocated frees what the build made and says so in its result; the
+// builder shows nothing (its caller tells). Nothing stays allocated whichever table fails: the
+// fixed literal code's chain (its root and every sub-table) fails table by table until a build
+// fires no fault.
+TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
   Lengths l = FixedLiteralLengths();
   struct Run {
     int code;
+    uint16_t result;
     DecodeEntry* root;
     std::string err;
     long heapKept;
@@ -444,32 +446,36 @@ TEST(DecodeTables, AllocationFailureFreesTheWholeChainThenShowsTheMessage) {
   unsigned fired = testing_support::UntilNoFaultFires(
       testing_support::AllocationFaults(),
       [&](const std::function<void()>& arm) {
-        Run r{0, nullptr, "", 0};
+        Run r{0, 99, nullptr, "", 0};
         uint16_t bits = 7;
+        exitStatus = 0;
         testing::internal::CaptureStderr();
         r.heapKept = testing_support::HeapKeptBy([&] {
           arm();
-          r.code = testing_support::RunUnderAbortFrame(
-              [&] { BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &r.root, &bits); });
+          r.code = testing_support::RunUnderAbortFrame([&] {
+            r.result = BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &r.root, &bits);
+          });
         });
         r.err = testing::internal::GetCapturedStderr();
-        exitStatus = 0;
         return r;
       },
       [](const testing_support::FaultPass& pass, const Run& r) {
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(exitStatus, 0);
         if (!pass.fired) {
-          EXPECT_EQ(r.code, 0);
+          EXPECT_EQ(r.result, 0);
           EXPECT_NE(r.root, nullptr);
           FreeDecodeTables(r.root);
           return;
         }
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err, testing_support::MessageBoxLine("not enough memory"));
+        EXPECT_EQ(r.result, BuildNoMemory);
         EXPECT_EQ(r.root, nullptr);
         if (heap_probe::Exact()) {
           EXPECT_EQ(r.heapKept, 0);
         }
       });
+  exitStatus = 0;
   EXPECT_EQ(fired, 105u) << "a root and 104 sub-tables";
 }
 

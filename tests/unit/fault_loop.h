@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "fileio/fileio.h"
+#include "platform/fileio.h"
 #include "heap_probe.h"
 #include "platform/platform.h"
 

@@ -8,14 +8,15 @@
 #include <set>
 #include <string>
 
-#include "extract/archive_walk.h"
+#include "app/stub_main.h"
 #include "fault_loop.h"
 #include "ico_writer.h"
 #include "inflate_support.h"
 #include "package/configuration.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
-#include "run/job.h"
+#include "job/archive_walk.h"
+#include "job/job.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
 
@@ -183,7 +184,7 @@ TEST(FaultLoop, EveryAllocationOfAMemoryModeInflateFailingOnce) {
             r.result = InflateStream();
           });
         });
-        r.output.resize(static_cast<size_t>(outputNext - r.output.data()));
+        r.output.resize(static_cast<size_t>(dataPath.outputNext - r.output.data()));
         LeaveMemoryMode();
         r.err = testing::internal::GetCapturedStderr();
         exitStatus = 0;
@@ -368,7 +369,7 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
         },
         [&](const FaultPass& pass, const Run& r) {
           ExpectNothingKept(r.heapKept);
-          EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "the icon's temporary file stayed";
+          EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "the icon is decoded in memory";
           bool loaded = r.code == 0 && r.err == "" && std::string(aboutText) == aboutWords &&
                         std::string(runCommand) == "run.sh" && std::string(introText) == "Intro" &&
                         std::string(captionText) == "Caption";
@@ -377,8 +378,8 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
             EXPECT_TRUE(r.icon);
             return;
           }
-          // The block's seek and read: the header-corrupt text. The icon's file and its read-back
-          // memory: no icon, nothing said. The decoder's tables: its own message.
+          // The block's seek and read: the header-corrupt text. The icon's memory: no icon,
+          // nothing said. The decoder's tables: its own message.
           if (pass.call == FileCallSeek || pass.call == FileCallRead) {
             EXPECT_EQ(r.code, 2);
             EXPECT_EQ(r.err, MessageBoxLine(HeaderCorruptText));
@@ -393,8 +394,8 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
   };
   unsigned allocations = loop(AllocationFaults());
   unsigned calls = loop(FileFaults(FileErrorAccess));
-  EXPECT_GE(allocations, 2u) << "a table of the block's decoder, the icon's read-back";
-  EXPECT_EQ(calls, 4u) << "the block's seek and read, the icon file's open and write";
+  EXPECT_GE(allocations, 2u) << "a table of the block's decoder, the icon's bitmap";
+  EXPECT_EQ(calls, 2u) << "the block's seek and read; the icon needs no file";
   std::printf("LoadConfiguration: %u allocation faults, %u file-call faults fired\n", allocations,
               calls);
 }

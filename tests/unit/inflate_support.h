@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "platform/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/startup.h"
 #include "fault_loop.h"
 #include "test_support.h"
@@ -163,12 +163,12 @@ inline MemoryResult InflateInMemory(const Bytes& stream, size_t destinationBytes
   constexpr size_t Guard = 64;
   Bytes area(destinationBytes + 2 * Guard, 0xA5);
   Bytes source = stream;  // an exact-size copy, so that ASan sees any read beyond it
-  compressedLeft = 0;
+  dataPath.compressedLeft = 0;
   EnterMemoryMode(source.data(), static_cast<uint16_t>(source.size()), area.data() + Guard,
                   static_cast<uint16_t>(destinationBytes));
   MemoryResult r;
   r.result = InflateStream();
-  uint8_t* end = outputNext;
+  uint8_t* end = dataPath.outputNext;
   LeaveMemoryMode();
   EXPECT_GE(end, area.data() + Guard);
   EXPECT_LE(end, area.data() + Guard + destinationBytes);
@@ -213,23 +213,23 @@ inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, si
   EXPECT_GT(outputHandle, 0);
   plat::lstrcpyn(EntryPathAnsi, outputFile.c_str(), sizeof EntryPathAnsi);
   FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
-  compressedLeft = static_cast<uint32_t>(stream.size());
-  inputLeft = 0;
-  outputFill = 0;
-  outputNext = OutputBuffer;
+  dataPath.compressedLeft = static_cast<uint32_t>(stream.size());
+  dataPath.inputLeft = 0;
+  dataPath.outputFill = 0;
+  dataPath.outputNext = OutputBuffer;
   runningCrc = 0xFFFFFFFFu;
   if (beforeDecode) beforeDecode();
   r.heapKept = testing_support::HeapKeptBy([&r] {
     r.abortCode = testing_support::RunUnderAbortFrame([&r] {
       r.result = InflateStream();
-      if (outputFill > 0) {
-        Crc32Update(OutputBuffer, outputFill);
-        CheckWrite(FsWrite(outputHandle, OutputBuffer, outputFill));
+      if (dataPath.outputFill > 0) {
+        Crc32Update(OutputBuffer, dataPath.outputFill);
+        CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
       }
     });
   });
   r.crc = ~runningCrc;
-  r.leftUnread = compressedLeft;
+  r.leftUnread = dataPath.compressedLeft;
   FsClose(packageHandle);
   FsClose(outputHandle);
   packageHandle = outputHandle = 0;

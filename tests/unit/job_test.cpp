@@ -5,8 +5,8 @@
 #include "package/configuration.h"
 #include "package/messages.h"
 #include "package/startup.h"
-#include "run/job.h"
-#include "run/target_folder.h"
+#include "job/job.h"
+#include "job/target_folder.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ class RunJob : public jobtest::ScratchFolder {
 TEST_F(RunJob, CommandRunsInTheFolderWhichIsDeletedAfterwards) {
   Command("sh -c 'pwd > ../cwd.txt; ls sub > ../seen.txt'");
   EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
-  EXPECT_TRUE(commandRunning);
+  EXPECT_TRUE(job.commandRunning);
   EXPECT_EQ(Read(root / "tmp" / "cwd.txt"), folder.string() + "\n");
   EXPECT_EQ(Read(root / "tmp" / "seen.txt"), "file.txt\n");
   EXPECT_EQ(exitStatus, 0);
   CleanUpTargetFolder();
-  EXPECT_FALSE(commandRunning);
+  EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent is current afterwards
 }
@@ -76,14 +76,14 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    keepFolder = false;
+    job.keepFolder = false;
     exitStatus = 0;
     strcpy(TargetFolder, dosFolder.c_str());
     Command(c.command);
     EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
     ExpectBox(c.message + (c.reason ? std::string("\n") + c.reason : "") + "\n" + folder.string());
-    EXPECT_TRUE(keepFolder);
-    EXPECT_FALSE(commandRunning);
+    EXPECT_TRUE(job.keepFolder);
+    EXPECT_FALSE(job.commandRunning);
     EXPECT_EQ(exitStatus, 1);
     CleanUpTargetFolder();  // leaves the folder, deletes nothing
     EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
@@ -94,7 +94,7 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
 TEST_F(RunJob, ACommandLineThatCannotBeSplitStillSaysWhyAndWhere) {
   Command("sh 'unbalanced");
   EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
-  EXPECT_TRUE(keepFolder);
+  EXPECT_TRUE(job.keepFolder);
   std::string boxes = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();  // for the fixture's own check
   const std::string head = testing_support::MessageBoxLine("Could not run sh 'unbalanced.");
@@ -124,7 +124,7 @@ TEST_F(RunJob, AFolderThatCannotBeMadeCurrentRunsNothing) {
   EXPECT_EQ(RunAndWait(), RunOutcome::FolderNotCurrent);
   ExpectBox("Error changing to \"Unzip To\" folder");
   EXPECT_EQ(exitStatus, 1);
-  EXPECT_FALSE(commandRunning);
+  EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(oldCwd / "ran"));
 }
 

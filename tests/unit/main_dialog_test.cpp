@@ -12,15 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
 #include "job_scratch.h"
 #include "package/configuration.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
-#include "run/job.h"
-#include "run/target_folder.h"
+#include "job/job.h"
+#include "job/target_folder.h"
+#include "ui/job_events.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "walk_harness.h"
@@ -227,7 +228,7 @@ TEST_F(DialogJob, AutoRunsTheJobAndDeletesTheFolder) {
   EXPECT_EQ(fs::path(folderAfterRun).parent_path(), root / "tmp");
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent of the folder is current
   EXPECT_EQ(exitStatus, 0);
-  EXPECT_TRUE(dialogEnded);
+  EXPECT_TRUE(job.dialogEnded);
 }
 
 TEST_F(DialogJob, CancelDuringTheCommand) {
@@ -250,7 +251,7 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     }
     waitMode = c.waitMode;
     Command(Looping());
-    steps = {{[] { return commandRunning; }, [] { Click(CancelCommandId); }},
+    steps = {{[] { return job.commandRunning; }, [] { Click(CancelCommandId); }},
              {BoxOpen, [&] { Answer(c.answer); }}};
     if (c.answer == IDNO)
       steps.push_back({[] { return !BoxOpen(); }, [&] { Write(stop, ""); }});
@@ -259,8 +260,8 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(exitStatus, c.status);
-    EXPECT_EQ(stopWaiting, c.answer == IDYES);
-    EXPECT_EQ(waitingForDone, c.waitMode);
+    EXPECT_EQ(job.stopWaiting, c.answer == IDYES);
+    EXPECT_EQ(job.waitingForDone, c.waitMode);
   }
 }
 
@@ -288,9 +289,9 @@ TEST_F(DialogJob, WaitingForDone) {
       SetUp();
     }
     waitMode = true;
-    steps = {{[] { return waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
+    steps = {{[] { return job.waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
     for (auto [button, answer] : c.clicksAndAnswers) {
-      steps.push_back({[] { return waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
+      steps.push_back({[] { return job.waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
       steps.push_back({BoxOpen, [answer] { Answer(answer); }});
     }
     std::string boxes = Run();
@@ -330,7 +331,7 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
       {[] { return dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return extractionActive && bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -372,7 +373,7 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return extractionActive && bytesDone > 65536; }, c.input},
+    steps = {{[] { return extractionActive && dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
                 handleDuringQuestion = outputHandle;
                 Answer(c.answer);
@@ -429,11 +430,11 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     }
     total = c.total;
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
-      steps.push_back({[] { return meterVisible && bytesDone > (2u << 20); }, [&] {
+      steps.push_back({[] { return meterVisible && dataPath.bytesDone > (2u << 20); }, [&] {
                          shownWhileExtracting = IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId)) &&
                                                 !IsWindowVisible(GetDlgItem(dialogWindow, StatusControlId));
                          // Hiding the status line repaints what it covered, and the
@@ -455,7 +456,7 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return extractionActive && bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;

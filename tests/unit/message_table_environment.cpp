@@ -2,7 +2,7 @@
 // engine's texts come from MessageText, which reads the decoded table.
 #include <gtest/gtest.h>
 
-#include "inflate/inflate.h"
+#include "core/inflate/inflate.h"
 #include "package/messages.h"
 #include "package/startup.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/data_path.h"
+#include "core/data_path.h"
 #include "package/messages.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -75,7 +75,7 @@ TEST_F(MessageTable, SlotsFollowOneAnotherWithoutGaps) {
         << "slot " << slot;
   EXPECT_LE(messageTableBytes, MessageBufferBytes);
   // The decoder delivered the whole table and nothing behind it.
-  EXPECT_EQ(reinterpret_cast<char*>(outputNext), end_);
+  EXPECT_EQ(reinterpret_cast<char*>(dataPath.outputNext), end_);
   for (const char* p = end_; p < messageBuffer + MessageBufferBytes; ++p) ASSERT_EQ(*p, 0);
 }
 

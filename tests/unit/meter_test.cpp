@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "extract/archive_walk.h"
+#include "job/archive_walk.h"
+#include "package/sfx_header.h"
+#include "package/startup.h"
+#include "ui/job_events.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "winsys_support.h"
@@ -57,6 +60,40 @@ TEST_F(Meter, WordsAnswerWhatWasSetWithoutClamping) {
     EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), static_cast<WPARAM>(v + 1));
   }
   EXPECT_EQ(SendMessage(m, WM_GETDLGCODE, 0, 0), DLGC_STATIC);
+}
+
+// The job's progress on the meter: the percentage of the header's total, only while the meter
+// is the progress display.
+TEST_F(Meter, ShowProgressSetsThePercentageOfTheTotalWhileShown) {
+  struct Case {
+    const char* name;
+    bool visible;
+    uint32_t total;
+    uint32_t done;
+    WPARAM position;  // afterwards; 50 is the meter's own start
+  };
+  const Case cases[] = {
+      {"a quarter", true, 262144, 65536, 25},
+      {"percentage truncated", true, 196608, 65536, 33},
+      {"product above 32 bits", true, 200000001, 100000000, 49},
+      {"no total counts as done", true, 0, 65536, 100},
+      {"far above the total: held to 16 bits", true, 1, 100000, 0xFFFF},
+      {"hidden meter: left alone", false, 131072, 131072, 50},
+  };
+  for (const Case& c : cases) {
+    HWND m = Make(200, 24);
+    ASSERT_NE(m, 0);
+    uint32_t total = c.total;
+    progressTotal = &total;
+    dialogWindow = host_;
+    meterVisible = c.visible;
+    ShowProgress(c.done);
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), c.position) << c.name;
+    DestroyWindow(host_);
+  }
+  progressTotal = &sfxHeader.totalSize;
+  dialogWindow = 0;
+  meterVisible = false;
 }
 
 TEST_F(Meter, PaintsTheFilledShareAtOnce) {

@@ -10,7 +10,8 @@
 #include "job_scratch.h"
 #include "scoped_mount.h"
 #include "package/startup.h"
-#include "run/target_folder.h"
+#include "job/job.h"
+#include "job/target_folder.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(TargetFolderTest, NameIsAFreedUniqueTemporaryName) {
   std::string name = TargetFolder;
   EXPECT_EQ(name.rfind((root / "tmp" / "OVSE").string(), 0), 0u) << name;
   EXPECT_FALSE(fs::exists(name));  // the file that reserved it is gone again
-  EXPECT_FALSE(keepFolder);
+  EXPECT_FALSE(job.keepFolder);
   PickTemporaryName();
   EXPECT_NE(name, TargetFolder);  // two copies never share a name
 }
@@ -76,7 +77,7 @@ TEST_F(TargetFolderTest, AnUnusableTemporaryFolderGivesWayToThePrivateFolder) {
     ASSERT_TRUE(PrepareTargetFolder());
     EXPECT_EQ(std::string(TargetFolder), name);
     ExpectOwnNewFolder(name);
-    EXPECT_FALSE(keepFolder);
+    EXPECT_FALSE(job.keepFolder);
     EXPECT_EQ(DeleteTree(TargetFolder), 1);
     EXPECT_FALSE(fs::exists(root / "back" / "slash"));
   }
@@ -135,7 +136,7 @@ TEST_F(TargetFolderTest, ATakenNameIsPassedOverForAFreshOne) {
       EXPECT_EQ(made.rfind((root / "tmp" / "OVSE").string(), 0), 0u) << made;
     }
     ExpectOwnNewFolder(made);
-    EXPECT_FALSE(keepFolder);
+    EXPECT_FALSE(job.keepFolder);
     EXPECT_TRUE(fs::is_empty(root / "victim"));
     if (s == Squatter::File) EXPECT_EQ(Read(name), "x");
   }
@@ -189,13 +190,13 @@ TEST_F(TargetFolderTest, TheFallbacksAreMadeNewInOrderAndAreDeletedAtTheEnd) {
       else
         Write(Private() / p / "theirs.txt", "theirs");
     }
-    keepFolder = false;
+    job.keepFolder = false;
     PickTemporaryName();
     EXPECT_STREQ(TargetFolder, "");  // no temporary name left anywhere
     ASSERT_TRUE(PrepareTargetFolder());
     EXPECT_EQ(std::string(TargetFolder), prefix + c.expected);
     ExpectOwnNewFolder(TargetFolder);
-    EXPECT_FALSE(keepFolder);
+    EXPECT_FALSE(job.keepFolder);
     for (const std::string& p : c.planted)
       if (p.back() != '!') EXPECT_EQ(Read(Private() / p / "theirs.txt"), "theirs");
     EXPECT_EQ(DeleteTree(TargetFolder), 1);  // its own: deleted like any other
@@ -258,10 +259,10 @@ TEST_F(TargetFolderTest, DeletesTheWholeTreeButNothingALinkPointsTo) {
 TEST_F(TargetFolderTest, KeptOrTooShortPathsAreNeverDeleted) {
   Write(root / "tree" / "a.txt", "a");
   std::string path = (root / "tree").string();
-  keepFolder = true;
+  job.keepFolder = true;
   EXPECT_EQ(DeleteTree(path.data()), 0);
   EXPECT_TRUE(fs::exists(root / "tree" / "a.txt"));
-  keepFolder = false;
+  job.keepFolder = false;
 
   char empty[] = "", slash[] = "/", three[] = "/tm";
   for (char* p : {empty, slash, three, static_cast<char*>(nullptr)}) {

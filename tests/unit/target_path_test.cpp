@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "extract/archive_walk.h"
-#include "extract/target_path.h"
+#include "job/archive_walk.h"
+#include "job/target_path.h"
 #include "package/messages.h"
 #include "walk_harness.h"
 #include "zip_builder.h"

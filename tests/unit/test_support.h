@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "extract/target_path.h"
+#include "job/target_path.h"
 #include "package/configuration.h"
 #include "package/startup.h"
 #include "platform/window.h"
-#include "run/job.h"
-#include "run/target_folder.h"
+#include "job/job.h"
+#include "job/target_folder.h"
 
 namespace testing_support {
 
@@ -72,8 +72,8 @@ inline std::string ReadFile(const std::string& path) {
 inline void ResetRunState() {
   exitStatus = 0;
   waitMode = autoSwitch = false;
-  commandRunning = waitingForDone = stopWaiting = dialogEnded = false;
-  keepFolder = false;
+  job.commandRunning = job.waitingForDone = job.stopWaiting = job.dialogEnded = false;
+  job.keepFolder = false;
   dialogWindow = 0;
   runCommand[0] = 0;
   TargetFolder[0] = 0;
@@ -126,9 +126,15 @@ class ScopedEnv {
 // must not keep objects with destructors alive across a throw.
 template <typename Body>
 int RunUnderAbortFrame(Body body) {
-  int code = Catch(AbortFrame);
-  if (code == 0) body();
-  return code;
+  switch (Catch(AbortFrame)) {  // setjmp's value may only be tested, not stored
+    case 0:
+      body();
+      return 0;
+    case 1:
+      return 1;
+    default:
+      return 2;
+  }
 }
 
 }  // namespace testing_support

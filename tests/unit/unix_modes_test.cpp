@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "extract/unix_modes.h"
+#include "job/unix_modes.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
 

@@ -8,12 +8,12 @@
 #include <functional>
 #include <string>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
-#include "package/crc32.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "job/target_path.h"
+#include "platform/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "package/startup.h"
 #include "fault_loop.h"
 #include "test_support.h"
@@ -51,7 +51,7 @@ class ExtractionHarness {
     std::strcpy(TargetFolder, targetFolder.c_str());
     std::strcpy(packagePath, archive_.c_str());
     packageHandle = FsOpen(packagePath, OpenReadOnly);
-    bytesDone = progressMark = 0;
+    dataPath.bytesDone = dataPath.progressMark = 0;
     testing::internal::CaptureStderr();
     if (beforeWalk) beforeWalk();
     int code = 0;

@@ -13,16 +13,17 @@
 #include <unordered_set>
 #include <utility>
 
-#include "extract/archive_walk.h"
-#include "extract/data_path.h"
-#include "extract/target_path.h"
-#include "extract/unix_modes.h"
+#include "job/archive_walk.h"
+#include "core/data_path.h"
+#include "core/events.h"
+#include "job/target_path.h"
+#include "job/unix_modes.h"
 #include "failure.h"
 #include "file_io.h"
-#include "fileio/fileio.h"
-#include "inflate/inflate.h"
+#include "platform/fileio.h"
+#include "core/inflate/inflate.h"
+#include "core/crc32.h"
 #include "le_bytes.h"
-#include "package/crc32.h"
 #include "package/messages.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
@@ -74,6 +75,13 @@ void PrepareEngineOnce() {
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   if (!formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
+  // ovse's own events: failures and the in-use question are the engine's message boxes (lines
+  // on standard error); there is no dialog to show progress or an entry's name on, nothing
+  // asks to cancel, and the progress line comes from ReadProgress.
+  jobEvents.progress = [](uint32_t) {};
+  jobEvents.pollForCancel = [] { return uint16_t{0}; };
+  jobEvents.entryStarted = [] {};
+  jobEvents.setCursor = [](unsigned) {};
   // The engine's texts: the stub's own compressed table, decoded as its start-up does.
   if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
   LoadMessageTable();
@@ -146,7 +154,7 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   }
   outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
   writtenFileLog = &extractionLog;
-  bytesDone = progressMark = 0;
+  dataPath.bytesDone = dataPath.progressMark = 0;
   int result;
   {
     ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,

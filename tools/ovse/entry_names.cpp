@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "extract/charset.h"
+#include "core/charset.h"
 #include "failure.h"
 #include "stub_limits.h"
 

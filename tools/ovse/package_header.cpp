@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "le_bytes.h"
-#include "package/crc32.h"
+#include "core/crc32.h"
 #include "package/sfx_header.h"
 
 namespace ovse {

@@ -139,9 +139,15 @@ void Decode(const Dib& dib, uint32_t* pixels) {
     }
 }
 
-// The icon of a whole .ICO file in memory: a new handle, 1 when it holds no usable image,
-// 0 when every handle is in use.
-HICON DecodeIconFile(const uint8_t* file, uint32_t size) {
+IconSlot* SlotOf(HICON icon) {
+  unsigned i = static_cast<unsigned>(icon) - FirstIconHandle;
+  return icon >= FirstIconHandle && i < IconSlots && iconSlots[i].used ? &iconSlots[i] : nullptr;
+}
+
+}  // namespace
+
+// A new handle, 1 when the file holds no usable image, 0 when every handle is in use.
+HICON ExtractIconFromMemory(const uint8_t* file, uint32_t size) {
   if (size < 6 || Le16(file) != 0 || Le16(file + 2) != 1) return 1;
   uint32_t count = Le16(file + 4);
   if (count == 0 || 6 + 16 * count > size) return 1;
@@ -180,13 +186,6 @@ HICON DecodeIconFile(const uint8_t* file, uint32_t size) {
   return 0;
 }
 
-IconSlot* SlotOf(HICON icon) {
-  unsigned i = static_cast<unsigned>(icon) - FirstIconHandle;
-  return icon >= FirstIconHandle && i < IconSlots && iconSlots[i].used ? &iconSlots[i] : nullptr;
-}
-
-}  // namespace
-
 HICON ExtractIcon(HINSTANCE, const char* path, unsigned index) {
   if (index != 0) return 1;  // an .ICO file holds one icon
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -203,7 +202,7 @@ HICON ExtractIcon(HINSTANCE, const char* path, unsigned index) {
         uint32_t got = 0;
         ssize_t n = 1;
         while (got < size && (n = read(fd, file + got, size - got)) > 0) got += static_cast<uint32_t>(n);
-        if (got == size) result = DecodeIconFile(file, size);
+        if (got == size) result = ExtractIconFromMemory(file, size);
         LocalFree(file);
       }
     }

@@ -6,7 +6,7 @@
 
 namespace plat {
 
-constexpr unsigned PosixPathBytes = PathBufferBytes;
+constexpr unsigned PosixPathBytes = PathBufferBytes;  // the same as FsPathBytes
 
 // Copies `path` with '/' for every '\'; false when it is longer than PathChars.
 bool ToPosixPath(const char* path, char (&copy)[PosixPathBytes]);

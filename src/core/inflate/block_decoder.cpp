@@ -9,16 +9,13 @@
 // stream's bytes), as the format's own decoders do with a preset history.
 #include <string.h>
 
-#include "../package/startup.h"
+#include "../abort_frame.h"
+#include "../events.h"
 #include "bit_reader.h"
 
 uint8_t* SlidingWindow;
-uint64_t bitBuffer;
-unsigned bitCount;
-unsigned windowPos;
-uint16_t inputByte;
-unsigned pastEndBytes;
-DecodeEntry* blockTables[2];
+InflateState inflateState;
+const char NotEnoughMemoryText[] = "not enough memory";
 
 namespace {
 constexpr unsigned MaxLiteralCodes = 286;  // HLIT + 257 beyond this is damaged
@@ -29,13 +26,13 @@ constexpr unsigned CodeLengthLookupBits = 7;
 // Result 2 (block type 3, an over-subscribed code) is for what the stream says; when the bits
 // that say it were bytes shifted in again after the input ended, the input was cut short.
 uint16_t Refusal(uint16_t result, unsigned count) {
-  if (result == InflateBadBlock && count < 8 * pastEndBytes) return InflateDamaged;
+  if (result == InflateBadBlock && count < 8 * inflateState.pastEndBytes) return InflateDamaged;
   return result;
 }
 
 void FreeBlockTable(unsigned slot) {
-  FreeDecodeTables(blockTables[slot]);
-  blockTables[slot] = nullptr;
+  FreeDecodeTables(inflateState.blockTables[slot]);
+  inflateState.blockTables[slot] = nullptr;
 }
 }  // namespace
 
@@ -44,12 +41,21 @@ void ReleaseBlockTables() {
   FreeBlockTable(1);
 }
 
+namespace {
+// A build that did not complete: the block's tables are released (the failed build made
+// none). Without memory for a table the stream cannot go on: told, and the unwind.
+uint16_t BuildFailed(uint16_t result, unsigned count) {
+  ReleaseBlockTables();
+  if (result == BuildNoMemory) jobEvents.fail(NotEnoughMemoryText);
+  return Refusal(result, count);
+}
+
 // Format notes: a stored block skips to the next byte boundary, then gives LEN and its one's
 // complement NLEN as two little-endian 16-bit values, then LEN bytes as they are.
 uint16_t InflateStored() {
-  uint64_t buffer = bitBuffer;
-  unsigned count = bitCount;
-  unsigned pos = windowPos;
+  uint64_t buffer = inflateState.bitBuffer;
+  unsigned count = inflateState.bitCount;
+  unsigned pos = inflateState.windowPos;
   DropBits(buffer, count, count & 7);
 
   unsigned length, complement;
@@ -61,18 +67,18 @@ uint16_t InflateStored() {
 
   uint8_t* const window = SlidingWindow;
   while (length > 0) {
-    if (count == 0 && inputLeft != 0) {
+    if (count == 0 && dataPath.inputLeft != 0) {
       // Nothing held in the bit buffer (bits above the count are only the next byte's):
       // the bytes come straight from the input block, as far as it, the block and the
       // window reach. The next block is read only when a byte of it is needed, as with
       // NeedBits one byte at a time.
-      unsigned piece = inputLeft;
+      unsigned piece = dataPath.inputLeft;
       if (piece > length) piece = length;
       if (piece > WindowBytes - pos) piece = WindowBytes - pos;
-      memcpy(window + pos, inputNext, piece);
-      inputNext += piece;
-      inputLeft = static_cast<uint16_t>(inputLeft - piece);
-      inputByte = inputNext[-1];
+      memcpy(window + pos, dataPath.inputNext, piece);
+      dataPath.inputNext += piece;
+      dataPath.inputLeft = static_cast<uint16_t>(dataPath.inputLeft - piece);
+      inflateState.inputByte = dataPath.inputNext[-1];
       buffer = 0;
       pos += piece;
       length -= piece;
@@ -84,19 +90,23 @@ uint16_t InflateStored() {
     }
     if (pos == WindowBytes) {
       CopyWindowToOutput(WindowBytes);
-      if (outputOverrun) return InflateDamaged;
+      if (dataPath.outputOverrun) return InflateDamaged;
       pos = 0;
     }
   }
-  bitBuffer = buffer;
-  bitCount = count;
-  windowPos = pos;
+  inflateState.bitBuffer = buffer;
+  inflateState.bitCount = count;
+  inflateState.windowPos = pos;
   return InflateOk;
 }
 
 // A fixed block decodes with the fixed codes' chains, built once for the run and never freed
 // (FixedTables), so it allocates nothing and leaves blockTables alone.
-uint16_t InflateFixed() {
+//
+// Each block routine is called from one place only and is always inlined into the stream's
+// loop: left to itself, -Oz keeps InflateFixed, InflateDynamic and InflateBlock out of line
+// beside InflateStream's frame, which costs the stub about 110 bytes.
+__attribute__((always_inline)) inline uint16_t InflateFixed() {
   FixedCodeTables fixed = FixedTables();
   return DecodeCodes(fixed.literalRoot, fixed.distanceRoot, FixedLiteralLookupBits,
                      FixedDistanceLookupBits);
@@ -107,9 +117,9 @@ uint16_t InflateFixed() {
 // literal/length and HDIST + 1 distance lengths as one sequence (a run may cross from one into
 // the other): 0-15 a length, 16 three to six copies of the previous length, 17 three to ten
 // zeros, 18 eleven to 138 zeros.
-uint16_t InflateDynamic() {
-  uint64_t buffer = bitBuffer;
-  unsigned count = bitCount;
+__attribute__((always_inline)) inline uint16_t InflateDynamic() {
+  uint64_t buffer = inflateState.bitBuffer;
+  unsigned count = inflateState.bitCount;
   unsigned literalCodes, distanceCodes, codeLengthCodes;
   if (!ReadBits(buffer, count, 5, literalCodes) || !ReadBits(buffer, count, 5, distanceCodes) ||
       !ReadBits(buffer, count, 4, codeLengthCodes))
@@ -130,16 +140,13 @@ uint16_t InflateDynamic() {
 
   uint16_t codeLengthBits = CodeLengthLookupBits;
   uint16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
-                                     &blockTables[0], &codeLengthBits);
-  if (result != BuildComplete) {
-    ReleaseBlockTables();  // result 2 built nothing: its slot is still null
-    return Refusal(result, count);
-  }
+                                     &inflateState.blockTables[0], &codeLengthBits);
+  if (result != BuildComplete) return BuildFailed(result, count);
   // A code-length code without any code cannot give a single length.
-  if (blockTables[0] == nullptr) return InflateDamaged;
+  if (inflateState.blockTables[0] == nullptr) return InflateDamaged;
 
   // The code-length code has no length above 7, so its root resolves every code.
-  const DecodeEntry* codeLengthRoot = blockTables[0];
+  const DecodeEntry* codeLengthRoot = inflateState.blockTables[0];
   const unsigned codeLengthMask = BitMask[codeLengthBits];
   const unsigned total = literalCodes + distanceCodes;
   unsigned previous = 0;
@@ -178,39 +185,34 @@ uint16_t InflateDynamic() {
     while (repeat-- != 0) lengths[i++] = static_cast<uint16_t>(fill);
   }
   FreeBlockTable(0);
-  bitBuffer = buffer;
-  bitCount = count;
+  inflateState.bitBuffer = buffer;
+  inflateState.bitCount = count;
 
   uint16_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, static_cast<uint16_t>(literalCodes), 257, LengthBase,
-                            LengthExtra, &blockTables[0], &literalBits);
-  if (result != BuildComplete) {
-    ReleaseBlockTables();  // result 2 built nothing: its slot is still null
-    return Refusal(result, count);
-  }
+                            LengthExtra, &inflateState.blockTables[0], &literalBits);
+  if (result != BuildComplete) return BuildFailed(result, count);
   uint16_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCodes, static_cast<uint16_t>(distanceCodes), 0,
-                            DistanceBase, DistanceExtra, &blockTables[1], &distanceBits);
-  if (result != BuildComplete) {
-    ReleaseBlockTables();
-    return Refusal(result, count);
-  }
+                            DistanceBase, DistanceExtra, &inflateState.blockTables[1], &distanceBits);
+  if (result != BuildComplete) return BuildFailed(result, count);
 
-  result = DecodeCodes(blockTables[0], blockTables[1], literalBits, distanceBits);
+  result = DecodeCodes(inflateState.blockTables[0], inflateState.blockTables[1], literalBits, distanceBits);
   ReleaseBlockTables();
   return result;
 }
 
-uint16_t InflateBlock(bool* lastBlock) {
-  uint64_t buffer = bitBuffer;
-  unsigned count = bitCount;
+// Always inlined, as InflateFixed and InflateDynamic are (see there).
+__attribute__((always_inline)) inline uint16_t InflateBlock(bool* lastBlock) {
+  uint64_t buffer = inflateState.bitBuffer;
+  unsigned count = inflateState.bitCount;
   unsigned header;  // the last-block flag, then the 2-bit type; NeedBits (3) fetches the same
                     // bytes as NeedBits (1) and NeedBits (2) one after the other
   if (!ReadBits(buffer, count, 3, header)) return InflateDamaged;
   *lastBlock = (header & 1) != 0;
   unsigned type = header >> 1;
-  bitBuffer = buffer;
-  bitCount = count;
+  inflateState.bitBuffer = buffer;
+  inflateState.bitCount = count;
   switch (type) {
     case 0:
       return InflateStored();
@@ -223,12 +225,11 @@ uint16_t InflateBlock(bool* lastBlock) {
   }
 }
 
-namespace {
 uint16_t DecodeStream() {
-  bitBuffer = 0;
-  bitCount = 0;
-  windowPos = 0;
-  pastEndBytes = 0;
+  inflateState.bitBuffer = 0;
+  inflateState.bitCount = 0;
+  inflateState.windowPos = 0;
+  inflateState.pastEndBytes = 0;
   bool last = false;
   do {
     uint16_t result = InflateBlock(&last);
@@ -236,35 +237,35 @@ uint16_t DecodeStream() {
   } while (!last);
   // The bytes shifted in again after the input ended are the newest bits held; a stream that
   // has consumed any of them ran past its input and is given up like a failed block.
-  if (bitCount < 8 * pastEndBytes) return InflateDamaged;
-  CopyWindowToOutput(static_cast<uint16_t>(windowPos));
-  return outputOverrun ? InflateDamaged : InflateOk;
+  if (inflateState.bitCount < 8 * inflateState.pastEndBytes) return InflateDamaged;
+  CopyWindowToOutput(static_cast<uint16_t>(inflateState.windowPos));
+  return dataPath.outputOverrun ? InflateDamaged : InflateOk;
+}
+
+// The decoder's frame caught an unwind: the block's tables go, and the unwind goes on outward.
+[[noreturn]] void PassUnwindOn(int code) {
+  ReleaseBlockTables();
+  abortTarget = inflateState.outerTarget;
+  Unwind(code);
 }
 }  // namespace
 
 // An unwind that passes through the decoder (no memory for a table, a failed write or a
 // cancellation while the window is handed on) releases the current dynamic block's tables on
-// its way: the abort frame is borrowed for the stream and given back before the unwind goes on.
+// its way: the decoder's own frame is the unwind's target for the stream, and the unwind goes
+// on to the frame that was the target before.
 uint16_t InflateStream() {
-  plat::CatchBuf outer;
-  memcpy(&outer, &AbortFrame, sizeof outer);
-  int code = 0;
-  switch (Catch(AbortFrame)) {  // setjmp's value may only be tested, not stored
+  inflateState.outerTarget = abortTarget;
+  switch (Catch(inflateState.frame)) {  // setjmp's value may only be tested, not stored
     case 0:
       break;
     case 1:
-      code = 1;
-      break;
+      PassUnwindOn(1);
     default:
-      code = 2;
-      break;
+      PassUnwindOn(2);
   }
-  if (code != 0) {
-    ReleaseBlockTables();
-    memcpy(&AbortFrame, &outer, sizeof outer);
-    plat::Throw(AbortFrame, code);
-  }
+  abortTarget = &inflateState.frame;
   uint16_t result = DecodeStream();
-  memcpy(&AbortFrame, &outer, sizeof outer);
+  abortTarget = inflateState.outerTarget;
   return result;
 }

@@ -13,13 +13,13 @@
 
 #include <stdint.h>
 
-#include "../extract/data_path.h"
+#include "../data_path.h"
 #include "inflate.h"
 
 inline bool NeedBits(uint64_t& buffer, unsigned& count, unsigned n) {
   while (count < n) {
-    if (NextInputByte(inputByte) == 0 && ++pastEndBytes > PastEndByteLimit) return false;
-    buffer |= static_cast<uint64_t>(inputByte) << count;
+    if (NextInputByte(inflateState.inputByte) == 0 && ++inflateState.pastEndBytes > PastEndByteLimit) return false;
+    buffer |= static_cast<uint64_t>(inflateState.inputByte) << count;
     count += 8;
   }
   return true;
@@ -38,8 +38,5 @@ inline bool ReadBits(uint64_t& buffer, unsigned& count, unsigned n, unsigned& va
   return true;
 }
 
-// The chains of the dynamic block being decoded, so that an unwind through the decoder can
-// release them (InflateStream). Slot 0: code-length, then literal/length chain; slot 1:
-// distance chain. Fixed blocks use the fixed chains (FixedTables) and leave both null.
-extern DecodeEntry* blockTables[2];
+// Frees inflateState.blockTables.
 void ReleaseBlockTables();

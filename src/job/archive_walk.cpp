@@ -6,23 +6,21 @@
 
 #include <string.h>
 
-#include "../fileio/fileio.h"
-#include "../inflate/inflate.h"
-#include "../package/crc32.h"
+#include "../core/charset.h"
+#include "../core/crc32.h"
+#include "../core/data_path.h"
+#include "../core/events.h"
+#include "../core/inflate/inflate.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
-#include "../ui/main_dialog.h"
-#include "../ui/polling.h"
-#include "charset.h"
-#include "data_path.h"
 #include "target_path.h"
 #include "unix_modes.h"
 
 char EntryPath[PathBufferBytes];
 char EntryPathAnsi[PathBufferBytes];
-int outputHandle;
 bool extractionActive;
 const char* outputSinkPath;
 LocalFileHeader LocalHeader;
@@ -31,7 +29,7 @@ namespace {
 
 // The walk's bound: the end record's offset (every record and all data lie in front of it), or
 // INT32_MAX when it is not known, so that a skip can never wrap and the file's own end stops
-// the walk (message 37). Skips that would pass it are a damaged archive (message 32).
+// the walk (MsgReadError). Skips that would pass it are a damaged archive (MsgInvalidHeader).
 uint32_t archiveEnd;
 // The next central record a streamed entry's search looks at; 0 until the first search.
 uint32_t centralCursor;
@@ -59,7 +57,7 @@ void SeekTo(uint32_t position) {
 }
 
 // The record's kind behind its "PK" (LocalRecordKind, CentralRecordKind, EndRecordKind), or
-// message 32.
+// MsgInvalidHeader.
 uint16_t ReadSignature() {
   uint32_t signature;  // little-endian: "PK" in the low half
   ReadExactly(&signature, 4);
@@ -80,7 +78,7 @@ uint32_t ReadCentralRecord(CentralFileHeader& central) {
 // did not know them yet) takes both from its central record, as every unzip tool does. Writers
 // list the central records in the order of the local headers, so one cursor that only moves
 // forward finds each behind the previous one: every record is read at most once, and a record
-// behind the cursor is not found (message 32). Called with the file at the end of the local
+// behind the cursor is not found (MsgInvalidHeader). Called with the file at the end of the local
 // header's fixed part; leaves it there.
 void TakeSizesFromCentral() {
   uint32_t local = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1)) - 30;
@@ -97,8 +95,6 @@ void TakeSizesFromCentral() {
   memcpy(&LocalHeader.crc32, &central.crc32, 8);  // crc-32 and compressed size
   SeekTo(local + 30);
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -125,30 +121,24 @@ void FormatUnzippingText(char* out) {
   plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(EntryPathAnsi)));
 }
 
-void ShowUnzippingStatus() {
-  if (meterVisible) return;  // the meter draws the text itself; the status line is hidden
-  char text[UnzippingTextBytes];
-  FormatUnzippingText(text);
-  plat::SetDlgItemText(dialogWindow, StatusControlId, text);
-  plat::InvalidateRect(plat::GetDlgItem(dialogWindow, StatusControlId), nullptr, 0);
-}
+void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), EntryPathAnsi); }
 
 void ExtractEntry() {
-  inputLeft = 0;
-  outputFill = 0;
-  outputNext = OutputBuffer;
+  dataPath.inputLeft = 0;
+  dataPath.outputFill = 0;
+  dataPath.outputNext = OutputBuffer;
   runningCrc = 0xFFFFFFFFu;
 
   CreateOutputFile();
   uint16_t method = LocalHeader.method;
   // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
   if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
-  ShowUnzippingStatus();
+  jobEvents.entryStarted();
   if (method == 0) {
     uint16_t cell;
     while (NextInputByte(cell)) {
-      *outputNext++ = static_cast<uint8_t>(cell);
-      if (++outputFill == DataBlockBytes) FlushOutput();
+      *dataPath.outputNext++ = static_cast<uint8_t>(cell);
+      if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
     }
   } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
@@ -157,7 +147,7 @@ void ExtractEntry() {
   }
 
   // The last partial block: checksummed and written like a full one, but not counted.
-  if (outputFill > 0) WriteOutputBlock();
+  if (dataPath.outputFill > 0) WriteOutputBlock();
   SetEntryFileTime();
   if (!outputSinkPath) RememberWrittenFile(outputHandle);
   FsClose(outputHandle);
@@ -177,7 +167,7 @@ void ProcessLocalEntry() {
   const LocalFileHeader& h = LocalHeader;
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
   if (streamed) TakeSizesFromCentral();
-  compressedLeft = LocalHeader.compressedSize;
+  dataPath.compressedLeft = LocalHeader.compressedSize;
   ReadEntryName(LocalHeader.nameLength, EntryPath, LocalHeader.flags);
   SkipForward(LocalHeader.extraLength);
 
@@ -242,9 +232,21 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   centralCursor = 0;
   ForgetWrittenFiles();
   plat::BeginModuleSnapshot();
-  // Nothing with a destructor lives on this frame: the unwind comes back here with its code.
-  volatile uint16_t result = static_cast<uint16_t>(Catch(AbortFrame));
-  SetStandardCursor(plat::IDC_WAIT);
+  // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
+  // which is only tested (setjmp's value may not be stored); result is not changed between
+  // Catch and an unwind, so it holds its value behind it.
+  uint16_t result = 0;
+  switch (Catch(AbortFrame)) {
+    case 0:
+      break;
+    case 1:
+      result = 1;
+      break;
+    default:
+      result = 2;
+      break;
+  }
+  jobEvents.setCursor(plat::IDC_WAIT);
   if (result == 0) {
     if (FsSeek(packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       ShowFatal(MessageText(MsgIoError));
@@ -254,7 +256,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
     outputHandle = 0;
   }
   plat::EndModuleSnapshot();
-  SetStandardCursor(plat::IDC_ARROW);
+  jobEvents.setCursor(plat::IDC_ARROW);
   extractionActive = false;
   return result;
 }

@@ -10,8 +10,7 @@
 // the root's width continue in sub-tables reached through link entries.
 #include "decode_tables.h"
 
-#include "../package/startup.h"
-#include "../platform/platform.h"
+#include "../../platform/platform.h"
 
 const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
                               0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF,
@@ -50,18 +49,20 @@ void FreeDecodeTables(DecodeEntry* root) {
 uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* bases, const uint16_t* extras, DecodeEntry** root,
                           uint16_t* lookupBits) {
-  // 1. Symbols per length.
+  // How many symbols have each length: the canonical code follows from these counts alone.
   unsigned lengthCount[MaxCodeLength + 1] = {};
   for (unsigned s = 0; s < count; ++s) ++lengthCount[lengths[s]];
 
-  // 2. No code at all.
+  // Every length 0: a code without any symbol, which a block may send for an unused
+  // distance code. It needs no table.
   if (lengthCount[0] == count) {
     *root = nullptr;
     *lookupBits = 0;
     return BuildComplete;
   }
 
-  // 3. Root width: the request, within the shortest and the longest length.
+  // The root table is as wide as asked, but never narrower than the shortest code (every root
+  // entry then holds a code or a link) nor wider than the longest (no wasted doubling).
   unsigned shortest = 1;
   while (lengthCount[shortest] == 0) ++shortest;
   unsigned longest = MaxCodeLength;
@@ -71,7 +72,7 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
   if (rootBits > static_cast<int>(longest)) rootBits = static_cast<int>(longest);
   *lookupBits = static_cast<uint16_t>(rootBits);
 
-  // 4. Code space: over-subscribed lengths are refused before anything is allocated; the
+  // The code space: over-subscribed lengths are refused before anything is allocated; the
   // vacant codes of the longest length join its count so that the enumeration runs over a
   // complete code whose last `vacant` codes have no symbol.
   int vacant = 1 << shortest;
@@ -80,7 +81,8 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
   if ((vacant -= static_cast<int>(lengthCount[longest])) < 0) return BuildOverSubscribed;
   lengthCount[longest] += static_cast<unsigned>(vacant);
 
-  // 5. The symbols in canonical order: by length, then by symbol number.
+  // The symbols in canonical order, by length, then by symbol number: the order in which the
+  // enumeration below hands out their codes.
   unsigned offset[MaxCodeLength + 2];
   offset[1] = 0;
   for (unsigned k = 1; k <= MaxCodeLength; ++k) offset[k + 1] = offset[k] + lengthCount[k];
@@ -89,8 +91,9 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
   const unsigned listed = count - lengthCount[0];
 
-  // 6. Enumerate the codes. code is the current code bit-reversed; resolved is the number of
-  // code bits taken by the tables above the current one (-rootBits before the root exists).
+  // Each code in turn, shortest first. code is the current code bit-reversed; resolved is the
+  // number of code bits taken by the tables above the current one (-rootBits before the root
+  // exists).
   DecodeEntry* levelTable[MaxCodeLength];  // the open table of each level
   unsigned levelPattern[MaxCodeLength];    // low `resolved` bits of the codes beneath it
   DecodeEntry* first = nullptr;            // the chain's root
@@ -107,8 +110,8 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
   for (unsigned k = shortest; k <= longest; ++k) {
     unsigned left = lengthCount[k];
     while (left-- != 0) {
-      // 6.1 Open tables until the code fits: each level below the root is rootBits wide in
-      // its parent; its own width follows the width rule.
+      // A code longer than the open tables reach opens sub-tables until it fits: each level
+      // below the root is rootBits wide in its parent; its own width follows the width rule.
       while (static_cast<int>(k) > resolved + rootBits) {
         ++level;
         resolved += rootBits;
@@ -137,7 +140,7 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
               plat::LocalAlloc(plat::LMEM_ZEROINIT, (tableSize + 1) * sizeof(DecodeEntry)));
           if (block == nullptr) {
             FreeDecodeTables(first);
-            ShowFatal(NotEnoughMemoryText);
+            return BuildNoMemory;
           }
         }
         table = block + 1;
@@ -155,7 +158,8 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
         }
       }
 
-      // 6.2 The code's entry.
+      // The code's entry: a literal or end of block stands for itself, a length or distance
+      // symbol carries its base and extra bits; a vacant code is marked invalid.
       entry.bits = static_cast<uint8_t>(static_cast<int>(k) - resolved);
       if (next >= listed) {
         entry.op = OpInvalid;  // value and link stay those of the entry made just before
@@ -171,11 +175,13 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
         }
       }
 
-      // 6.3 Replicate it over every index whose low k - resolved bits are the code's.
+      // A lookup indexes with the table's full width, so the entry goes to every index whose
+      // low k - resolved bits are the code's.
       unsigned step = 1u << (k - static_cast<unsigned>(resolved));
       for (unsigned index = code >> resolved; index < tableSize; index += step) table[index] = entry;
 
-      // 6.4 Next code in reversed bit order.
+      // The next code of the canonical order, counted up in reversed bit order (add one at the
+      // code's first bit, carrying toward bit 0).
       unsigned bit = 1u << (k - 1);
       while (code & bit) {
         code ^= bit;
@@ -183,7 +189,8 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
       }
       code ^= bit;
 
-      // 6.5 Back out of the tables this code finished.
+      // Tables whose whole pattern the code has run through are complete: the enumeration goes
+      // back to the level whose pattern the next code still shares.
       while ((code & ((1u << resolved) - 1)) != levelPattern[level]) {
         --level;
         resolved -= rootBits;
@@ -192,7 +199,8 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
   }
 
   *root = first;
-  // 7. A single code of length 1 counts as complete.
+  // A single code of length 1 leaves half the space vacant, yet RFC 1951 allows it (one
+  // distance code): it counts as complete.
   return (vacant > 0 && longest != 1) ? BuildIncomplete : BuildComplete;
 }
 

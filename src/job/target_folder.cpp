@@ -9,14 +9,12 @@
 // deleted at the end whichever candidate it was.
 #include "target_folder.h"
 
-#include "../fileio/fileio.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
+#include "../platform/fileio.h"
 #include "../platform/window.h"
-#include "../ui/polling.h"
 #include "job.h"
 
-bool keepFolder;
 
 namespace {
 
@@ -38,7 +36,7 @@ bool folderMade;
 // buffer unchanged in meaning) when the result would not fit in `size`.
 bool JoinPath(char* out, unsigned size, const char* path, const char* tail) {
   unsigned len = plat::lstrlen(path);
-  bool sep = len > 0 && (path[len - 1] == '\\' || path[len - 1] == '/');
+  bool sep = len > 0 && IsSeparator(path[len - 1]);
   if (len + (sep ? 0 : 1) + plat::lstrlen(tail) + 1 > size) return false;
   if (out != path) plat::lstrcpy(out, path);
   if (!sep) plat::lstrcat(out, "\\");
@@ -94,7 +92,7 @@ const char* KeptFolderText(char* out, unsigned slot, const char* reason) {
 }
 
 uint16_t DeleteTree(char* path) {
-  if (keepFolder) return 0;
+  if (job.keepFolder) return 0;
   // A drive's root (C:\) or anything as short is never a candidate for deletion.
   if (!path || plat::lstrlen(path) < 4) {
     ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);

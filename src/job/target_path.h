@@ -23,7 +23,7 @@ TargetPathResult ComposeTargetPath(const char* name, char* out);
 
 // EntryPath: the name as read becomes its full target path. False: a ".." component refused
 // the name and the entry is to be passed over. A path too long for the buffer ends the
-// extraction with message 29 naming the path cut to PathChars characters.
+// extraction with MsgCannotCreateFile naming the path cut to PathChars characters.
 bool BuildTargetPath();
 
 // The position just behind the last separator of `path`; the whole path when none is found
@@ -35,10 +35,11 @@ char* LastPathComponent(char* path);
 // 13 (pass the entry over); false when no program has it. Cancel unwinds with code 1.
 bool IsInUseBySystem(const char* path);
 
-// Makes every missing folder on the way to EntryPath, outermost first; message 33 on failure.
+// Makes every missing folder on the way to EntryPath, outermost first; MsgCannotCreateFolder
+// on failure.
 void CreateParentFolders();
 
-// Makes EntryPathAnsi and opens outputHandle, created or emptied; message 29 on failure.
+// Makes EntryPathAnsi and opens outputHandle, created or emptied; MsgCannotCreateFile on failure.
 void CreateOutputFile();
 
 // Gives outputHandle the date and time of LocalHeader; the result of FsSetFileTime.

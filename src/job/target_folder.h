@@ -3,11 +3,8 @@
 
 #include <stdint.h>
 
-#include "../extract/target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
+#include "target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
 #include "../package/startup.h"       // FormatBufferBytes
-
-// Never delete TargetFolder (it holds files the user still needs). Never cleared.
-extern bool keepFolder;
 
 // Names the folder after a new unique temporary file, which is deleted to free the name;
 // empty when there is none (PrepareTargetFolder then goes on to the fallbacks).

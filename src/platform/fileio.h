@@ -52,6 +52,10 @@ enum : uint8_t {
   FileAttrArchive = 0x20,
 };
 
+// Either separator a caller's path may hold: '\' as the program composes paths, '/' as
+// archives and Linux write them.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 constexpr unsigned FsPathBytes = PathBufferBytes;  // private path copies
 constexpr unsigned FsNameBytes = NameBytes;        // one name component
 
@@ -64,7 +68,6 @@ struct FindRecord {
   void* dir;                 // the open directory stream; closed when the search ends
   uint8_t mask;
   char folder[FsPathBytes];  // the searched folder, with '/' separators
-  char pattern[FsNameBytes]; // DOS wildcard pattern of the last component
 };
 
 // Convention 1.
@@ -80,6 +83,8 @@ int FsGetAttributes(const char* path, unsigned mask = 0, void* result = nullptr)
 // Convention 2.
 int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime);  // local time
 int FsDeleteFile(const char* path);  // read-only files too
+// `pattern` is a folder's path and "*.*", every name in it: the one search the program makes
+// (any other last component finds nothing, ENOENT).
 int FsFindFirst(const char* pattern, unsigned mask, FindRecord* record);
 int FsFindNext(FindRecord* record);  // 18 at the end
 int FsRemoveFolder(char* path);      // cuts one trailing separator in the caller's text

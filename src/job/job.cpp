@@ -3,31 +3,24 @@
 // only through stopWaiting and waitingForDone.
 #include "job.h"
 
-#include "../fileio/fileio.h"
+#include "../core/events.h"
+#include "../package/dialog_ids.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
-#include "../ui/polling.h"
+#include "../platform/fileio.h"
 #include "target_folder.h"
 
-bool commandRunning;
-bool waitingForDone;
-bool stopWaiting;
-bool dialogEnded;
+JobState job;
 
 namespace {
 
 constexpr uint32_t ModuleFirstLookMs = 10000;
 constexpr unsigned WaitPauseMs = 10;
-constexpr int SetupButtonId = 1;
-constexpr int CancelButtonId = 2;
-constexpr int StatusLineId = 109;
-
-void EnableSetupButton() { plat::EnableWindow(plat::GetDlgItem(dialogWindow, SetupButtonId), 1); }
 
 // Every wait ends when the person confirmed Cancel or the run was asked to end (a signal, a
 // lost display).
-bool KeepWaiting() { return !stopWaiting && !plat::EndRequested(); }
+bool KeepWaiting() { return !job.stopWaiting && !plat::EndRequested(); }
 
 // Waits for the module named in the header: first under its own name for up to ten seconds,
 // then once under the name with ".EXE" behind it; then for as long as that module runs.
@@ -55,14 +48,18 @@ void WaitForNamedModule() {
 
 }  // namespace
 
+void EnableSetupButton(plat::HWND dialog) {
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
+}
+
 void WaitStep() {
-  PumpMessages();
+  jobEvents.pumpMessages();
   plat::YieldProcessor(WaitPauseMs);
 }
 
 void EndMainDialog() {
   plat::EndDialog(dialogWindow, 1);
-  dialogEnded = true;
+  job.dialogEnded = true;
 }
 
 void ShowJobFailure(const char* text, unsigned type, plat::HWND owner) {
@@ -81,44 +78,44 @@ RunOutcome RunAndWait() {
   char kept[KeptFolderTextBytes];
   if (runCommand[0] == 0) {
     ShowJobFailure(KeptFolderText(kept, MsgNoCommand, nullptr), plat::MB_ICONHAND, dialogWindow);
-    keepFolder = true;
+    job.keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
   plat::HMODULE instance = plat::WinExec(runCommand, plat::SW_SHOWNORMAL);
   if (instance < 32) {
     ShowJobFailure(KeptFolderText(kept, MsgCouldNotRun, plat::SystemErrorText()), plat::MB_ICONHAND,
                    dialogWindow);
-    keepFolder = true;
+    job.keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
 
-  commandRunning = true;
-  stopWaiting = false;
+  job.commandRunning = true;
+  job.stopWaiting = false;
   while (plat::GetModuleUsage(instance) > 0 && KeepWaiting()) WaitStep();
-  if (!stopWaiting) {
+  if (!job.stopWaiting) {
     int status = plat::GetModuleExitStatus(instance);
     if (status > 0) NoteExitStatus(status);
   }
 
   if (waitMode) {
     if (!plat::EndRequested()) {
-      plat::SetDlgItemText(dialogWindow, SetupButtonId, MessageText(MsgDone));
-      EnableSetupButton();
-      waitingForDone = true;
+      plat::SetDlgItemText(dialogWindow, SetupCommandId, MessageText(MsgDone));
+      EnableSetupButton(dialogWindow);
+      job.waitingForDone = true;
       // Nobody can click "&Done": the click is given here, and its question takes the
       // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
-      if (!stopWaiting && !plat::CanAsk())
-        plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupButtonId, 0);
-      while (waitingForDone && KeepWaiting()) WaitStep();
+      if (!job.stopWaiting && !plat::CanAsk())
+        plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
+      while (job.waitingForDone && KeepWaiting()) WaitStep();
       // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
       // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
       // so that a "&Done" click still queued only asks.
-      if (!waitingForDone || !plat::EndRequested()) return RunOutcome::DoneWaitOver;
+      if (!job.waitingForDone || !plat::EndRequested()) return RunOutcome::DoneWaitOver;
     }
   } else if ((sfxHeader.flags & WaitForModuleFlag) != 0) {
     WaitForNamedModule();
   }
-  if (stopWaiting) return RunOutcome::Cancelled;
+  if (job.stopWaiting) return RunOutcome::Cancelled;
   // Asked to end: the command's group (what the command left running, too) is told and given
   // a few seconds before the folder goes, as at the job's end.
   if (plat::EndRequested()) plat::EndCommand(instance);
@@ -126,15 +123,15 @@ RunOutcome RunAndWait() {
 }
 
 void CleanUpTargetFolder() {
-  commandRunning = false;
+  job.commandRunning = false;
   plat::wsprintf(formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
-  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusLineId)) {
+  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusControlId)) {
     plat::ShowWindow(status, plat::SW_SHOW);
-    plat::SetDlgItemText(dialogWindow, StatusLineId, MessageText(MsgDeletingTemp));
+    plat::SetDlgItemText(dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
     plat::UpdateWindow(dialogWindow);
-    PumpMessages();
+    jobEvents.pumpMessages();
   }
   DeleteTree(TargetFolder);
 }
@@ -143,11 +140,11 @@ plat::BOOL ConfirmDone() {
   if (plat::MessageBox(dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
                        plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
     return 1;
-  waitingForDone = false;
+  job.waitingForDone = false;
   CleanUpTargetFolder();
   EndMainDialog();
-  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelButtonId, 0);
-  EnableSetupButton();
+  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
+  EnableSetupButton(dialogWindow);
   return 0;
 }
 

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../../package/startup.h"
-#include "../platform.h"
+#include "../platform/platform.h"
+#include "stub_main.h"
 
 int main(int argc, char** argv) {
   // Keep descriptors 0-2 taken, so that no file the program opens can get one of them (a

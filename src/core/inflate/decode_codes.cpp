@@ -101,66 +101,66 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
                      unsigned literalBits, unsigned distanceBits) {
   if (literalRoot == nullptr) return InflateDamaged;
 
-  uint64_t buffer = bitBuffer;
-  unsigned count = bitCount;
-  unsigned pos = windowPos;
-  const uint8_t* in = inputNext;
-  unsigned inLeft = inputLeft;
+  uint64_t buffer = inflateState.bitBuffer;
+  unsigned count = inflateState.bitCount;
+  unsigned pos = inflateState.windowPos;
+  const uint8_t* in = dataPath.inputNext;
+  unsigned inLeft = dataPath.inputLeft;
   bool refilledFromMemory = false;  // bytes taken here since inputByte was last set
   uint8_t* const window = SlidingWindow;
   const unsigned literalMask = BitMask[literalBits];
   const unsigned distanceMask = BitMask[distanceBits];
 
 // Hands the input back to the data path (and the last byte taken to inputByte).
-#define SYNC_INPUT()                                \
-  do {                                              \
-    if (refilledFromMemory) {                       \
-      inputByte = in[-1];                           \
-      refilledFromMemory = false;                   \
-    }                                               \
-    inputNext = in;                                 \
-    inputLeft = static_cast<uint16_t>(inLeft);      \
+#define SYNC_INPUT()                                    \
+  do {                                                  \
+    if (refilledFromMemory) {                           \
+      inflateState.inputByte = in[-1];                  \
+      refilledFromMemory = false;                       \
+    }                                                   \
+    dataPath.inputNext = in;                            \
+    dataPath.inputLeft = static_cast<uint16_t>(inLeft); \
   } while (0)
 // Makes sure n bits are held, falling back to NeedBits (and the data path's own state).
-#define NEED(n)                                     \
-  do {                                              \
-    if (UNLIKELY(count < (n))) {                    \
-      SYNC_INPUT();                                 \
-      bool ok = NeedBits(buffer, count, (n));       \
-      in = inputNext;                               \
-      inLeft = inputLeft;                           \
-      if (!ok) return InflateDamaged;               \
-    }                                               \
+#define NEED(n)                               \
+  do {                                        \
+    if (UNLIKELY(count < (n))) {              \
+      SYNC_INPUT();                           \
+      bool ok = NeedBits(buffer, count, (n)); \
+      in = dataPath.inputNext;                \
+      inLeft = dataPath.inputLeft;            \
+      if (!ok) return InflateDamaged;         \
+    }                                         \
   } while (0)
 // Gives the stream up; the data path keeps what was taken from it.
-#define FAIL()                                      \
-  do {                                              \
-    SYNC_INPUT();                                   \
-    return InflateDamaged;                          \
+#define FAIL()             \
+  do {                     \
+    SYNC_INPUT();          \
+    return InflateDamaged; \
   } while (0)
-#define DROP(n)       \
-  do {                \
-    buffer >>= (n);   \
-    count -= (n);     \
+#define DROP(n)     \
+  do {              \
+    buffer >>= (n); \
+    count -= (n);   \
   } while (0)
 // Follows links from entry to the symbol's own entry (an invalid code fails the stream),
 // then drops the bits of the entry's level.
-#define RESOLVE(entry)                                                              \
-  do {                                                                              \
-    while (UNLIKELY((entry)->op > OpLiteral)) {                                     \
-      if ((entry)->op == OpInvalid) FAIL();                                         \
-      unsigned width = (entry)->op - OpLiteral;                                     \
-      DROP((entry)->bits);                                                          \
-      NEED(width);                                                                  \
-      (entry) = (entry)->link + (static_cast<unsigned>(buffer) & BitMask[width]);   \
-    }                                                                               \
-    DROP((entry)->bits);                                                            \
+#define RESOLVE(entry)                                                            \
+  do {                                                                            \
+    while (UNLIKELY((entry)->op > OpLiteral)) {                                   \
+      if ((entry)->op == OpInvalid) FAIL();                                       \
+      unsigned width = (entry)->op - OpLiteral;                                   \
+      DROP((entry)->bits);                                                        \
+      NEED(width);                                                                \
+      (entry) = (entry)->link + (static_cast<unsigned>(buffer) & BitMask[width]); \
+    }                                                                             \
+    DROP((entry)->bits);                                                          \
   } while (0)
-#define WINDOW_FULL()                               \
-  do {                                              \
-    CopyWindowToOutput(WindowBytes);                \
-    if (UNLIKELY(outputOverrun)) FAIL();            \
-    pos = 0;                                        \
+#define WINDOW_FULL()                             \
+  do {                                            \
+    CopyWindowToOutput(WindowBytes);              \
+    if (UNLIKELY(dataPath.outputOverrun)) FAIL(); \
+    pos = 0;                                      \
   } while (0)
 
   for (;;) {
@@ -233,11 +233,11 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
 #undef RESOLVE
 #undef WINDOW_FULL
 
-  if (refilledFromMemory) inputByte = in[-1];
-  bitBuffer = buffer;
-  bitCount = count;
-  windowPos = pos;
-  inputNext = in;
-  inputLeft = static_cast<uint16_t>(inLeft);
+  if (refilledFromMemory) inflateState.inputByte = in[-1];
+  inflateState.bitBuffer = buffer;
+  inflateState.bitCount = count;
+  inflateState.windowPos = pos;
+  dataPath.inputNext = in;
+  dataPath.inputLeft = static_cast<uint16_t>(inLeft);
   return InflateOk;
 }

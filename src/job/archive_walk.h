@@ -5,12 +5,12 @@
 
 #include <stdint.h>
 
+#include "../core/data_path.h"
 #include "../core/limits.h"
 #include "../core/zip_records.h"
 
 extern char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
 extern char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
-extern int outputHandle;         // the current output file; 0 when none is open
 extern bool extractionActive;    // true from the start of ExtractAll to its return
 
 // Verifying without writing: when set, every entry's data is written to this file instead
@@ -21,7 +21,7 @@ extern const char* outputSinkPath;
 extern LocalFileHeader LocalHeader;  // the current entry's header, until the next is read
 
 // Extracts the archive at sfxHeader's stubSize into TargetFolder. 0: done; 1: the user
-// cancelled at message 13; 2: a failure was shown, or the user confirmed an abort.
+// cancelled at MsgInUse; 2: a failure was shown, or the user confirmed an abort.
 uint16_t ExtractAll();
 // The same for an archive that starts at `archiveOffset` of packageHandle and whose end record
 // lies at `endRecordOffset` (0: not known; then no skip may pass 2^31 - 1, and streamed
@@ -32,19 +32,19 @@ void WalkArchive();
 void ProcessLocalEntry();
 void SkipCentralRecord();
 void ReadEndRecord();
-// Reads `length` name bytes into `buffer` (PathBufferBytes), ends them with a NUL and converts them
-// by the record's flags (ConvertEntryName); a name longer than PathChars bytes fails with message 32
-// before anything is read.
+// Reads `length` name bytes into `buffer` (PathBufferBytes), ends them with a NUL and converts
+// them by the record's flags (ConvertEntryName); a name longer than PathChars bytes fails with
+// MsgInvalidHeader before anything is read.
 void ReadEntryName(uint16_t length, char* buffer, uint16_t flags);
 // A name whose flags lack the UTF-8 bit and that is not well-formed UTF-8 is CP437: converted
-// to UTF-8 in place. A name that no longer fits the buffer fails with message 32.
+// to UTF-8 in place. A name that no longer fits the buffer fails with MsgInvalidHeader.
 void ConvertEntryName(uint16_t flags, char* buffer);
 void ExtractEntry();
 
-// Message 37 with the package's path, then the unwind.
+// MsgReadError with the package's path, then the unwind.
 [[noreturn]] void ReportReadError();
 
 // "Unzipping <file name>" into `out` (UnzippingTextBytes).
 void FormatUnzippingText(char* out);
-// The same text on the status line (control 109) while the meter is hidden.
-void ShowUnzippingStatus();
+// MsgWriteError naming the current entry's file, then the unwind.
+[[noreturn]] void ReportWriteError();

@@ -5,58 +5,56 @@
 // Input:  RefillInput reads the package in blocks of at most 2,048 bytes, never past
 //         compressedLeft; NextInputByte hands them out one at a time.
 // Output: CopyWindowToOutput and the stored copy fill OutputBuffer; FlushOutput counts a full
-//         block, updates the meter every 65,536 bytes, runs the block through runningCrc,
+//         block, tells the progress every 65,536 bytes, runs the block through runningCrc,
 //         writes it and lets CheckWrite test the write and poll for cancellation, in that order.
 #pragma once
 
 #include <stdint.h>
 
-#include "../core/limits.h"
-#include "../platform/window.h"
+#include "limits.h"
 
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
+
+extern int packageHandle;  // the package: what the data path and the walk read; 0 when closed
+extern int outputHandle;   // the current output file; 0 when none is open
 
 extern uint8_t* InputBuffer;   // 2,068-byte block, 2,048 used
 extern uint8_t* OutputBuffer;  // 2,068-byte block, 2,048 used
 
-extern const uint8_t* inputNext;  // next byte to hand out (InputBuffer, or memory-mode source)
-extern uint16_t inputLeft;        // bytes left behind inputNext
-extern uint32_t compressedLeft;   // bytes of the current entry not yet read from the package
-extern uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
-extern uint16_t outputFill;       // output bytes stored since the last flush, 0..2048
-extern bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
-extern uint32_t bytesDone;        // bytes flushed by FlushOutput in file mode (full blocks)
-extern uint32_t progressMark;     // bytesDone at the last meter update
-
-// Memory mode stops at the end of its destination instead of writing past it; outputOverrun
-// then tells the decoder to give the stream up (result 1). Cleared when the mode begins and ends.
-extern bool outputOverrun;
-
-// The dialog services the data path calls, through pointers that start at the real ones, so
-// that tests can watch the meter updates and answer the poll for cancellation.
-extern uint16_t (*pollForCancelCall)();
-extern plat::HWND (*getDlgItemCall)(plat::HWND, int);
-extern plat::LRESULT (*sendDlgItemMessageCall)(plat::HWND, int, plat::UINT, plat::WPARAM, plat::LPARAM);
-extern void (*invalidateRectCall)(plat::HWND, const plat::RECT*, plat::BOOL);
-
-// The denominator of the meter's percentage: the header's total uncompressed size. Tests
-// point it at a value of their own.
-extern const volatile uint32_t* progressTotal;
+// The data path's state: its place in the input and the output, and the progress counters.
+// One instance (dataPath); the decoder's hot loop keeps inputNext and inputLeft in locals and
+// hands them back before every call out.
+struct DataPathState {
+  const uint8_t* inputNext;  // next byte to hand out (InputBuffer, or memory-mode source)
+  uint16_t inputLeft;        // bytes left behind inputNext
+  uint32_t compressedLeft;   // bytes of the current entry not yet read from the package
+  uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
+  uint16_t outputFill;       // output bytes stored since the last flush, 0..2048
+  bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
+  uint32_t bytesDone;        // bytes flushed by FlushOutput in file mode (full blocks)
+  uint32_t progressMark;     // bytesDone at the last meter update
+  // Memory mode stops at the end of its destination instead of writing past it; outputOverrun
+  // then tells the decoder to give the stream up (result 1). Cleared when the mode begins and
+  // ends.
+  bool outputOverrun;
+  uint8_t* memoryEnd;        // first byte behind the memory-mode destination
+};
+extern DataPathState dataPath;
 
 // Reads the next block of the entry into InputBuffer. Returns the count read, of which the
 // first byte counts as handed out already (inputLeft = count - 1); 0 at the end of the entry's
-// data. A short read shows message 37 and does not return.
+// data. A short read is jobEvents.readFailed, which does not return.
 uint16_t RefillInput();
 
 // Stores the next input byte, zero-extended, in cell and returns 8 (the bits delivered); at the
 // end of the input returns 0 and leaves cell as it was.
 inline uint16_t NextInputByte(uint16_t& cell) {
-  if (inputLeft != 0) {
-    --inputLeft;
+  if (dataPath.inputLeft != 0) {
+    --dataPath.inputLeft;
   } else if (RefillInput() == 0) {
     return 0;
   }
-  cell = *inputNext++;
+  cell = *dataPath.inputNext++;
   return 8;
 }
 
@@ -72,7 +70,7 @@ void FlushOutput();
 void CopyWindowToOutput(uint16_t count);
 
 // Returns when a write of outputFill bytes was complete (result from FsWrite) and the user
-// did not abort; otherwise shows message 36 or unwinds the abort frame with code 2.
+// did not abort; otherwise jobEvents.writeFailed, or the unwind of the abort frame with code 2.
 void CheckWrite(int result);
 
 // Brackets one memory-mode inflation: input from source (sourceBytes long), output into

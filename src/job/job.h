@@ -11,10 +11,15 @@
 #include "../package/configuration.h"
 #include "../platform/window.h"
 
-extern bool commandRunning;  // the command was started and the clean-up has not begun
-extern bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
-extern bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
-extern bool dialogEnded;     // EndMainDialog was called
+struct JobState {
+  bool commandRunning;  // the command was started and the clean-up has not begun
+  bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
+  bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
+  bool dialogEnded;     // EndMainDialog was called
+  bool keepFolder;      // never delete TargetFolder: it holds files the user still needs (never
+                        // cleared)
+};
+extern JobState job;
 
 enum class RunOutcome : uint8_t {
   FolderNotCurrent,  // the folder could not be made current (told); nothing to clean up
@@ -34,6 +39,8 @@ plat::BOOL ConfirmDone();
 // current folder (it was never changed into TargetFolder).
 void DeleteAbortedExtraction();
 
+// Makes "&Setup" clickable again.
+void EnableSetupButton(plat::HWND dialog);
 // Ends the main dialog (result 1) and notes that it has ended.
 void EndMainDialog();
 // Shows a failure of the job and notes it in the exit status.

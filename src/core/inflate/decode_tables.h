@@ -30,6 +30,7 @@ enum : uint16_t {
   BuildComplete = 0,        // also every length 0 (null root) and a single code of length 1
   BuildIncomplete = 1,      // vacant codes are marked OpInvalid; the caller owns the chain
   BuildOverSubscribed = 2,  // nothing allocated
+  BuildNoMemory = 3,        // a table could not be allocated; what the build made is freed
 };
 
 constexpr unsigned MaxCodeSymbols = 288;
@@ -51,7 +52,7 @@ extern const uint16_t DistanceExtra[30];
 // take op from the low byte of extras[s - simpleCount] and value from bases[s - simpleCount].
 // lookupBits: in the requested root width, out the width used (0 when every length is 0).
 // root receives the chain (null when every length is 0) for results 0 and 1 only. When a table
-// cannot be allocated, frees what this build made and shows "not enough memory" (no return).
+// cannot be allocated, frees what this build made and returns BuildNoMemory; the caller tells.
 uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* bases, const uint16_t* extras, DecodeEntry** root,
                           uint16_t* lookupBits);

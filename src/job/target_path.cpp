@@ -3,16 +3,15 @@
 // paths in messages read as the system writes them.
 #include "target_path.h"
 
-#include "../fileio/fileio.h"
+#include "../core/events.h"
 #include "../package/messages.h"
 #include "../package/startup.h"
+#include "../platform/fileio.h"
 #include "archive_walk.h"
 
 char TargetFolder[PathBufferBytes];
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // True when some component of `name` is exactly "..". Empty components and "." are harmless:
 // the file services collapse them, and they never climb out of the folder.
@@ -78,14 +77,13 @@ char* LastPathComponent(char* path) {
 }
 
 bool IsInUseBySystem(const char* path) {
-  // On Linux a "loaded module" is a file some running process maps; the platform finds it by
-  // device and inode, so the file the module came from is this very file: the name test of
-  // the original (a case-blind compare of the two paths) has already been passed.
+  // A file is in use when some running process maps it; the platform compares device and
+  // inode, which identifies the file itself, so no comparison of the two paths' names follows.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
   plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
-  int answer = plat::MessageBox(dialogWindow, formatBuffer, ProductCaption, plat::MB_OKCANCEL);
+  int answer = jobEvents.ask(formatBuffer, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
-  plat::Throw(AbortFrame, 1);
+  Unwind(1);
 }
 
 void CreateParentFolders() {

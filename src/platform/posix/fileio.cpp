@@ -1,8 +1,9 @@
 // File services on Linux. Each operation keeps the contract and result convention of its
 // header; errno values stand in for the platform's error codes.
-#include "fileio.h"
+#include "../fileio.h"
 
-#include "../platform/platform.h"
+#include "../platform.h"
+#include "posix_path.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -36,10 +37,7 @@ char* LastSlash(const char* path) {
 // Copies a caller's path into a private buffer with '/' separators. A path that does not fit
 // is refused as not found, so that no operation (not even FsMakeFolder) takes it as done.
 bool ConvertPath(char (&out)[FsPathBytes], const char* path) {
-  for (size_t i = 0; i < FsPathBytes; ++i) {
-    out[i] = path[i] == '\\' ? '/' : path[i];
-    if (path[i] == 0) return true;
-  }
+  if (plat::ToPosixPath(path, out)) return true;
   lastDosError = ENOENT;
   return false;
 }
@@ -87,38 +85,11 @@ uint8_t AttributesOf(const struct stat& st, const char* name) {
   return a;
 }
 
-// DOS wildcards, case-blind: '*' any run, '?' one character; "*.*" matches every name.
-bool Matches(const char* pattern, const char* name) {
-  if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == 0) return true;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    unsigned p = static_cast<unsigned char>(*pattern), c = static_cast<unsigned char>(*name);
-    if (p - 'A' < 26u) p |= 0x20;
-    if (c - 'A' < 26u) c |= 0x20;
-    if (p == '*') {
-      star = ++pattern;
-      resume = name;
-    } else if (p == '?' || p == c) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
-}
-
-// Reads entries until one matches the record's pattern and mask; closes the search at its end.
+// Reads entries until one passes the record's mask; closes the search at its end.
 int NextMatch(FindRecord* record) {
   DIR* dir = static_cast<DIR*>(record->dir);
   if (!dir) return NoMoreFiles;
   while (dirent* entry = readdir(dir)) {
-    if (!Matches(record->pattern, entry->d_name)) continue;
     char full[FsPathBytes + FsNameBytes + 1];  // room for any folder, '/' and name
     plat::wsprintf(full, sizeof full, "%s/%s", record->folder, entry->d_name);
     struct stat st;
@@ -299,12 +270,12 @@ int FsFindFirst(const char* pattern, unsigned mask, FindRecord* record) {
   record->dir = nullptr;
   if (!ConvertPath(copy, pattern)) return ENOENT;
   char* slash = LastSlash(copy);
+  const char* last = slash ? slash + 1 : copy;
+  if (last[0] != '*' || last[1] != '.' || last[2] != '*' || last[3] != 0) return ENOENT;
   if (slash) {
     *slash = 0;
-    CopyText(record->pattern, slash + 1);
     CopyText(record->folder, copy[0] ? copy : "/");
   } else {
-    CopyText(record->pattern, copy);
     CopyText(record->folder, ".");
   }
   record->mask = static_cast<uint8_t>(mask);
@@ -324,7 +295,7 @@ void FsFindClose(FindRecord* record) {
 
 int FsRemoveFolder(char* path) {
   size_t n = strlen(path);
-  if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/')) path[n - 1] = 0;
+  if (n > 0 && IsSeparator(path[n - 1])) path[n - 1] = 0;
   char copy[FsPathBytes];
   if (!ConvertPath(copy, path)) return ENOENT;
   return rmdir(copy) == 0 ? 0 : errno;

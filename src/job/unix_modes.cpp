@@ -2,7 +2,7 @@
 // wrote.
 #include "unix_modes.h"
 
-#include "../fileio/fileio.h"
+#include "../platform/fileio.h"
 #include "archive_walk.h"
 #include "target_path.h"
 
@@ -33,7 +33,7 @@ void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
   if (type != 0 && type != RegularFileType) return;
   // The name ends in a separator: a folder entry, which made nothing.
   unsigned n = plat::lstrlen(EntryPath);
-  if (n == 0 || EntryPath[n - 1] == '/' || EntryPath[n - 1] == '\\') return;
+  if (n == 0 || IsSeparator(EntryPath[n - 1])) return;
   char path[PathBufferBytes];
   if (ComposeTargetPath(EntryPath, path) != TargetPathMade) return;
   plat::FileIdentity id;

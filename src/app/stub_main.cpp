@@ -1,0 +1,85 @@
+// The stub's run from start to end: start-up, the dialog, and the release of what the run holds.
+#include "stub_main.h"
+
+#include "../core/data_path.h"
+#include "../core/inflate/inflate.h"
+#include "../job/archive_walk.h"
+#include "../package/configuration.h"
+#include "../package/messages.h"
+#include "../package/sfx_header.h"
+#include "../package/startup.h"
+#include "../platform/fileio.h"
+#include "../platform/window.h"
+#include "../ui/main_dialog.h"
+#include "../ui/meter.h"
+
+void ReleaseResources() {
+  if (SlidingWindow) plat::LocalFree(SlidingWindow);
+  if (InputBuffer) plat::LocalFree(InputBuffer);
+  if (OutputBuffer) plat::LocalFree(OutputBuffer);
+  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+  if (packageHandle != 0) {
+    FsClose(packageHandle);
+    packageHandle = 0;
+  }
+  if (outputHandle != 0) {
+    FsClose(outputHandle);
+    outputHandle = 0;
+  }
+  if (customIcon != 0) {
+    plat::DestroyIcon(customIcon);
+    customIcon = 0;
+  }
+}
+
+int StubMain(unsigned instance, unsigned, char* commandLine, int) {
+  instanceHandle = instance;
+  // SetErrorMode has no counterpart: Linux never asks the user about a failing disk.
+
+  introText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, IntroTextBytes)));
+  aboutText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, AboutTextBytes)));
+  captionText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, CaptionTextBytes)));
+  formatBuffer = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, FormatBufferBytes)));
+  // The texts are used unchecked everywhere; without them nothing can be shown at all.
+  if (!introText || !aboutText || !captionText || !formatBuffer) return 255;
+
+  plat::GetModuleFileName(packagePath, PathBufferBytes);
+  FsLongPath(packagePath, packagePath);
+  plat::OemToAnsi(packagePath, packagePath);
+
+  if (Catch(AbortFrame) != 0) return exitStatus;  // the failure's message was shown
+  InitPackage();
+
+  waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
+  RegisterMeterClass(instance);
+  ParseSwitches(commandLine);
+
+  // The dialog runs from a copy of the table's template in a block of its own; without the
+  // block there is no dialog, and the release follows.
+  if (plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, DialogTemplateBlockBytes)) {
+    uint8_t* dialogTemplate = static_cast<uint8_t*>(plat::GlobalLock(block));
+    unsigned length = messageTableBytes - messageOffsets[MsgDialogTemplate];
+    if (length > DialogTemplateBlockBytes) length = DialogTemplateBlockBytes;
+    const char* source = MessageText(MsgDialogTemplate);
+    for (unsigned i = 0; i < length; ++i) dialogTemplate[i] = static_cast<uint8_t>(source[i]);
+    plat::DialogBoxIndirect(instance, dialogTemplate, 0, MainDialogProc);
+    plat::GlobalUnlock(block);
+    plat::GlobalFree(block);
+  }
+
+  // A run that was asked to end (a signal, a lost display) has ended its job through the
+  // abort path or the clean-up by now; the status and one line say why it ended.
+  if (int end = plat::EndRequested()) {
+    plat::wsprintf(formatBuffer, FormatBufferBytes,
+                   end > 0 ? MessageText(MsgEndedBySignal) : MessageText(MsgDisplayLost), end);
+    plat::WriteErrorLine(ProductCaption, formatBuffer);
+    exitStatus = 128 + end;  // a lost display: 1
+  }
+  ReleaseResources();
+  plat::GlobalFree(plat::GlobalHandle(introText));
+  plat::GlobalFree(plat::GlobalHandle(aboutText));
+  plat::GlobalFree(plat::GlobalHandle(captionText));
+  plat::GlobalFree(plat::GlobalHandle(formatBuffer));
+  introText = aboutText = captionText = formatBuffer = nullptr;
+  return exitStatus;
+}

@@ -1,0 +1,30 @@
+// What the work below the UI (the archive walk, the data path, the decoder and the job's
+// waits) tells the person and asks of them, as one table of calls. The stub's table is the
+// dialog's (ui/job_events.cpp); ovse and the tests put their own calls in its fields.
+#pragma once
+
+#include <stdint.h>
+
+struct JobEvents {
+  // Shows a failure's text and unwinds the AbortFrame with code 2; never returns.
+  void (*fail)(const char* text);
+  // The package could not be read where the walk or the data path needed it; never returns.
+  void (*readFailed)();
+  // An output block was not written whole (the current entry's file); never returns.
+  void (*writeFailed)();
+  // The output has grown by another MeterUpdateStep bytes: `bytesDone` flushed so far.
+  void (*progress)(uint32_t bytesDone);
+  // Between two output blocks: 1 when the person confirmed the abort or the run was asked to
+  // end, else 0.
+  uint16_t (*pollForCancel)();
+  // An entry's data begins (the walk's current entry names it).
+  void (*entryStarted)();
+  // A question (or notice) of message-box `type`; the answer is the pressed button's id.
+  int (*ask)(const char* text, unsigned type);
+  // The extraction's busy cursor: a system cursor id (IDC_WAIT, IDC_ARROW).
+  void (*setCursor)(unsigned cursorId);
+  // One pass of dispatching while the job waits; stops at WM_QUIT.
+  void (*pumpMessages)();
+};
+
+extern JobEvents jobEvents;

@@ -1,0 +1,41 @@
+#include "job_events.h"
+
+#include "../core/events.h"
+#include "../job/archive_walk.h"
+#include "../package/sfx_header.h"
+#include "../package/startup.h"
+#include "../platform/window.h"
+#include "main_dialog.h"
+#include "polling.h"
+
+const volatile uint32_t* progressTotal = &sfxHeader.totalSize;
+
+JobEvents jobEvents = {
+    ShowFatal,           ReportReadError, ReportWriteError,  ShowProgress, PollForCancel,
+    ShowUnzippingStatus, AskOverDialog,   SetStandardCursor, PumpMessages,
+};
+
+uint16_t ProgressPercent(uint32_t bytesDone) {
+  uint32_t total = *progressTotal;
+  if (total == 0) return 100;
+  uint64_t percent = static_cast<uint64_t>(bytesDone) * 100u / total;
+  return percent > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(percent);
+}
+
+void ShowProgress(uint32_t bytesDone) {
+  if (meterVisible)
+    plat::SendDlgItemMessage(dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(bytesDone), 0);
+  plat::InvalidateRect(plat::GetDlgItem(dialogWindow, MeterControlId), nullptr, 0);
+}
+
+void ShowUnzippingStatus() {
+  if (meterVisible) return;  // the meter draws the text itself; the status line is hidden
+  char text[UnzippingTextBytes];
+  FormatUnzippingText(text);
+  plat::SetDlgItemText(dialogWindow, StatusControlId, text);
+  plat::InvalidateRect(plat::GetDlgItem(dialogWindow, StatusControlId), nullptr, 0);
+}
+
+int AskOverDialog(const char* text, unsigned type) {
+  return plat::MessageBox(dialogWindow, text, ProductCaption, type);
+}

@@ -1,0 +1,21 @@
+// The dialog's side of JobEvents: the job's progress on the meter, the current entry on the
+// status line, its questions over the dialog. The stub's jobEvents table is filled here.
+#pragma once
+
+#include <stdint.h>
+
+// The denominator of the meter's percentage: the header's total uncompressed size. Tests
+// point it at a value of their own.
+extern const volatile uint32_t* progressTotal;
+
+// `bytesDone` in percent of *progressTotal, the product taken in 64 bits. A total of 0
+// (nothing to extract, or a header that says so) counts as done; a total smaller than the
+// output gives more than 100, held to what the meter's 16-bit position can carry.
+uint16_t ProgressPercent(uint32_t bytesDone);
+// The meter's new position while it is the progress display; invalidated either way, so
+// that a meter shown later paints the current state.
+void ShowProgress(uint32_t bytesDone);
+// "Unzipping <file name>" on the status line (control 109) while the meter is hidden.
+void ShowUnzippingStatus();
+// A message box over the dialog with the product's caption.
+int AskOverDialog(const char* text, unsigned type);
