@@ -109,7 +109,7 @@ TEST(WalkArchive, RecordsInAnyOrderAndOnlyAnEndRecord) {
   EXPECT_EQ(ReadFile(h / "x.txt"), "x");
 }
 
-TEST(WalkArchive, UnknownRecordsEndWithMessage32) {
+TEST(WalkArchive, UnknownRecordsEndWithTheInvalidHeaderMessage) {
   const std::string records[] = {
       std::string("PK\x06\x06", 4) + std::string(52, '\0'),  // Zip64 end record
       std::string("PK\x06\x07", 4) + std::string(16, '\0'),  // Zip64 end locator
@@ -135,7 +135,7 @@ TEST(WalkArchive, UnknownRecordsEndWithMessage32) {
   }
 }
 
-TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesMessage37) {
+TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesTheReadError) {
   ZipBuilder z;
   z.AddLocal({.name = "s.txt", .content = "stored data", .extra = "EXTRA"});
   z.AddLocal({.name = "d/e.txt", .content = std::string(300, 'd'), .method = 8});
@@ -317,7 +317,7 @@ TEST(WalkArchive, AStreamedEntryWithoutItsCentralRecordAheadIsDamaged) {
   EXPECT_EQ(outcome.messages, MessageBoxLine(text));
 }
 
-TEST(ExtractAll, ASeekThatCannotLandOnTheArchiveGivesMessage38) {
+TEST(ExtractAll, ASeekThatCannotLandOnTheArchiveGivesTheIoError) {
   ExtractionHarness h;
   auto outcome = h.Extract(ZipBuilder::Archive({{.name = "a", .content = "a"}}), 0x80000000u);
   EXPECT_EQ(outcome.code, 2);
@@ -359,7 +359,7 @@ TEST(WalkArchive, ADescriptorAnnouncedByBit3IsPassedOver) {
   EXPECT_EQ(ReadFile(h / "c.txt"), "last");
 }
 
-TEST(ExtractEntry, UnsupportedMethodLeavesAnEmptyFileAndMessage30) {
+TEST(ExtractEntry, UnsupportedMethodLeavesAnEmptyFileAndSaysSo) {
   for (uint16_t method : {12, 9, 14, 1}) {
     ExtractionHarness h;
     auto outcome = h.Extract(ZipBuilder::Archive({{.name = "m.bin", .content = "data", .method = method}}));
@@ -418,7 +418,7 @@ TEST(ExtractEntry, ADeflateStreamEndingEarlyLeavesItsUnreadBytesToTheWalk) {
   EXPECT_EQ(ReadFile(h / "t.txt"), "t");
 }
 
-TEST(ReadEntryName, NamesUpToTheBufferAreReadLongerOnesGiveMessage32) {
+TEST(ReadEntryName, NamesUpToTheBufferAreReadLongerOnesAreAnInvalidHeader) {
   const struct {
     size_t localLength, centralLength;
     int code;

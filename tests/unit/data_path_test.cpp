@@ -212,7 +212,7 @@ TEST(DataPath, ProgressIsToldEvery65536Bytes) {
   }
 }
 
-TEST(DataPath, ShortReadShowsMessage37) {
+TEST(DataPath, ShortReadShowsTheReadError) {
   DialogWatch watch;
   Bytes data = MakeData(Kind::Random, 3000, 64);
   EntryFiles files(data, 7, 0);

@@ -129,7 +129,7 @@ TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
 }
 
-TEST(CreateParentFolders, AFileInTheWayEndsWithMessage33) {
+TEST(CreateParentFolders, AFileInTheWayEndsWithCannotCreateFolder) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
   testing_support::WriteFile(dir / "a", "a file, not a folder");
@@ -211,7 +211,7 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
   outputHandle = 0;
 }
 
-TEST(CreateOutputFile, UnopenableTargetsEndWithMessage29) {
+TEST(CreateOutputFile, UnopenableTargetsEndWithCannotCreateFile) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
   std::filesystem::create_directory(dir / "folder");
