@@ -25,6 +25,13 @@ struct JobEvents {
   void (*setCursor)(unsigned cursorId);
   // One pass of dispatching while the job waits; stops at WM_QUIT.
   void (*pumpMessages)();
+  // A failure of the job (message-box `type`), over the dialog or, while there may be none,
+  // over whatever window is on top.
+  void (*tellFailure)(const char* text, unsigned type, bool overTopWindow);
+  // waitMode: the command has ended and waitingForDone is set; "&Done" is offered.
+  void (*awaitDone)();
+  // The clean-up begins: "Deleting temporary files" where the person sees it.
+  void (*showCleanUpStatus)();
 };
 
 extern JobEvents jobEvents;

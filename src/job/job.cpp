@@ -1,5 +1,5 @@
-// Running the configured command and waiting for it, the "&Done" confirmation and the
-// clean-up. Every wait is a loop of WaitStep and a test: the nested dialog handlers end a wait
+// Running the configured command and waiting for it, the wait for "&Done" and the clean-up.
+// What the person sees of it goes through jobEvents. Every wait is a loop of WaitStep and a test: the nested dialog handlers end a wait
 // only through stopWaiting and waitingForDone.
 #include "job.h"
 
@@ -48,22 +48,13 @@ void WaitForNamedModule() {
 
 }  // namespace
 
-void EnableSetupButton(plat::HWND dialog) {
-  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
-}
-
 void WaitStep() {
   jobEvents.pumpMessages();
   plat::YieldProcessor(WaitPauseMs);
 }
 
-void EndMainDialog() {
-  plat::EndDialog(dialogWindow, 1);
-  job.dialogEnded = true;
-}
-
-void ShowJobFailure(const char* text, unsigned type, plat::HWND owner) {
-  plat::MessageBox(owner, text, ProductCaption, type);
+void ShowJobFailure(const char* text, unsigned type, bool overTopWindow) {
+  jobEvents.tellFailure(text, type, overTopWindow);
   NoteExitStatus(ExitFailureShown);
 }
 
@@ -71,20 +62,19 @@ RunOutcome RunAndWait() {
   // Asked to end during the extraction's last blocks: the command is not started.
   if (plat::EndRequested()) return RunOutcome::CleanUpFollows;
   if (TargetFolder[0] != 0 && FsChangeFolder(TargetFolder) == -1) {
-    ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);
+    ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK);
     return RunOutcome::FolderNotCurrent;
   }
   // The files stay when there is nothing to run or it cannot start: the message says where.
   char kept[KeptFolderTextBytes];
   if (runCommand[0] == 0) {
-    ShowJobFailure(KeptFolderText(kept, MsgNoCommand, nullptr), plat::MB_ICONHAND, dialogWindow);
+    ShowJobFailure(KeptFolderText(kept, MsgNoCommand, nullptr), plat::MB_ICONHAND);
     job.keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
   plat::HMODULE instance = plat::WinExec(runCommand, plat::SW_SHOWNORMAL);
   if (instance < 32) {
-    ShowJobFailure(KeptFolderText(kept, MsgCouldNotRun, plat::SystemErrorText()), plat::MB_ICONHAND,
-                   dialogWindow);
+    ShowJobFailure(KeptFolderText(kept, MsgCouldNotRun, plat::SystemErrorText()), plat::MB_ICONHAND);
     job.keepFolder = true;
     return RunOutcome::CleanUpFollows;
   }
@@ -99,13 +89,8 @@ RunOutcome RunAndWait() {
 
   if (waitMode) {
     if (!plat::EndRequested()) {
-      plat::SetDlgItemText(dialogWindow, SetupCommandId, MessageText(MsgDone));
-      EnableSetupButton(dialogWindow);
       job.waitingForDone = true;
-      // Nobody can click "&Done": the click is given here, and its question takes the
-      // default answer, Yes, so the job ends as confirmed instead of waiting for ever.
-      if (!job.stopWaiting && !plat::CanAsk())
-        plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
+      jobEvents.awaitDone();
       while (job.waitingForDone && KeepWaiting()) WaitStep();
       // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
       // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
@@ -127,25 +112,8 @@ void CleanUpTargetFolder() {
   plat::wsprintf(formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
-  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusControlId)) {
-    plat::ShowWindow(status, plat::SW_SHOW);
-    plat::SetDlgItemText(dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
-    plat::UpdateWindow(dialogWindow);
-    jobEvents.pumpMessages();
-  }
+  jobEvents.showCleanUpStatus();
   DeleteTree(TargetFolder);
-}
-
-plat::BOOL ConfirmDone() {
-  if (plat::MessageBox(dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
-                       plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
-    return 1;
-  job.waitingForDone = false;
-  CleanUpTargetFolder();
-  EndMainDialog();
-  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
-  EnableSetupButton(dialogWindow);
-  return 0;
 }
 
 void DeleteAbortedExtraction() {

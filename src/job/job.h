@@ -32,18 +32,11 @@ enum class RunOutcome : uint8_t {
 RunOutcome RunAndWait();
 // Leaves TargetFolder for its parent and deletes it (unless keepFolder).
 void CleanUpTargetFolder();
-// "&Setup" clicked while waitingForDone: asks, and on Yes cleans up and ends the dialog.
-// Returns the dialog procedure's result.
-plat::BOOL ConfirmDone();
 // After a failed or aborted extraction: deletes what was extracted, without leaving the
 // current folder (it was never changed into TargetFolder).
 void DeleteAbortedExtraction();
 
-// Makes "&Setup" clickable again.
-void EnableSetupButton(plat::HWND dialog);
-// Ends the main dialog (result 1) and notes that it has ended.
-void EndMainDialog();
-// Shows a failure of the job and notes it in the exit status.
-void ShowJobFailure(const char* text, unsigned type, plat::HWND owner);
+// Tells a failure of the job (jobEvents.tellFailure) and notes it in the exit status.
+void ShowJobFailure(const char* text, unsigned type, bool overTopWindow = false);
 // One pass of a wait loop: dispatch what is queued, then give the processor away briefly.
 void WaitStep();

@@ -77,7 +77,7 @@ bool PrepareTargetFolder() {
       return true;
     }
   }
-  ShowJobFailure(MessageText(MsgNoTempFolder), plat::MB_ICONHAND, plat::GetTopWindow(0));
+  ShowJobFailure(MessageText(MsgNoTempFolder), plat::MB_ICONHAND, true);
   return false;
 }
 
@@ -95,7 +95,7 @@ uint16_t DeleteTree(char* path) {
   if (job.keepFolder) return 0;
   // A drive's root (C:\) or anything as short is never a candidate for deletion.
   if (!path || plat::lstrlen(path) < 4) {
-    ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK, dialogWindow);
+    ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK);
     return 0;
   }
   char pattern[PathBufferBytes];

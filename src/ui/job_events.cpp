@@ -2,6 +2,8 @@
 
 #include "../core/events.h"
 #include "../job/archive_walk.h"
+#include "../job/job.h"
+#include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/window.h"
@@ -12,7 +14,8 @@ const volatile uint32_t* progressTotal = &sfxHeader.totalSize;
 
 JobEvents jobEvents = {
     ShowFatal,           ReportReadError, ReportWriteError,  ShowProgress, PollForCancel,
-    ShowUnzippingStatus, AskOverDialog,   SetStandardCursor, PumpMessages,
+    ShowUnzippingStatus, AskOverDialog,   SetStandardCursor, PumpMessages, TellFailure,
+    AwaitDone,           ShowCleanUpStatus,
 };
 
 uint16_t ProgressPercent(uint32_t bytesDone) {
@@ -38,4 +41,26 @@ void ShowUnzippingStatus() {
 
 int AskOverDialog(const char* text, unsigned type) {
   return plat::MessageBox(dialogWindow, text, ProductCaption, type);
+}
+
+void TellFailure(const char* text, unsigned type, bool overTopWindow) {
+  plat::MessageBox(overTopWindow ? plat::GetTopWindow(0) : dialogWindow, text, ProductCaption, type);
+}
+
+void AwaitDone() {
+  plat::SetDlgItemText(dialogWindow, SetupCommandId, MessageText(MsgDone));
+  EnableSetupButton(dialogWindow);
+  // Nobody can click "&Done": the click is given here, and its question takes the default
+  // answer, Yes, so the job ends as confirmed instead of waiting for ever.
+  if (!job.stopWaiting && !plat::CanAsk())
+    plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
+}
+
+void ShowCleanUpStatus() {
+  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusControlId)) {
+    plat::ShowWindow(status, plat::SW_SHOW);
+    plat::SetDlgItemText(dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
+    plat::UpdateWindow(dialogWindow);
+    PumpMessages();
+  }
 }

@@ -19,3 +19,9 @@ void ShowProgress(uint32_t bytesDone);
 void ShowUnzippingStatus();
 // A message box over the dialog with the product's caption.
 int AskOverDialog(const char* text, unsigned type);
+// A failure of the job in a message box over the dialog, or over the top window.
+void TellFailure(const char* text, unsigned type, bool overTopWindow);
+// "&Setup" becomes "&Done" and clickable; clicked here when nobody can click it.
+void AwaitDone();
+// The status line, shown, says "Deleting temporary files"; painted before the deletion.
+void ShowCleanUpStatus();

@@ -24,6 +24,15 @@
 bool meterVisible;
 unsigned meterTimer;
 
+void EnableSetupButton(plat::HWND dialog) {
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
+}
+
+void EndMainDialog() {
+  plat::EndDialog(dialogWindow, 1);
+  job.dialogEnded = true;
+}
+
 namespace {
 
 constexpr unsigned CaptionBytes = 300;      // "Orvane Self-Extractor [" + a file name + "]"
@@ -139,6 +148,19 @@ plat::BOOL About(plat::HWND dialog) {
 plat::BOOL FinishSetup(plat::HWND dialog) {
   if (autoSwitch) plat::PostMessage(dialog, plat::WM_COMMAND, CancelCommandId, 0);
   EnableSetupButton(dialog);
+  return 0;
+}
+
+// "&Setup" clicked while waitingForDone: asks, and on Yes cleans up and ends the dialog.
+plat::BOOL ConfirmDone() {
+  if (plat::MessageBox(dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
+                       plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    return 1;
+  job.waitingForDone = false;
+  CleanUpTargetFolder();
+  EndMainDialog();
+  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
+  EnableSetupButton(dialogWindow);
   return 0;
 }
 

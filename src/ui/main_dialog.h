@@ -21,5 +21,10 @@ constexpr unsigned MeterTimerMs = 10;
 // Posted by the dialog to itself to draw the footer banner over the painted dialog.
 constexpr unsigned FooterMessage = 0x402;
 
+// Makes "&Setup" clickable again.
+void EnableSetupButton(plat::HWND dialog);
+// Ends the main dialog (result 1) and notes that it has ended.
+void EndMainDialog();
+
 plat::BOOL MainDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wParam,
                           plat::LPARAM lParam);

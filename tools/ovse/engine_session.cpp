@@ -77,11 +77,22 @@ void PrepareEngineOnce() {
   if (!formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
   // ovse's own events: failures and the in-use question are the engine's message boxes (lines
   // on standard error); there is no dialog to show progress or an entry's name on, nothing
-  // asks to cancel, and the progress line comes from ReadProgress.
-  jobEvents.progress = [](uint32_t) {};
-  jobEvents.pollForCancel = [] { return uint16_t{0}; };
-  jobEvents.entryStarted = [] {};
-  jobEvents.setCursor = [](unsigned) {};
+  // asks to cancel or waits for messages, no command runs, and the progress line comes from
+  // ReadProgress.
+  jobEvents = JobEvents{
+      ShowFatal,
+      ReportReadError,
+      ReportWriteError,
+      [](uint32_t) {},
+      [] { return uint16_t{0}; },
+      [] {},
+      [](const char* text, unsigned type) { return plat::MessageBox(0, text, ProductCaption, type); },
+      [](unsigned) {},
+      [] {},
+      [](const char* text, unsigned type, bool) { plat::MessageBox(0, text, ProductCaption, type); },
+      [] {},
+      [] {},
+  };
   // The engine's texts: the stub's own compressed table, decoded as its start-up does.
   if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
   LoadMessageTable();
