@@ -138,7 +138,9 @@ TEST_F(TargetFolderTest, ATakenNameIsPassedOverForAFreshOne) {
     ExpectOwnNewFolder(made);
     EXPECT_FALSE(job.keepFolder);
     EXPECT_TRUE(fs::is_empty(root / "victim"));
-    if (s == Squatter::File) EXPECT_EQ(Read(name), "x");
+    if (s == Squatter::File) {
+      EXPECT_EQ(Read(name), "x");
+    }
   }
 }
 
@@ -198,7 +200,9 @@ TEST_F(TargetFolderTest, TheFallbacksAreMadeNewInOrderAndAreDeletedAtTheEnd) {
     ExpectOwnNewFolder(TargetFolder);
     EXPECT_FALSE(job.keepFolder);
     for (const std::string& p : c.planted)
-      if (p.back() != '!') EXPECT_EQ(Read(Private() / p / "theirs.txt"), "theirs");
+      if (p.back() != '!') {
+        EXPECT_EQ(Read(Private() / p / "theirs.txt"), "theirs");
+      }
     EXPECT_EQ(DeleteTree(TargetFolder), 1);  // its own: deleted like any other
     EXPECT_FALSE(fs::exists(Private() / c.expected));
   }
