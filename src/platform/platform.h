@@ -1,8 +1,8 @@
 // Platform services the program relies on: memory blocks, the program's own module, temporary
 // and private folders, time, texts and character sets, the abort frame, message boxes and
-// processes. The callers use the names of the 16-bit Windows services they replace, inside
-// namespace plat, so that an algorithm reads the same here as on the original platform and a
-// Win32 build can forward each call to the real API.
+// processes. They carry the names of the Windows services they stand for, inside namespace
+// plat, so that every layer above speaks one API and a Win32 build can forward each call to
+// the real one.
 //
 // Implementations: posix/ (Linux). The window system lives in winsys/.
 #pragma once
