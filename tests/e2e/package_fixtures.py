@@ -65,9 +65,10 @@ def run_ovse(*args, check=False):
     return proc
 
 
-def run_package(path, *args, timeout=60):
-    """Runs a package headless, as a user would from a script (no terminal, no input)."""
-    env = dict(os.environ, OVSE_UI="headless")
+def run_package(path, *args, timeout=60, **environment):
+    """Runs a package headless, as a user would from a script (no terminal, no input), with
+    `environment` (TMPDIR=..., say) added to this process's."""
+    env = dict(os.environ, OVSE_UI="headless", **environment)
     env.pop("DISPLAY", None)
     return subprocess.run([str(path), *args], stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, errors="replace", timeout=timeout, env=env)

@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package_fixtures import BIN, OVSE, TempDirCase, patch_field, read_header  # noqa: E402
+from package_fixtures import BIN, OVSE, TempDirCase, patch_field, read_header, run_package  # noqa: E402
 from package_fixtures import BOX_PREFIX as CAPTION  # noqa: E402
 
 
@@ -333,10 +333,7 @@ class StreamedTest(SourceTreeCase):
                 os.chmod(pkg, 0o755)
                 tmp = self.path("tmp")
                 os.makedirs(tmp, exist_ok=True)
-                env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
-                env.pop("DISPLAY", None)
-                r = subprocess.run([pkg, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                   errors="replace", env=env, timeout=120)
+                r = run_package(pkg, "/AUTO", timeout=120, TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
                 self.assertEqual((r.returncode, r.stderr), (0, ""), label)
                 self.check_extracted(label, dest, True)
                 self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
@@ -388,10 +385,7 @@ class SkipBackTest(TempDirCase):
                 os.chmod(pkg, 0o755)
                 tmp = self.path("tmp")
                 os.makedirs(tmp, exist_ok=True)
-                env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
-                env.pop("DISPLAY", None)
-                r = subprocess.run([pkg, "/AUTO"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                   errors="replace", env=env, timeout=60)
+                r = run_package(pkg, "/AUTO", timeout=60, TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
                 self.assertIn(self.INVALID, r.stderr, label)
                 self.assertEqual(r.returncode, 1, label)
                 self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
