@@ -33,17 +33,7 @@ hyperfine --warmup 1 --runs 5 --prepare "rm -rf $out" -i --export-json "$work/ti
   -n ovse "$ovse_cmd" -n unzip "$unzip_cmd" -n bsdtar "$bsdtar_cmd" \
   -n ovse "$ovse_cmd" -n unzip "$unzip_cmd" -n bsdtar "$bsdtar_cmd" >/dev/null
 
-python3 - "$work/times.json" <<'PY'
-import json, statistics, sys
-runs = {}
-for r in json.load(open(sys.argv[1]))["results"]:
-    runs.setdefault(r["command"], []).extend(r["times"])
-med = {k: statistics.median(v) for k, v in runs.items()}
-for k in ("ovse", "unzip", "bsdtar"):
-    print(f"{k:7s} median {med[k]*1000:8.1f} ms over {len(runs[k])} runs")
-print(f"ratio ovse/bsdtar {med['ovse']/med['bsdtar']:.3f}")
-print(f"ratio ovse/unzip  {med['ovse']/med['unzip']:.3f}")
-PY
+bench/medians.py ovse,bsdtar,unzip "$work/times.json"
 
 for name in ovse unzip bsdtar; do
   rm -rf "$out"

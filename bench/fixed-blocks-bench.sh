@@ -33,14 +33,4 @@ hyperfine -N --warmup 2 --runs "$runs" -i --export-json "$work/times.json" \
   -n ovse "$ovse_cmd" -n unzip "$unzip_cmd" -n bsdtar "$bsdtar_cmd" \
   -n ovse "$ovse_cmd" -n unzip "$unzip_cmd" -n bsdtar "$bsdtar_cmd" >/dev/null
 
-python3 - "$work/times.json" <<'PY'
-import json, statistics, sys
-runs = {}
-for r in json.load(open(sys.argv[1]))["results"]:
-    runs.setdefault(r["command"], []).extend(r["times"])
-med = {k: statistics.median(v) for k, v in runs.items()}
-for k in ("ovse", "unzip", "bsdtar"):
-    print(f"{k:7s} median {med[k]*1000:9.1f} ms over {len(runs[k])} runs")
-print(f"ratio ovse/unzip  {med['ovse']/med['unzip']:.2f}")
-print(f"ratio ovse/bsdtar {med['ovse']/med['bsdtar']:.2f}")
-PY
+bench/medians.py ovse,unzip,bsdtar "$work/times.json"

@@ -37,18 +37,7 @@ for round in 1 2; do
     -n stub "$stub_cmd" -n unzip "$unzip_cmd" -n bsdtar "$bsdtar_cmd" >/dev/null
 done
 
-python3 - "$work/round1.json" "$work/round2.json" <<'PY'
-import json, statistics, sys
-times = {}
-for path in sys.argv[1:]:
-    for r in json.load(open(path))["results"]:
-        times.setdefault(r["command"], []).extend(r["times"])
-med = {k: statistics.median(v) for k, v in times.items()}
-for k in ("stub", "unzip", "bsdtar"):
-    print(f"{k:7s} median {med[k]*1000:8.1f} ms  ({len(times[k])} runs over 2 rounds)")
-print(f"stub/unzip  {med['stub']/med['unzip']:.2f}")
-print(f"stub/bsdtar {med['stub']/med['bsdtar']:.2f}")
-PY
+"$here/medians.py" stub,unzip,bsdtar "$work/round1.json" "$work/round2.json"
 
 # Peak resident memory of one run (the largest of the process and the children it waited for).
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
