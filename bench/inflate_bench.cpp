@@ -125,7 +125,7 @@ void EnsureRuntimeBlocks() {
   static char formatText[FormatBufferBytes];
   if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   if (!InputBuffer) AllocateBuffers();
-  formatBuffer = formatText;
+  run.formatBuffer = formatText;
   Crc32BuildTable();
   jobEvents.pollForCancel = NoPoll;
 }
@@ -135,7 +135,7 @@ void BM_OursFileMode(benchmark::State& state) {
   EnsureRuntimeBlocks();
   packageHandle = FsOpen(c.packageFile.c_str(), OpenReadOnly);
   outputHandle = FsOpen("/dev/null", OpenWriteOnly);
-  plat::lstrcpy(EntryPathAnsi, "/dev/null");
+  plat::lstrcpy(walk.EntryPathAnsi, "/dev/null");
   if (Catch(AbortFrame) != 0) {
     state.SkipWithError("the data path unwound");
     return;

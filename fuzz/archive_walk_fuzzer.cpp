@@ -24,14 +24,14 @@ char packageFile[64];
 void Prepare() {
   setenv("OVSE_UI", "headless", 1);
   Crc32BuildTable();
-  formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
+  run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   if (Catch(AbortFrame) != 0) abort();
   LoadMessageTable();
   std::snprintf(packageFile, sizeof packageFile, "/tmp/ovse-walk-fuzz-%d.bin", getpid());
   atexit([] { unlink(packageFile); });
-  std::strcpy(packagePath, packageFile);
+  std::strcpy(run.packagePath, packageFile);
   std::strcpy(TargetFolder, "/nonexistent/target");
   outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
 }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t stub[stubBytes] = {};
   if (write(fd, stub, stubBytes) != stubBytes || write(fd, data, size) != static_cast<ssize_t>(size)) abort();
   close(fd);
-  packageHandle = FsOpen(packagePath, OpenReadOnly);
+  packageHandle = FsOpen(run.packagePath, OpenReadOnly);
   if (packageHandle == -1) abort();
   // The end record where a builder's header would say it is: the last one in the input, if any.
   uint32_t endRecord = 0;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   uint16_t result = ExtractArchive(stubBytes, endRecord);
-  if (result > 2 || outputHandle != 0 || extractionActive) abort();
+  if (result > 2 || outputHandle != 0 || walk.extractionActive) abort();
   FsClose(packageHandle);
   packageHandle = 0;
   return 0;

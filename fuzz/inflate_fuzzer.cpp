@@ -52,7 +52,7 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
-  formatBuffer = static_cast<char*>(plat::LocalAlloc(0, FormatBufferBytes));
+  run.formatBuffer = static_cast<char*>(plat::LocalAlloc(0, FormatBufferBytes));
   return 0;
 }
 

@@ -33,24 +33,24 @@ void ReleaseResources() {
 }
 
 int StubMain(unsigned instance, unsigned, char* commandLine, int) {
-  instanceHandle = instance;
+  run.instanceHandle = instance;
   // SetErrorMode has no counterpart: Linux never asks the user about a failing disk.
 
-  introText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, IntroTextBytes)));
-  aboutText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, AboutTextBytes)));
-  captionText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, CaptionTextBytes)));
-  formatBuffer = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, FormatBufferBytes)));
+  run.introText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, IntroTextBytes)));
+  run.aboutText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, AboutTextBytes)));
+  run.captionText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, CaptionTextBytes)));
+  run.formatBuffer = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, FormatBufferBytes)));
   // The texts are used unchecked everywhere; without them nothing can be shown at all.
-  if (!introText || !aboutText || !captionText || !formatBuffer) return 255;
+  if (!run.introText || !run.aboutText || !run.captionText || !run.formatBuffer) return 255;
 
-  plat::GetModuleFileName(packagePath, PathBufferBytes);
-  FsLongPath(packagePath, packagePath);
-  plat::OemToAnsi(packagePath, packagePath);
+  plat::GetModuleFileName(run.packagePath, PathBufferBytes);
+  FsLongPath(run.packagePath, run.packagePath);
+  plat::OemToAnsi(run.packagePath, run.packagePath);
 
-  if (Catch(AbortFrame) != 0) return exitStatus;  // the failure's message was shown
+  if (Catch(AbortFrame) != 0) return run.exitStatus;  // the failure's message was shown
   InitPackage();
 
-  waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
+  run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
   RegisterMeterClass(instance);
   ParseSwitches(commandLine);
 
@@ -70,16 +70,16 @@ int StubMain(unsigned instance, unsigned, char* commandLine, int) {
   // A run that was asked to end (a signal, a lost display) has ended its job through the
   // abort path or the clean-up by now; the status and one line say why it ended.
   if (int end = plat::EndRequested()) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes,
+    plat::wsprintf(run.formatBuffer, FormatBufferBytes,
                    end > 0 ? MessageText(MsgEndedBySignal) : MessageText(MsgDisplayLost), end);
-    plat::WriteErrorLine(ProductCaption, formatBuffer);
-    exitStatus = 128 + end;  // a lost display: 1
+    plat::WriteErrorLine(ProductCaption, run.formatBuffer);
+    run.exitStatus = 128 + end;  // a lost display: 1
   }
   ReleaseResources();
-  plat::GlobalFree(plat::GlobalHandle(introText));
-  plat::GlobalFree(plat::GlobalHandle(aboutText));
-  plat::GlobalFree(plat::GlobalHandle(captionText));
-  plat::GlobalFree(plat::GlobalHandle(formatBuffer));
-  introText = aboutText = captionText = formatBuffer = nullptr;
-  return exitStatus;
+  plat::GlobalFree(plat::GlobalHandle(run.introText));
+  plat::GlobalFree(plat::GlobalHandle(run.aboutText));
+  plat::GlobalFree(plat::GlobalHandle(run.captionText));
+  plat::GlobalFree(plat::GlobalHandle(run.formatBuffer));
+  run.introText = run.aboutText = run.captionText = run.formatBuffer = nullptr;
+  return run.exitStatus;
 }

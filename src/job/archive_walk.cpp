@@ -19,11 +19,8 @@
 #include "target_path.h"
 #include "unix_modes.h"
 
-char EntryPath[PathBufferBytes];
-char EntryPathAnsi[PathBufferBytes];
-bool extractionActive;
+WalkState walk;
 const char* outputSinkPath;
-LocalFileHeader LocalHeader;
 
 namespace {
 
@@ -69,7 +66,7 @@ uint16_t ReadSignature() {
 // field and comment passed over. Returns the position behind it.
 uint32_t ReadCentralRecord(CentralFileHeader& central) {
   ReadExactly(&central, sizeof central);
-  ReadEntryName(central.nameLength, EntryPath, central.flags);
+  ReadEntryName(central.nameLength, walk.EntryPath, central.flags);
   SkipForward(central.extraLength);
   return SkipForward(central.commentLength);
 }
@@ -92,15 +89,15 @@ void TakeSizesFromCentral() {
     if (ReadSignature() != CentralRecordKind) ReportInvalidHeader();
     centralCursor = ReadCentralRecord(central);
   } while (central.localHeaderOffset != local);
-  memcpy(&LocalHeader.crc32, &central.crc32, 8);  // crc-32 and compressed size
+  memcpy(&walk.LocalHeader.crc32, &central.crc32, 8);  // crc-32 and compressed size
   SeekTo(local + 30);
 }
 
 }  // namespace
 
 void ReportReadError() {
-  plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgReadError), packagePath);
-  ShowFatal(formatBuffer);
+  plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgReadError), run.packagePath);
+  ShowFatal(run.formatBuffer);
 }
 
 void ReadEntryName(uint16_t length, char* buffer, uint16_t flags) {
@@ -118,10 +115,10 @@ void ConvertEntryName(uint16_t flags, char* buffer) {
 }
 
 void FormatUnzippingText(char* out) {
-  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(EntryPathAnsi)));
+  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(walk.EntryPathAnsi)));
 }
 
-void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), EntryPathAnsi); }
+void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), walk.EntryPathAnsi); }
 
 void ExtractEntry() {
   dataPath.inputLeft = 0;
@@ -130,7 +127,7 @@ void ExtractEntry() {
   runningCrc = 0xFFFFFFFFu;
 
   CreateOutputFile();
-  uint16_t method = LocalHeader.method;
+  uint16_t method = walk.LocalHeader.method;
   // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
   if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
   jobEvents.entryStarted();
@@ -154,30 +151,30 @@ void ExtractEntry() {
   outputHandle = 0;
 
   runningCrc = ~runningCrc;
-  if (runningCrc != LocalHeader.crc32) {
-    plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(EntryPathAnsi),
+  if (runningCrc != walk.LocalHeader.crc32) {
+    plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(walk.EntryPathAnsi),
                    static_cast<unsigned long>(runningCrc),
-                   static_cast<unsigned long>(LocalHeader.crc32));
-    ShowFatal(formatBuffer);
+                   static_cast<unsigned long>(walk.LocalHeader.crc32));
+    ShowFatal(run.formatBuffer);
   }
 }
 
 void ProcessLocalEntry() {
-  ReadExactly(&LocalHeader, sizeof LocalHeader);
-  const LocalFileHeader& h = LocalHeader;
+  ReadExactly(&walk.LocalHeader, sizeof walk.LocalHeader);
+  const LocalFileHeader& h = walk.LocalHeader;
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
   if (streamed) TakeSizesFromCentral();
-  dataPath.compressedLeft = LocalHeader.compressedSize;
-  ReadEntryName(LocalHeader.nameLength, EntryPath, LocalHeader.flags);
-  SkipForward(LocalHeader.extraLength);
+  dataPath.compressedLeft = walk.LocalHeader.compressedSize;
+  ReadEntryName(walk.LocalHeader.nameLength, walk.EntryPath, walk.LocalHeader.flags);
+  SkipForward(walk.LocalHeader.extraLength);
 
   // A folder entry, or an empty name: nothing is made for it. Folders come into being as
   // parents of files. Only a streamed one (a zipfile written to a pipe) has its data and
   // descriptor passed over; any other leaves them to be read as the next record.
-  unsigned n = plat::lstrlen(EntryPath);
-  if (n == 0 || IsSeparator(EntryPath[n - 1])) {
+  unsigned n = plat::lstrlen(walk.EntryPath);
+  if (n == 0 || IsSeparator(walk.EntryPath[n - 1])) {
     if (streamed) {
-      SkipForward(LocalHeader.compressedSize);
+      SkipForward(walk.LocalHeader.compressedSize);
       SkipForward(16);
     }
     return;
@@ -185,17 +182,17 @@ void ProcessLocalEntry() {
 
   bool passOver = !BuildTargetPath();
   if (!passOver && !outputSinkPath) {
-    passOver = IsInUseBySystem(EntryPath);
+    passOver = IsInUseBySystem(walk.EntryPath);
     if (!passOver) CreateParentFolders();
   }
   if (passOver) {
-    SkipForward(LocalHeader.compressedSize);
+    SkipForward(walk.LocalHeader.compressedSize);
   } else {
     // The next record is read where the data's reading stopped, which for a well-formed entry
     // is exactly its end.
     ExtractEntry();
   }
-  if (LocalHeader.flags & DataDescriptorFlag) SkipForward(16);
+  if (walk.LocalHeader.flags & DataDescriptorFlag) SkipForward(16);
 }
 
 void SkipCentralRecord() {
@@ -227,7 +224,7 @@ void WalkArchive() {
 }
 
 uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
-  extractionActive = true;
+  walk.extractionActive = true;
   archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
   centralCursor = 0;
   ForgetWrittenFiles();
@@ -257,7 +254,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   }
   plat::EndModuleSnapshot();
   jobEvents.setCursor(plat::IDC_ARROW);
-  extractionActive = false;
+  walk.extractionActive = false;
   return result;
 }
 

@@ -9,16 +9,20 @@
 #include "../core/limits.h"
 #include "../core/zip_records.h"
 
-extern char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
-extern char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
-extern bool extractionActive;    // true from the start of ExtractAll to its return
+// The walk's state; one instance per process.
+struct WalkState {
+  char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
+  char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
+  LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
+  bool extractionActive;                // true from the start of ExtractAll to its return
+};
+extern WalkState walk;
 
 // Verifying without writing: when set, every entry's data is written to this file instead
 // (opened for writing, never truncated: the null device) and nothing is made on disk — no
-// folders, files, dates or modes. Only the inspector sets it; the stub leaves it null.
+// folders, files, dates or modes. Only the inspector sets it; the stub leaves it null, and
+// outside the record the stub's link sees that it is never set and drops the sink's paths.
 extern const char* outputSinkPath;
-
-extern LocalFileHeader LocalHeader;  // the current entry's header, until the next is read
 
 // Extracts the archive at sfxHeader's stubSize into TargetFolder. 0: done; 1: the user
 // cancelled at MsgInUse; 2: a failure was shown, or the user confirmed an abort.

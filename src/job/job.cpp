@@ -87,7 +87,7 @@ RunOutcome RunAndWait() {
     if (status > 0) NoteExitStatus(status);
   }
 
-  if (waitMode) {
+  if (run.waitMode) {
     if (!plat::EndRequested()) {
       job.waitingForDone = true;
       jobEvents.awaitDone();
@@ -109,8 +109,8 @@ RunOutcome RunAndWait() {
 
 void CleanUpTargetFolder() {
   job.commandRunning = false;
-  plat::wsprintf(formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
-  if (FsChangeFolder(formatBuffer) == -1) return;  // nothing is deleted from inside it
+  plat::wsprintf(run.formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
+  if (FsChangeFolder(run.formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
   jobEvents.showCleanUpStatus();
   DeleteTree(TargetFolder);

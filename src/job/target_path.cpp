@@ -53,13 +53,13 @@ TargetPathResult ComposeTargetPath(const char* name, char* out) {
 }
 
 bool BuildTargetPath() {
-  TargetPathResult result = ComposeTargetPath(EntryPath, EntryPath);
+  TargetPathResult result = ComposeTargetPath(walk.EntryPath, walk.EntryPath);
   if (result == TargetPathRefused) return false;
   if (result == TargetPathTooLong) {
     // No file can be made under a name the buffers cannot hold; say which one, as far as it
     // goes, with the same message as any other file that cannot be created.
-    plat::OemToAnsi(EntryPath, EntryPathAnsi);
-    ShowFatalNaming(MessageText(MsgCannotCreateFile), EntryPathAnsi);
+    plat::OemToAnsi(walk.EntryPath, walk.EntryPathAnsi);
+    ShowFatalNaming(MessageText(MsgCannotCreateFile), walk.EntryPathAnsi);
   }
   return true;
 }
@@ -80,15 +80,15 @@ bool IsInUseBySystem(const char* path) {
   // A file is in use when some running process maps it; the platform compares device and
   // inode, which identifies the file itself, so no comparison of the two paths' names follows.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
-  plat::wsprintf(formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
-  int answer = jobEvents.ask(formatBuffer, plat::MB_OKCANCEL);
+  plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
+  int answer = jobEvents.ask(run.formatBuffer, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
   Unwind(1);
 }
 
 void CreateParentFolders() {
   char work[PathBufferBytes];
-  plat::lstrcpy(work, EntryPath);
+  plat::lstrcpy(work, walk.EntryPath);
   char* scan = work + (IsSeparator(work[0]) ? 1 : 0);  // the root is never tested
   char* end = LastPathComponent(work);
   while (scan < end) {
@@ -107,21 +107,21 @@ void CreateParentFolders() {
 }
 
 void CreateOutputFile() {
-  plat::OemToAnsi(EntryPath, EntryPathAnsi);
+  plat::OemToAnsi(walk.EntryPath, walk.EntryPathAnsi);
   if (outputSinkPath) {  // verifying only: the data goes to the sink, nothing is created
     outputHandle = FsOpen(outputSinkPath, OpenWriteOnly | OpenBinary);
   } else {
-    outputHandle = FsOpen(EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
+    outputHandle = FsOpen(walk.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
   }
   if (outputHandle == -1) {
     outputHandle = 0;
-    ShowFatalNaming(MessageText(MsgCannotCreateFile), EntryPathAnsi);
+    ShowFatalNaming(MessageText(MsgCannotCreateFile), walk.EntryPathAnsi);
   }
 }
 
 int SetEntryFileTime() {
   if (outputSinkPath) return 0;
-  return FsSetFileTime(outputHandle, LocalHeader.date, LocalHeader.time);
+  return FsSetFileTime(outputHandle, walk.LocalHeader.date, walk.LocalHeader.time);
 }
 
 const char* ShownName(const char* name) {
@@ -142,6 +142,6 @@ const char* ShownName(const char* name) {
 }
 
 void ShowFatalNaming(const char* format, const char* name) {
-  plat::wsprintf(formatBuffer, FormatBufferBytes, format, ShownName(name));
-  ShowFatal(formatBuffer);
+  plat::wsprintf(run.formatBuffer, FormatBufferBytes, format, ShownName(name));
+  ShowFatal(run.formatBuffer);
 }

@@ -32,10 +32,10 @@ void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
   uint32_t type = mode & FileTypeMask;
   if (type != 0 && type != RegularFileType) return;
   // The name ends in a separator: a folder entry, which made nothing.
-  unsigned n = plat::lstrlen(EntryPath);
-  if (n == 0 || IsSeparator(EntryPath[n - 1])) return;
+  unsigned n = plat::lstrlen(walk.EntryPath);
+  if (n == 0 || IsSeparator(walk.EntryPath[n - 1])) return;
   char path[PathBufferBytes];
-  if (ComposeTargetPath(EntryPath, path) != TargetPathMade) return;
+  if (ComposeTargetPath(walk.EntryPath, path) != TargetPathMade) return;
   plat::FileIdentity id;
   int handle = plat::OpenFileForPermissions(path, &id);  // a regular file, never through a link
   if (handle == -1) return;

@@ -39,11 +39,11 @@ void LoadCustomIcon(const uint8_t* icon, unsigned length) {
 
 void ParseConfiguration(const uint8_t* block, unsigned length, uint8_t flags) {
   const uint8_t* end = block + length;
-  const uint8_t* p = TakeString(block, end, aboutText, AboutTextBytes);
+  const uint8_t* p = TakeString(block, end, run.aboutText, AboutTextBytes);
   p = TakeString(p, end, runCommand, RunCommandBytes);
   p = TakeString(p, end, nullptr, 0);
-  p = TakeString(p, end, introText, IntroTextBytes);
-  if (flags & CustomCaptionFlag) p = TakeString(p, end, captionText, CaptionTextBytes);
+  p = TakeString(p, end, run.introText, IntroTextBytes);
+  if (flags & CustomCaptionFlag) p = TakeString(p, end, run.captionText, CaptionTextBytes);
   if (end - p >= 2 && p[0] == 0x1F && p[1] == 0x1F)
     LoadCustomIcon(p + 2, static_cast<unsigned>(end - p - 2));
 }

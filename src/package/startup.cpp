@@ -10,35 +10,26 @@
 #include "messages.h"
 #include "sfx_header.h"
 
-unsigned instanceHandle;
-char packagePath[PathBufferBytes];
-char* introText;
-char* aboutText;
-char* captionText;
-char* formatBuffer;
-plat::HWND dialogWindow;
-bool waitMode;
-bool autoSwitch;
-int exitStatus;
+RunState run;
 
 const char HeaderCorruptText[] =
     "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char ProductCaption[] = "Orvane Self-Extractor";
 
 void ShowFatal(const char* text) {
-  plat::MessageBox(dialogWindow, text, ProductCaption, plat::MB_ICONHAND);
+  plat::MessageBox(run.dialogWindow, text, ProductCaption, plat::MB_ICONHAND);
   NoteExitStatus(ExitFailureShown);
   Unwind(2);
 }
 
 void NoteExitStatus(int status) {
-  if (exitStatus == 0) exitStatus = status;
+  if (run.exitStatus == 0) run.exitStatus = status;
 }
 
 void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
 
 void OpenPackage() {
-  // By the running process's own file, not by packagePath: that path may be cut short, hold
+  // By the running process's own file, not by run.packagePath: that path may be cut short, hold
   // a '\\' the file services would take for a separator, or name another file by now.
   packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
   if (packageHandle == -1) {
@@ -93,7 +84,7 @@ void ParseSwitches(char* commandLine) {
     return true;
   };
   if (startsWith(MessageText(MsgWait)))
-    waitMode = true;
+    run.waitMode = true;
   else if (startsWith(autoWord))
-    autoSwitch = true;
+    run.autoSwitch = true;
 }

@@ -9,21 +9,24 @@
 #include "../core/limits.h"
 #include "../platform/platform.h"
 
-// Module-level state, one instance per process.
-extern unsigned instanceHandle;
-extern char packagePath[PathBufferBytes];  // the package (our own executable), ANSI, long form
-extern char* introText;        // 256 bytes
-extern char* aboutText;        // 516 bytes
-extern char* captionText;      // 65 bytes
-extern char* formatBuffer;     // 500 bytes of scratch text for formatted messages
-extern plat::HWND dialogWindow;
-extern bool waitMode;
-extern bool autoSwitch;
+// The state of the run that start-up sets up; one instance per process.
+struct RunState {
+  unsigned instanceHandle;
+  char packagePath[PathBufferBytes];  // the package (our own executable), ANSI, long form
+  char* introText;     // 256 bytes
+  char* aboutText;     // 516 bytes
+  char* captionText;   // 65 bytes
+  char* formatBuffer;  // 500 bytes of scratch text for formatted messages
+  plat::HWND dialogWindow;
+  bool waitMode;
+  bool autoSwitch;
+  // Exit status of the process: 0 when the run went to its end, 1 once a failure message was
+  // shown (a failure must never look like success to a script that runs the package), 2 when
+  // the person cancelled or aborted, and the command's own status when it failed.
+  int exitStatus;
+};
+extern RunState run;
 
-// Exit status of the process: 0 when the run went to its end, 1 once a failure message was
-// shown (a failure must never look like success to a script that runs the package), 2 when
-// the person cancelled or aborted, and the command's own status when it failed.
-extern int exitStatus;
 enum : int { ExitFailureShown = 1, ExitCancelled = 2 };
 // Records the first reason the run did not simply succeed; later ones do not replace it.
 void NoteExitStatus(int status);

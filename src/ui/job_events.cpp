@@ -27,40 +27,40 @@ uint16_t ProgressPercent(uint32_t bytesDone) {
 
 void ShowProgress(uint32_t bytesDone) {
   if (meterVisible)
-    plat::SendDlgItemMessage(dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(bytesDone), 0);
-  plat::InvalidateRect(plat::GetDlgItem(dialogWindow, MeterControlId), nullptr, 0);
+    plat::SendDlgItemMessage(run.dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(bytesDone), 0);
+  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, MeterControlId), nullptr, 0);
 }
 
 void ShowUnzippingStatus() {
   if (meterVisible) return;  // the meter draws the text itself; the status line is hidden
   char text[UnzippingTextBytes];
   FormatUnzippingText(text);
-  plat::SetDlgItemText(dialogWindow, StatusControlId, text);
-  plat::InvalidateRect(plat::GetDlgItem(dialogWindow, StatusControlId), nullptr, 0);
+  plat::SetDlgItemText(run.dialogWindow, StatusControlId, text);
+  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, StatusControlId), nullptr, 0);
 }
 
 int AskOverDialog(const char* text, unsigned type) {
-  return plat::MessageBox(dialogWindow, text, ProductCaption, type);
+  return plat::MessageBox(run.dialogWindow, text, ProductCaption, type);
 }
 
 void TellFailure(const char* text, unsigned type, bool overTopWindow) {
-  plat::MessageBox(overTopWindow ? plat::GetTopWindow(0) : dialogWindow, text, ProductCaption, type);
+  plat::MessageBox(overTopWindow ? plat::GetTopWindow(0) : run.dialogWindow, text, ProductCaption, type);
 }
 
 void AwaitDone() {
-  plat::SetDlgItemText(dialogWindow, SetupCommandId, MessageText(MsgDone));
-  EnableSetupButton(dialogWindow);
+  plat::SetDlgItemText(run.dialogWindow, SetupCommandId, MessageText(MsgDone));
+  EnableSetupButton(run.dialogWindow);
   // Nobody can click "&Done": the click is given here, and its question takes the default
   // answer, Yes, so the job ends as confirmed instead of waiting for ever.
   if (!job.stopWaiting && !plat::CanAsk())
-    plat::PostMessage(dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
+    plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
 }
 
 void ShowCleanUpStatus() {
-  if (plat::HWND status = plat::GetDlgItem(dialogWindow, StatusControlId)) {
+  if (plat::HWND status = plat::GetDlgItem(run.dialogWindow, StatusControlId)) {
     plat::ShowWindow(status, plat::SW_SHOW);
-    plat::SetDlgItemText(dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
-    plat::UpdateWindow(dialogWindow);
+    plat::SetDlgItemText(run.dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
+    plat::UpdateWindow(run.dialogWindow);
     PumpMessages();
   }
 }

@@ -29,7 +29,7 @@ void EnableSetupButton(plat::HWND dialog) {
 }
 
 void EndMainDialog() {
-  plat::EndDialog(dialogWindow, 1);
+  plat::EndDialog(run.dialogWindow, 1);
   job.dialogEnded = true;
 }
 
@@ -59,19 +59,19 @@ plat::BOOL InitDialog(plat::HWND dialog) {
   if (plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId)) plat::ShowWindow(meter, plat::SW_HIDE);
   if (customIcon != 0) plat::SendDlgItemMessage(dialog, IconControlId, plat::STM_SETICON, customIcon, 0);
   job.commandRunning = false;
-  extractionActive = false;
+  walk.extractionActive = false;
 
-  plat::SetDlgItemText(dialog, IntroControlId, introText);
+  plat::SetDlgItemText(dialog, IntroControlId, run.introText);
   char caption[CaptionBytes];
-  plat::wsprintf(caption, sizeof caption, "%s [%s]", ProductCaption, LastPathComponent(packagePath));
+  plat::wsprintf(caption, sizeof caption, "%s [%s]", ProductCaption, LastPathComponent(run.packagePath));
   plat::SetWindowText(dialog, caption);
   if (sfxHeader.flags & CustomCaptionFlag)
-    plat::SetWindowText(dialog, captionText[0] ? captionText : MessageText(MsgSetup));
+    plat::SetWindowText(dialog, run.captionText[0] ? run.captionText : MessageText(MsgSetup));
 
   PickTemporaryName();
-  dialogWindow = dialog;
+  run.dialogWindow = dialog;
   plat::PostMessage(dialog, FooterMessage, 0, 0);
-  if (autoSwitch) {
+  if (run.autoSwitch) {
     plat::PostMessage(dialog, plat::WM_COMMAND, SetupCommandId, 0);
   } else if (!plat::CanAsk()) {
     // Nobody can click "&Setup": say how to run the package unattended, and end as Cancel
@@ -126,7 +126,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
   if (meterTimer != 0) plat::KillTimer(dialog, MeterTimerId);
   meterTimer = 0;
   plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
-  if (!meter || !extractionActive) return 0;
+  if (!meter || !walk.extractionActive) return 0;
   if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
     HideStatusLine(dialog);
     meterVisible = true;
@@ -138,7 +138,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
 
 plat::BOOL About(plat::HWND dialog) {
   char text[AboutTextLimit];
-  plat::wsprintf(text, sizeof text, MessageText(MsgAboutBanner), aboutText, aboutText[0] ? "\n\n" : "");
+  plat::wsprintf(text, sizeof text, MessageText(MsgAboutBanner), run.aboutText, run.aboutText[0] ? "\n\n" : "");
   plat::MessageBox(dialog, text, ProductCaption, plat::MB_OK);
   plat::PostMessage(dialog, FooterMessage, 0, 0);
   return 0;
@@ -146,28 +146,28 @@ plat::BOOL About(plat::HWND dialog) {
 
 // The end of the job as the dialog sees it: close it in AUTO mode, give button 1 back.
 plat::BOOL FinishSetup(plat::HWND dialog) {
-  if (autoSwitch) plat::PostMessage(dialog, plat::WM_COMMAND, CancelCommandId, 0);
+  if (run.autoSwitch) plat::PostMessage(dialog, plat::WM_COMMAND, CancelCommandId, 0);
   EnableSetupButton(dialog);
   return 0;
 }
 
 // "&Setup" clicked while waitingForDone: asks, and on Yes cleans up and ends the dialog.
 plat::BOOL ConfirmDone() {
-  if (plat::MessageBox(dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
+  if (plat::MessageBox(run.dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
                        plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
     return 1;
   job.waitingForDone = false;
   CleanUpTargetFolder();
   EndMainDialog();
-  if (autoSwitch) plat::PostMessage(dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
-  EnableSetupButton(dialogWindow);
+  if (run.autoSwitch) plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
+  EnableSetupButton(run.dialogWindow);
   return 0;
 }
 
 plat::BOOL Setup(plat::HWND dialog) {
   if (job.waitingForDone) return ConfirmDone();
 
-  if (!waitMode) {  // in waitMode button 1 stays the default: it becomes "&Done"
+  if (!run.waitMode) {  // in waitMode button 1 stays the default: it becomes "&Done"
     plat::SendMessage(dialog, plat::DM_SETDEFID, CancelCommandId, 0);
     plat::SendDlgItemMessage(dialog, SetupCommandId, plat::BM_SETSTYLE, plat::BS_PUSHBUTTON, 1);
     plat::SendDlgItemMessage(dialog, CancelCommandId, plat::BM_SETSTYLE, plat::BS_DEFPUSHBUTTON, 1);
@@ -239,13 +239,13 @@ plat::BOOL Cancel() {
   // Both questions leave the files where they are: they say where that is.
   char kept[KeptFolderTextBytes];
   if (job.waitingForDone) {
-    if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgCancelWhileWaiting, nullptr), ProductCaption,
+    if (plat::MessageBox(run.dialogWindow, KeptFolderText(kept, MsgCancelWhileWaiting, nullptr), ProductCaption,
                          Question) == plat::IDYES)
       EndByCancel();
     return 1;  // either way handled; No goes on waiting for "&Done"
   }
   if (job.commandRunning) {
-    if (plat::MessageBox(dialogWindow, KeptFolderText(kept, MsgStillRunning, nullptr), ProductCaption,
+    if (plat::MessageBox(run.dialogWindow, KeptFolderText(kept, MsgStillRunning, nullptr), ProductCaption,
                          Question) == plat::IDYES)
       return EndByCancel();
     return 0;  // nothing changes

@@ -39,10 +39,10 @@ uint16_t PollForCancel() {
     }
     // The person's input counts only when aimed at the dialog or one of its controls; it is
     // never dispatched, so a click on a button during an extraction does nothing else.
-    if (dialogWindow == 0 ||
-        (msg.hwnd != dialogWindow && plat::GetParent(msg.hwnd) != dialogWindow))
+    if (run.dialogWindow == 0 ||
+        (msg.hwnd != run.dialogWindow && plat::GetParent(msg.hwnd) != run.dialogWindow))
       continue;
-    int answer = plat::MessageBox(dialogWindow, MessageText(MsgAbortUnzip), ProductCaption,
+    int answer = plat::MessageBox(run.dialogWindow, MessageText(MsgAbortUnzip), ProductCaption,
                                   plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2);
     return answer == plat::IDYES ? 1 : 0;
   }

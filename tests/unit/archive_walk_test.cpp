@@ -69,7 +69,7 @@ TEST(WalkArchive, StoredAndDeflatedEntriesComeOutWithTheirFoldersAndDates) {
   EXPECT_EQ(local.tm_min, 26);
   EXPECT_EQ(local.tm_sec, 52);
   EXPECT_EQ(outputHandle, 0);
-  EXPECT_FALSE(extractionActive);
+  EXPECT_FALSE(walk.extractionActive);
 }
 
 TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
@@ -517,13 +517,13 @@ TEST(FormatUnzippingText, NamesTheFileBeingWritten) {
     const char* text;
   } cases[] = {{"T\\a\\b\\c.txt", "Unzipping c.txt"}, {"T\\x", "Unzipping x"}, {"name", "Unzipping name"}};
   for (auto c : cases) {
-    std::strcpy(EntryPathAnsi, c.path);
+    std::strcpy(walk.EntryPathAnsi, c.path);
     char out[UnzippingTextBytes];
     FormatUnzippingText(out);
     EXPECT_STREQ(out, c.text);
   }
   std::string longest(PathChars, 'L');
-  std::strcpy(EntryPathAnsi, longest.c_str());
+  std::strcpy(walk.EntryPathAnsi, longest.c_str());
   char out[UnzippingTextBytes + 4];
   std::memset(out, '#', sizeof out);
   FormatUnzippingText(out);

@@ -552,7 +552,7 @@ SeamRun DecodeWithSeam(const Bytes& stream, Bytes& out, const std::function<void
   });
   LeaveMemoryMode();
   r.err = testing::internal::GetCapturedStderr();
-  exitStatus = 0;
+  run.exitStatus = 0;
   return r;
 }
 

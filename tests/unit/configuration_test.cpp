@@ -111,10 +111,10 @@ TEST_F(ConfigurationTest, StringsCaptionAndIconMarker) {
     SCOPED_TRACE(c.name);
     Reset();
     ASSERT_TRUE(Parse(c.block, c.flags)) << "refused";
-    EXPECT_STREQ(aboutText, c.about);
+    EXPECT_STREQ(run.aboutText, c.about);
     EXPECT_STREQ(runCommand, c.command);
-    EXPECT_STREQ(introText, c.intro);
-    EXPECT_STREQ(captionText, c.caption);
+    EXPECT_STREQ(run.introText, c.intro);
+    EXPECT_STREQ(run.captionText, c.caption);
     EXPECT_EQ(customIcon != 0, c.icon);
     if (c.icon) {
       const plat::IconImage* image = plat::GetIconImage(customIcon);
@@ -148,10 +148,10 @@ TEST_F(ConfigurationTest, StringsLongerThanTheirBuffersAreRefused) {
                         "skip\0"s + std::string(c.intro, 'i') + '\0' + std::string(c.caption, 'k') + '\0';
     EXPECT_EQ(Parse(block, c.flags), c.accepted);
     if (c.accepted) {
-      EXPECT_EQ(std::string(aboutText), std::string(c.about, 'a'));
+      EXPECT_EQ(std::string(run.aboutText), std::string(c.about, 'a'));
       EXPECT_EQ(std::string(runCommand), std::string(c.command, 'c'));
-      EXPECT_EQ(std::string(introText), std::string(c.intro, 'i'));
-      EXPECT_EQ(std::string(captionText), c.flags ? std::string(c.caption, 'k') : "");
+      EXPECT_EQ(std::string(run.introText), std::string(c.intro, 'i'));
+      EXPECT_EQ(std::string(run.captionText), c.flags ? std::string(c.caption, 'k') : "");
     }
   }
 }
@@ -230,9 +230,9 @@ TEST_F(ConfigurationTest, BlockReadFromThePackage) {
 
     EXPECT_EQ(accepted, c.accepted);
     if (accepted && c.accepted) {
-      EXPECT_STREQ(aboutText, c.about);
+      EXPECT_STREQ(run.aboutText, c.about);
       EXPECT_STREQ(runCommand, configOffset ? "run.sh" : "");
-      EXPECT_STREQ(introText, configOffset ? "Intro" : "");
+      EXPECT_STREQ(run.introText, configOffset ? "Intro" : "");
     }
   }
 }
@@ -249,7 +249,7 @@ TEST_F(ConfigurationTest, IconFromThePackageBlock) {
   FsClose(packageHandle);
   packageHandle = 0;
   fs::remove(package);
-  EXPECT_STREQ(captionText, "Caption");
+  EXPECT_STREQ(run.captionText, "Caption");
   ASSERT_NE(customIcon, 0);
   const plat::IconImage* image = plat::GetIconImage(customIcon);
   ASSERT_NE(image, nullptr);

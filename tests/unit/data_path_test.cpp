@@ -27,14 +27,14 @@ struct DialogWatch {
     polls = cancelAtPoll = 0;
     jobEvents.pollForCancel = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
     jobEvents.progress = [](uint32_t done) { progress.push_back(done); };
-    dialogWindow = 0x77;
+    run.dialogWindow = 0x77;
     EnsureRuntimeBlocks();
   }
   ~DialogWatch() {
     jobEvents = saved;
-    dialogWindow = 0;
+    run.dialogWindow = 0;
     dataPath.bytesDone = dataPath.progressMark = 0;
-    exitStatus = 0;
+    run.exitStatus = 0;
   }
 };
 
@@ -54,8 +54,8 @@ struct EntryFiles {
     EXPECT_GT(packageHandle, 0);
     EXPECT_GT(outputHandle, 0);
     FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
-    plat::lstrcpyn(EntryPathAnsi, output.c_str(), sizeof EntryPathAnsi);
-    plat::lstrcpyn(packagePath, package.c_str(), sizeof packagePath);
+    plat::lstrcpyn(walk.EntryPathAnsi, output.c_str(), sizeof walk.EntryPathAnsi);
+    plat::lstrcpyn(run.packagePath, package.c_str(), sizeof run.packagePath);
     dataPath.compressedLeft = static_cast<uint32_t>(data.size());
     dataPath.inputLeft = 0;
     dataPath.outputFill = 0;
@@ -223,7 +223,7 @@ TEST(DataPath, ShortReadShowsTheReadError) {
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, testing_support::MessageBoxLine("Error reading " + files.package +
                                                 ".  Possible cause: bad disk or file transfer error."));
-  EXPECT_EQ(exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
 }
 
 // A file-size limit stands in for a full disk: the third block is cut short at 5,000 bytes.
@@ -261,7 +261,7 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
                         {2048, 2048, false}, {1, 1, false}, {0, 0, false}};
   for (const Case& c : cases) {
     DialogWatch watch;
-    plat::lstrcpy(EntryPathAnsi, "/tmp/target/file.txt");
+    plat::lstrcpy(walk.EntryPathAnsi, "/tmp/target/file.txt");
     dataPath.outputFill = c.fill;
     testing::internal::CaptureStderr();
     int code = testing_support::RunUnderAbortFrame([&] { CheckWrite(c.result); });

@@ -448,7 +448,7 @@ TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
       [&](const std::function<void()>& arm) {
         Run r{0, 99, nullptr, "", 0};
         uint16_t bits = 7;
-        exitStatus = 0;
+        run.exitStatus = 0;
         testing::internal::CaptureStderr();
         r.heapKept = testing_support::HeapKeptBy([&] {
           arm();
@@ -462,7 +462,7 @@ TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
       [](const testing_support::FaultPass& pass, const Run& r) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(exitStatus, 0);
+        EXPECT_EQ(run.exitStatus, 0);
         if (!pass.fired) {
           EXPECT_EQ(r.result, 0);
           EXPECT_NE(r.root, nullptr);
@@ -475,7 +475,7 @@ TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
           EXPECT_EQ(r.heapKept, 0);
         }
       });
-  exitStatus = 0;
+  run.exitStatus = 0;
   EXPECT_EQ(fired, 105u) << "a root and 104 sub-tables";
 }
 

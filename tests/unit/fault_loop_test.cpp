@@ -111,7 +111,7 @@ unsigned WalkFaultLoop(const FaultSeam& seam) {
         h.beforeWalk = nullptr;
         ExpectNothingKept(o.heapKept);
         EXPECT_EQ(outputHandle, 0);
-        EXPECT_FALSE(extractionActive);
+        EXPECT_FALSE(walk.extractionActive);
         if (!pass.fired) {
           EXPECT_EQ(o.code, 0);
           EXPECT_EQ(o.messages, "");
@@ -187,7 +187,7 @@ TEST(FaultLoop, EveryAllocationOfAMemoryModeInflateFailingOnce) {
         r.output.resize(static_cast<size_t>(dataPath.outputNext - r.output.data()));
         LeaveMemoryMode();
         r.err = testing::internal::GetCapturedStderr();
-        exitStatus = 0;
+        run.exitStatus = 0;
         return r;
       },
       [&](const FaultPass& pass, const MemoryRun& r) {
@@ -220,11 +220,11 @@ void FileModeLoop(const FaultSeam& seam, unsigned atLeast, const char* what) {
         testing::internal::CaptureStderr();
         inflate_support::FileResult r = inflate_support::InflateThroughFiles(stream, 3, 5, arm);
         std::string err = testing::internal::GetCapturedStderr();
-        exitStatus = 0;
+        run.exitStatus = 0;
         return std::make_pair(r, err);
       },
-      [&](const FaultPass& pass, const std::pair<inflate_support::FileResult, std::string>& run) {
-        const auto& [r, err] = run;
+      [&](const FaultPass& pass, const std::pair<inflate_support::FileResult, std::string>& outcome) {
+        const auto& [r, err] = outcome;
         ExpectNothingKept(r.heapKept);
         if (!pass.fired) {
           EXPECT_EQ(r.abortCode, 0);
@@ -235,8 +235,8 @@ void FileModeLoop(const FaultSeam& seam, unsigned atLeast, const char* what) {
           return;
         }
         EXPECT_EQ(r.abortCode, 2);
-        std::string expected = pass.call == FileCallRead    ? Message(MsgReadError, packagePath)
-                               : pass.call == FileCallWrite ? Message(MsgWriteError, EntryPathAnsi)
+        std::string expected = pass.call == FileCallRead    ? Message(MsgReadError, run.packagePath)
+                               : pass.call == FileCallWrite ? Message(MsgWriteError, walk.EntryPathAnsi)
                                                             : std::string(NotEnoughMemoryText);
         EXPECT_EQ(err, MessageBoxLine(expected)) << "call " << pass.call;
         EXPECT_TRUE(IsPrefixOf(Text(r.output), Text(data))) << "only what was written before";
@@ -295,7 +295,7 @@ unsigned InitPackageLoop(const FaultSeam& seam) {
         OutputBuffer = kept.output;
         messageBuffer = kept.messages;
         r.err = testing::internal::GetCapturedStderr();
-        exitStatus = 0;
+        run.exitStatus = 0;
         return r;
       },
       [&](const FaultPass& pass, const Run& r) {
@@ -350,7 +350,7 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
         seam,
         [&](const std::function<void()>& arm) {
           Run r;
-          aboutText[0] = introText[0] = captionText[0] = runCommand[0] = 0;
+          run.aboutText[0] = run.introText[0] = run.captionText[0] = runCommand[0] = 0;
           packageHandle = FsOpen(package.c_str(), OpenReadOnly);
           testing::internal::CaptureStderr();
           r.heapKept = HeapKeptBy([&] {
@@ -364,15 +364,15 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
           r.err = testing::internal::GetCapturedStderr();
           FsClose(packageHandle);
           packageHandle = 0;
-          exitStatus = 0;
+          run.exitStatus = 0;
           return r;
         },
         [&](const FaultPass& pass, const Run& r) {
           ExpectNothingKept(r.heapKept);
           EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "the icon is decoded in memory";
-          bool loaded = r.code == 0 && r.err == "" && std::string(aboutText) == aboutWords &&
-                        std::string(runCommand) == "run.sh" && std::string(introText) == "Intro" &&
-                        std::string(captionText) == "Caption";
+          bool loaded = r.code == 0 && r.err == "" && std::string(run.aboutText) == aboutWords &&
+                        std::string(runCommand) == "run.sh" && std::string(run.introText) == "Intro" &&
+                        std::string(run.captionText) == "Caption";
           if (!pass.fired) {
             EXPECT_TRUE(loaded);
             EXPECT_TRUE(r.icon);

@@ -35,7 +35,7 @@ inline void EnsureRuntimeBlocks() {
     SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   if (InputBuffer == nullptr || OutputBuffer == nullptr) AllocateBuffers();
   static char formatText[FormatBufferBytes];  // not on the heap: StubMain may drop the pointer
-  if (formatBuffer == nullptr) formatBuffer = formatText;
+  if (run.formatBuffer == nullptr) run.formatBuffer = formatText;
   Crc32BuildTable();
 }
 
@@ -211,7 +211,7 @@ inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, si
   outputHandle = FsOpen(outputFile.c_str(), OpenWriteOnly | OpenCreate | OpenTruncate, 0600);
   EXPECT_GT(packageHandle, 0);
   EXPECT_GT(outputHandle, 0);
-  plat::lstrcpyn(EntryPathAnsi, outputFile.c_str(), sizeof EntryPathAnsi);
+  plat::lstrcpyn(walk.EntryPathAnsi, outputFile.c_str(), sizeof walk.EntryPathAnsi);
   FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
   dataPath.compressedLeft = static_cast<uint32_t>(stream.size());
   dataPath.inputLeft = 0;

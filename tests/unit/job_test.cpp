@@ -17,7 +17,7 @@ class RunJob : public jobtest::ScratchFolder {
   void SetUp() override {
     ScratchFolder::SetUp();
     testing_support::ResetRunState();
-    formatBuffer = scratch;
+    run.formatBuffer = scratch;
     folder = root / "tmp" / "OVSE1.TMP";
     fs::create_directories(folder / "sub");
     Write(folder / "sub" / "file.txt", "x");
@@ -27,7 +27,7 @@ class RunJob : public jobtest::ScratchFolder {
   void TearDown() override {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expectedBoxes);
     testing_support::ResetRunState();
-    formatBuffer = nullptr;
+    run.formatBuffer = nullptr;
     ScratchFolder::TearDown();
   }
   void Command(const std::string& c) { strcpy(runCommand, c.c_str()); }
@@ -44,7 +44,7 @@ TEST_F(RunJob, CommandRunsInTheFolderWhichIsDeletedAfterwards) {
   EXPECT_TRUE(job.commandRunning);
   EXPECT_EQ(Read(root / "tmp" / "cwd.txt"), folder.string() + "\n");
   EXPECT_EQ(Read(root / "tmp" / "seen.txt"), "file.txt\n");
-  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 0);
   CleanUpTargetFolder();
   EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(folder));
@@ -54,7 +54,7 @@ TEST_F(RunJob, CommandRunsInTheFolderWhichIsDeletedAfterwards) {
 TEST_F(RunJob, AFailingCommandGivesItsStatus) {
   Command("sh -c 'exit 9'");
   EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
-  EXPECT_EQ(exitStatus, 9);
+  EXPECT_EQ(run.exitStatus, 9);
   CleanUpTargetFolder();
   EXPECT_FALSE(fs::exists(folder));
 }
@@ -77,14 +77,14 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     job.keepFolder = false;
-    exitStatus = 0;
+    run.exitStatus = 0;
     strcpy(TargetFolder, dosFolder.c_str());
     Command(c.command);
     EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
     ExpectBox(c.message + (c.reason ? std::string("\n") + c.reason : "") + "\n" + folder.string());
     EXPECT_TRUE(job.keepFolder);
     EXPECT_FALSE(job.commandRunning);
-    EXPECT_EQ(exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 1);
     CleanUpTargetFolder();  // leaves the folder, deletes nothing
     EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
     EXPECT_EQ(fs::current_path(), root / "tmp");
@@ -123,7 +123,7 @@ TEST_F(RunJob, AFolderThatCannotBeMadeCurrentRunsNothing) {
   Command("sh -c 'touch ran'");
   EXPECT_EQ(RunAndWait(), RunOutcome::FolderNotCurrent);
   ExpectBox("Error changing to \"Unzip To\" folder");
-  EXPECT_EQ(exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(oldCwd / "ran"));
 }

@@ -53,7 +53,7 @@ LRESULT TickerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // Whether a control shows anything but the dialog's face colour on the canvas.
 bool Painted(int id) {
-  HWND control = GetDlgItem(dialogWindow, id);
+  HWND control = GetDlgItem(run.dialogWindow, id);
   winsys::Rect r = winsys::WindowRectInCanvas(control);
   uint32_t face = winsys_test::SysPixel(COLOR_BTNFACE);
   for (int y = r.top; y < r.bottom; ++y)
@@ -62,7 +62,7 @@ bool Painted(int id) {
   return false;
 }
 
-bool BoxOpen() { return dialogWindow && GetLastActivePopup(dialogWindow) != dialogWindow; }
+bool BoxOpen() { return run.dialogWindow && GetLastActivePopup(run.dialogWindow) != run.dialogWindow; }
 
 // The same steps from the loops that would wait (a message box's, the dialog's): while steps
 // remain, an open question waits for its step instead of being answered for nobody.
@@ -76,8 +76,8 @@ bool StepsWhenIdle(void*) {
   }
   return BoxOpen();
 }
-void Click(int id) { ASSERT_TRUE(winsys::HeadlessClick(GetDlgItem(dialogWindow, id))); }
-void Answer(int id) { PostMessage(GetLastActivePopup(dialogWindow), WM_COMMAND, static_cast<WPARAM>(id), 0); }
+void Click(int id) { ASSERT_TRUE(winsys::HeadlessClick(GetDlgItem(run.dialogWindow, id))); }
+void Answer(int id) { PostMessage(GetLastActivePopup(run.dialogWindow), WM_COMMAND, static_cast<WPARAM>(id), 0); }
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The status line as the outermost "&Setup" left it.
@@ -113,12 +113,12 @@ class DialogJob : public jobtest::ScratchFolder {
     winsys::ResetWindowSystem();
     testing_support::PrepareEngine();
     testing_support::ResetRunState();
-    introText = intro;
-    aboutText = about;
-    captionText = caption;
+    run.introText = intro;
+    run.aboutText = about;
+    run.captionText = caption;
     std::strcpy(intro, "Installs the demo files.");
     std::strcpy(about, "Demo package");
-    autoSwitch = true;
+    run.autoSwitch = true;
     meterVisible = false;
     meterTimer = 0;
     statusAfterSetup.clear();
@@ -163,8 +163,8 @@ class DialogJob : public jobtest::ScratchFolder {
     fs::path p = root / "demo-setup.run";
     if (packageHandle) FsClose(packageHandle);
     Write(p, zip);
-    std::strcpy(packagePath, p.c_str());
-    packageHandle = FsOpen(packagePath, OpenReadOnly);
+    std::strcpy(run.packagePath, p.c_str());
+    packageHandle = FsOpen(run.packagePath, OpenReadOnly);
     ASSERT_GT(packageHandle, 0);
   }
 
@@ -227,7 +227,7 @@ TEST_F(DialogJob, AutoRunsTheJobAndDeletesTheFolder) {
   EXPECT_TRUE(FolderGone());
   EXPECT_EQ(fs::path(folderAfterRun).parent_path(), root / "tmp");
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent of the folder is current
-  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 0);
   EXPECT_TRUE(job.dialogEnded);
 }
 
@@ -241,7 +241,7 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
   } cases[] = {
       {"Yes: the waits stop, the folder stays", false, IDYES, true, 2},
       {"No: nothing changes, the job ends as usual", false, IDNO, false, 0},
-      {"waitMode, Yes: the Done wait is entered and left at once", true, IDYES, true, 2},
+      {"run.waitMode, Yes: the Done wait is entered and left at once", true, IDYES, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,7 +249,7 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
       TearDown();
       SetUp();
     }
-    waitMode = c.waitMode;
+    run.waitMode = c.waitMode;
     Command(Looping());
     steps = {{[] { return job.commandRunning; }, [] { Click(CancelCommandId); }},
              {BoxOpen, [&] { Answer(c.answer); }}};
@@ -259,14 +259,14 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     EXPECT_EQ(boxes, WithFolder(StillRunning(Looping()), folderAfterRun));
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(FolderGone(), !c.folderKept);
-    EXPECT_EQ(exitStatus, c.status);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_EQ(job.stopWaiting, c.answer == IDYES);
     EXPECT_EQ(job.waitingForDone, c.waitMode);
   }
 }
 
 TEST_F(DialogJob, WaitingForDone) {
-  // In waitMode nobody can click "&Done" here, so the job clicks it itself once; its
+  // In run.waitMode nobody can click "&Done" here, so the job clicks it itself once; its
   // question is answered No below, which keeps the dialog waiting for the steps' clicks.
   struct Case {
     const char* what;
@@ -288,7 +288,7 @@ TEST_F(DialogJob, WaitingForDone) {
       TearDown();
       SetUp();
     }
-    waitMode = true;
+    run.waitMode = true;
     steps = {{[] { return job.waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
     for (auto [button, answer] : c.clicksAndAnswers) {
       steps.push_back({[] { return job.waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
@@ -298,24 +298,24 @@ TEST_F(DialogJob, WaitingForDone) {
     EXPECT_EQ(boxes, WithFolder(c.boxes, folderAfterRun));
     EXPECT_TRUE(CommandRan());
     EXPECT_EQ(FolderKept(), c.folderKept);
-    EXPECT_EQ(exitStatus, c.status);
+    EXPECT_EQ(run.exitStatus, c.status);
   }
 }
 
 TEST_F(DialogJob, UnattendedWaitModeEndsAsDoneConfirmed) {
-  waitMode = true;
+  run.waitMode = true;
   EXPECT_EQ(Run(), kConfirmDone);
   EXPECT_TRUE(CommandRan());
   EXPECT_TRUE(FolderGone());
-  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 0);
 }
 
 TEST_F(DialogJob, WithoutAutoAndNobodyThereItTellsHowAndCancels) {
-  autoSwitch = false;
+  run.autoSwitch = false;
   EXPECT_EQ(Run(), MessageBoxLine("Nobody can answer this dialog here. To install unattended, run the package with /AUTO."));
   EXPECT_FALSE(CommandRan());
   EXPECT_FALSE(fs::exists(folderAfterRun));
-  EXPECT_EQ(exitStatus, 2);
+  EXPECT_EQ(run.exitStatus, 2);
 }
 
 TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
@@ -323,15 +323,15 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
   personDriver = *winsys::HeadlessDriver();
   personDriver.CanAsk = SomebodyIsThere;
   winsys::UseDriver(&personDriver);
-  autoSwitch = false;
+  run.autoSwitch = false;
   Archive(true);  // nothing is created in the folder after the large file
   std::string firstFolder;
   fs::path away;
   steps = {
-      {[] { return dialogWindow != 0; }, [] { Click(SetupCommandId); }},
+      {[] { return run.dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -343,14 +343,14 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
          fs::rename(away, firstFolder);
          Answer(IDOK);
        }},
-      {[] { return !BoxOpen() && IsWindowEnabled(GetDlgItem(dialogWindow, SetupCommandId)); },
+      {[] { return !BoxOpen() && IsWindowEnabled(GetDlgItem(run.dialogWindow, SetupCommandId)); },
        [] { Click(SetupCommandId); }},
   };
   Run();
   EXPECT_EQ(folderAfterRun, firstFolder);  // the same folder both times
   EXPECT_TRUE(FolderGone());
   EXPECT_EQ(Read(ran), "ran\n");  // once: the first run never got to the command
-  EXPECT_EQ(exitStatus, 1);       // a failure was shown
+  EXPECT_EQ(run.exitStatus, 1);       // a failure was shown
 }
 
 // ---- Cancelling the extraction ------------------------------------------------------------
@@ -373,7 +373,7 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return extractionActive && dataPath.bytesDone > 65536; }, c.input},
+    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
                 handleDuringQuestion = outputHandle;
                 Answer(c.answer);
@@ -385,11 +385,11 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
     if (c.answer == IDYES) {
       EXPECT_FALSE(CommandRan());
       EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
-      EXPECT_EQ(exitStatus, 2);
+      EXPECT_EQ(run.exitStatus, 2);
     } else {
       EXPECT_TRUE(CommandRan());
       EXPECT_EQ(statusAfterSetup, "Deleting temporary files");
-      EXPECT_EQ(exitStatus, 0);
+      EXPECT_EQ(run.exitStatus, 0);
     }
   }
 }
@@ -401,13 +401,13 @@ TEST_F(DialogJob, ADamagedEntryIsToldAndTheFolderDeleted) {
   });
   Write(root / "demo-setup.run", zip);
   FsClose(packageHandle);
-  packageHandle = FsOpen(packagePath, OpenReadOnly);
+  packageHandle = FsOpen(run.packagePath, OpenReadOnly);
   std::string boxes = Run();
   EXPECT_NE(boxes.find("Bad CRC"), std::string::npos) << boxes;
   EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
   EXPECT_TRUE(FolderGone());
   EXPECT_FALSE(CommandRan());
-  EXPECT_EQ(exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
 }
 
 // ---- The meter or the status line ----------------------------------------------------------
@@ -430,18 +430,18 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     }
     total = c.total;
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
       steps.push_back({[] { return meterVisible && dataPath.bytesDone > (2u << 20); }, [&] {
-                         shownWhileExtracting = IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId)) &&
-                                                !IsWindowVisible(GetDlgItem(dialogWindow, StatusControlId));
+                         shownWhileExtracting = IsWindowVisible(GetDlgItem(run.dialogWindow, MeterControlId)) &&
+                                                !IsWindowVisible(GetDlgItem(run.dialogWindow, StatusControlId));
                          // Hiding the status line repaints what it covered, and the
                          // controls around it are still there.
                          for (int id : {SetupCommandId, CancelCommandId, AboutCommandId, IntroControlId})
                            EXPECT_TRUE(Painted(id)) << id;
-                         winsys_test::Snapshot(dialogWindow, "dialog-extracting.png");
+                         winsys_test::Snapshot(run.dialogWindow, "dialog-extracting.png");
                        }});
     Run();
     EXPECT_EQ(meterVisible, c.meter);
@@ -456,12 +456,12 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;
               timerDuringQuestion = meterTimer != 0;
-              winsys_test::Snapshot(GetLastActivePopup(dialogWindow), "question-abort.png");
+              winsys_test::Snapshot(GetLastActivePopup(run.dialogWindow), "question-abort.png");
               Answer(IDNO);
             }}};
   EXPECT_EQ(Run(), kAbort);
@@ -476,21 +476,21 @@ TEST_F(DialogJob, AtRestAndTheAboutBox) {
   personDriver = *winsys::HeadlessDriver();
   personDriver.CanAsk = SomebodyIsThere;
   winsys::UseDriver(&personDriver);
-  autoSwitch = false;
+  run.autoSwitch = false;
   std::string title, introShown;
   bool meterHidden = false;
-  steps = {{[] { return dialogWindow != 0; }, [&] {
+  steps = {{[] { return run.dialogWindow != 0; }, [&] {
               char text[300] = {};
-              GetWindowText(dialogWindow, text, sizeof text);
+              GetWindowText(run.dialogWindow, text, sizeof text);
               title = text;
-              GetWindowText(GetDlgItem(dialogWindow, IntroControlId), text, sizeof text);
+              GetWindowText(GetDlgItem(run.dialogWindow, IntroControlId), text, sizeof text);
               introShown = text;
-              meterHidden = !IsWindowVisible(GetDlgItem(dialogWindow, MeterControlId));
-              winsys_test::Snapshot(dialogWindow, "dialog-at-rest.png");
+              meterHidden = !IsWindowVisible(GetDlgItem(run.dialogWindow, MeterControlId));
+              winsys_test::Snapshot(run.dialogWindow, "dialog-at-rest.png");
               Click(AboutCommandId);
             }},
            {BoxOpen, [] {
-              winsys_test::Snapshot(GetLastActivePopup(dialogWindow), "about-box.png");
+              winsys_test::Snapshot(GetLastActivePopup(run.dialogWindow), "about-box.png");
               Answer(IDOK);
             }},
            {[] { return !BoxOpen(); }, [] { Click(CancelCommandId); }}};
@@ -499,7 +499,7 @@ TEST_F(DialogJob, AtRestAndTheAboutBox) {
   EXPECT_EQ(introShown, "Installs the demo files.");
   EXPECT_TRUE(meterHidden);
   EXPECT_FALSE(CommandRan());
-  EXPECT_EQ(exitStatus, 2);  // cancelled before the job
+  EXPECT_EQ(run.exitStatus, 2);  // cancelled before the job
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(MessageTable, NoMemoryForTheBufferIsFatal) {
   EXPECT_EQ(code, 2);
   EXPECT_NE(err.find("header corrupt"), std::string::npos) << err;
   messageBuffer = kept;
-  exitStatus = 0;
+  run.exitStatus = 0;
 }
 
 // ---- The dialog template ---------------------------------------------------------------

@@ -26,10 +26,10 @@ class Meter : public winsys_test::WinsysTest {
     host.hbrBackground = COLOR_BTNFACE + 1;
     host.lpszClassName = "MeterTestHost";
     RegisterClass(&host);
-    std::strcpy(EntryPathAnsi, "folder\\sub\\report.txt");
+    std::strcpy(walk.EntryPathAnsi, "folder\\sub\\report.txt");
   }
   void TearDown() override {
-    EntryPathAnsi[0] = 0;
+    walk.EntryPathAnsi[0] = 0;
     WinsysTest::TearDown();
   }
   // A meter without border of the given client size in a plain top-level window.
@@ -85,14 +85,14 @@ TEST_F(Meter, ShowProgressSetsThePercentageOfTheTotalWhileShown) {
     ASSERT_NE(m, 0);
     uint32_t total = c.total;
     progressTotal = &total;
-    dialogWindow = host_;
+    run.dialogWindow = host_;
     meterVisible = c.visible;
     ShowProgress(c.done);
     EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), c.position) << c.name;
     DestroyWindow(host_);
   }
   progressTotal = &sfxHeader.totalSize;
-  dialogWindow = 0;
+  run.dialogWindow = 0;
   meterVisible = false;
 }
 
@@ -148,7 +148,7 @@ TEST_F(Meter, ALongCaptionKeepsItsStartAndItsEnd) {
   EXPECT_STREQ(out, "Unzipping report.txt");
 
   std::string name = "d\\" + std::string(60, 'a') + std::string(40, 'b') + "-end.dat";
-  std::strcpy(EntryPathAnsi, name.c_str());
+  std::strcpy(walk.EntryPathAnsi, name.c_str());
   FormatMeterCaption(out);
   std::string caption = out;
   EXPECT_EQ(caption.size(), 99u);
@@ -159,7 +159,7 @@ TEST_F(Meter, ALongCaptionKeepsItsStartAndItsEnd) {
   // Two-byte characters: the cuts never split one.
   std::string wide;
   for (int i = 0; i < 80; ++i) wide += "\xC3\xA9";  // é
-  std::strcpy(EntryPathAnsi, wide.c_str());
+  std::strcpy(walk.EntryPathAnsi, wide.c_str());
   FormatMeterCaption(out);
   caption = out;
   EXPECT_LE(caption.size(), 99u);

@@ -233,10 +233,10 @@ TEST_F(ConfigAgreementTest, StubParserReadsWhatTheBuilderWrites) {
               }),
               0)
         << "the stub refused the block";
-    EXPECT_EQ(std::string(aboutText), c.config.about);
+    EXPECT_EQ(std::string(run.aboutText), c.config.about);
     EXPECT_EQ(std::string(runCommand), c.config.command);
-    EXPECT_EQ(std::string(introText), c.config.intro);
-    EXPECT_EQ(std::string(captionText), c.config.caption.value_or(""));
+    EXPECT_EQ(std::string(run.introText), c.config.intro);
+    EXPECT_EQ(std::string(run.captionText), c.config.caption.value_or(""));
     EXPECT_EQ(customIcon != 0, !c.config.icon.empty());
     // And the builder's own reader agrees.
     ovse::PackageConfig back = ovse::ParseConfig(block, flags != 0);

@@ -34,7 +34,7 @@ class Polling : public winsys_test::WinsysTest {
     child = CreateWindow("PollTestWindow", "", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, dialog, 2, 1, nullptr);
     grandchild = CreateWindow("PollTestWindow", "", WS_CHILD | WS_VISIBLE, 1, 1, 10, 10, child, 3, 1, nullptr);
     other = CreateWindow("PollTestWindow", "", WS_POPUP | WS_VISIBLE, 300, 10, 100, 100, 0, 0, 1, nullptr);
-    dialogWindow = dialog;
+    run.dialogWindow = dialog;
     dispatched.clear();
   }
   void TearDown() override {

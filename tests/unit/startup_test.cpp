@@ -32,24 +32,24 @@ TEST(ParseSwitches, EveryFormOfTheTwoSwitches) {
   for (const SwitchCase& c : cases) {
     char line[64];
     std::strcpy(line, c.commandLine);
-    waitMode = autoSwitch = false;
+    run.waitMode = run.autoSwitch = false;
     ParseSwitches(line);
-    EXPECT_EQ(waitMode, c.wait) << c.commandLine;
-    EXPECT_EQ(autoSwitch, c.autoStart) << c.commandLine;
+    EXPECT_EQ(run.waitMode, c.wait) << c.commandLine;
+    EXPECT_EQ(run.autoSwitch, c.autoStart) << c.commandLine;
     EXPECT_STREQ(line, c.afterwards) << c.commandLine;
   }
-  waitMode = autoSwitch = false;
+  run.waitMode = run.autoSwitch = false;
 }
 
 TEST(ShowFatal, ShowsTheTextUnwindsWithCodeTwoAndMarksFailure) {
-  exitStatus = 0;
+  run.exitStatus = 0;
   testing::internal::CaptureStderr();
   int code = testing_support::RunUnderAbortFrame([] { ShowFatal(MessageText(MsgZipDamaged)); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(err, testing_support::MessageBoxLine(MessageText(MsgZipDamaged)));
-  exitStatus = 0;
+  run.exitStatus = 0;
 }
 
 TEST(ShowFatal, HeaderCorruptTextKeepsItsDoubleSpaces) {
@@ -60,7 +60,7 @@ TEST(ShowFatal, HeaderCorruptTextKeepsItsDoubleSpaces) {
   EXPECT_EQ(err,
             testing_support::MessageBoxLine("Orvane Self-Extractor header corrupt.  Possible cause:  bad "
                                            "disk or file transfer error"));
-  exitStatus = 0;
+  run.exitStatus = 0;
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(TargetFolderTest, NoFolderAtAllIsToldAndFails) {
   strcpy(TargetFolder, (root / "gone" / "x").c_str());
   EXPECT_FALSE(PrepareTargetFolder());
   ExpectBox("Unable to create a temporary folder to extract to.");
-  EXPECT_EQ(exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
 
   unsetenv("XDG_CACHE_HOME");
   std::string home = getenv("HOME") ? getenv("HOME") : "";
@@ -273,7 +273,7 @@ TEST_F(TargetFolderTest, KeptOrTooShortPathsAreNeverDeleted) {
     EXPECT_EQ(DeleteTree(p), 0);
     ExpectBox("Error changing to \"Unzip To\" folder");
   }
-  EXPECT_EQ(exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
 }
 
 TEST_F(TargetFolderTest, AnUndeletableFileKeepsOnlyItsOwnFolderChain) {

@@ -93,11 +93,11 @@ TEST(BuildTargetPath, TooLongEndsTheExtractionWithMessage29NamingTheCutPath) {
   testing_support::PrepareEngine();
   std::string folder(200, 'f');
   std::strcpy(TargetFolder, folder.c_str());
-  std::strcpy(EntryPath, std::string(100, 'n').c_str());
+  std::strcpy(walk.EntryPath, std::string(100, 'n').c_str());
   testing::internal::CaptureStderr();
   int code = RunUnderAbortFrame([] { BuildTargetPath(); });
   std::string err = testing::internal::GetCapturedStderr();
-  exitStatus = 0;
+  run.exitStatus = 0;
   std::string cut = (folder + "/" + std::string(100, 'n')).substr(0, PathChars);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, MessageBoxLine("Can't create output file: " + cut));
@@ -119,13 +119,13 @@ TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
   std::string path = dir / "a/b/c.txt";
-  std::strcpy(EntryPath, path.c_str());
+  std::strcpy(walk.EntryPath, path.c_str());
   ASSERT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c.txt"));
   // The same again finds everything in place.
-  std::strcpy(EntryPath, (dir / "a/b/d.txt").c_str());
+  std::strcpy(walk.EntryPath, (dir / "a/b/d.txt").c_str());
   EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
 }
 
@@ -133,11 +133,11 @@ TEST(CreateParentFolders, AFileInTheWayEndsWithCannotCreateFolder) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
   testing_support::WriteFile(dir / "a", "a file, not a folder");
-  std::strcpy(EntryPath, (dir / "a/b/c.txt").c_str());
+  std::strcpy(walk.EntryPath, (dir / "a/b/c.txt").c_str());
   testing::internal::CaptureStderr();
   int code = RunUnderAbortFrame([] { CreateParentFolders(); });
   std::string err = testing::internal::GetCapturedStderr();
-  exitStatus = 0;
+  run.exitStatus = 0;
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, MessageBoxLine("Could not create \"" + (dir / "a/b") + "\" - aborting unzip operation"));
 }
@@ -173,14 +173,14 @@ TEST(FormatUnzippingText, ShowsTheFileNameEscapedInFull) {
   // The longest file name Linux takes, every byte a control character: the text holds it.
   const std::string cases[] = {"dir/plain.txt", "dir/bell\x07.txt", "d/" + std::string(255, '\x1b')};
   for (const std::string& path : cases) {
-    std::strcpy(EntryPathAnsi, path.c_str());
+    std::strcpy(walk.EntryPathAnsi, path.c_str());
     char text[UnzippingTextBytes];
     FormatUnzippingText(text);
     std::string name = path.substr(path.find('/') + 1);
     EXPECT_EQ(std::string(text), std::string("Unzipping ") + ShownName(name.c_str()));
     EXPECT_EQ(std::string(text).find_first_of("\x07\x1b"), std::string::npos);
   }
-  EntryPathAnsi[0] = 0;
+  walk.EntryPathAnsi[0] = 0;
 }
 
 TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
@@ -198,11 +198,11 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
        "Can't create output file: " + (dir / "missing\\x07/x.txt")},
   };
   for (const auto& c : cases) {
-    std::strcpy(EntryPath, c.entryPath.c_str());
+    std::strcpy(walk.EntryPath, c.entryPath.c_str());
     testing::internal::CaptureStderr();
     int code = RunUnderAbortFrame(c.step);
     std::string err = testing::internal::GetCapturedStderr();
-    exitStatus = 0;
+    run.exitStatus = 0;
     EXPECT_EQ(code, 2);
     EXPECT_EQ(err, MessageBoxLine(c.message));
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
@@ -219,22 +219,22 @@ TEST(CreateOutputFile, UnopenableTargetsEndWithCannotCreateFile) {
   chmod((dir / "readonly").c_str(), 0444);
   std::string targets[] = {dir / "folder", dir / "missing/file"};
   for (const std::string& t : targets) {
-    std::strcpy(EntryPath, t.c_str());
+    std::strcpy(walk.EntryPath, t.c_str());
     testing::internal::CaptureStderr();
     int code = RunUnderAbortFrame([] { CreateOutputFile(); });
     std::string err = testing::internal::GetCapturedStderr();
-    exitStatus = 0;
+    run.exitStatus = 0;
     EXPECT_EQ(code, 2) << t;
     EXPECT_EQ(outputHandle, 0) << t;
     EXPECT_EQ(err, MessageBoxLine("Can't create output file: " + t));
   }
   if (geteuid() != 0) {  // root writes read-only files anyway
-    std::strcpy(EntryPath, (dir / "readonly").c_str());
+    std::strcpy(walk.EntryPath, (dir / "readonly").c_str());
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunUnderAbortFrame([] { CreateOutputFile(); }), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               MessageBoxLine("Can't create output file: " + (dir / "readonly")));
-    exitStatus = 0;
+    run.exitStatus = 0;
     EXPECT_EQ(testing_support::ReadFile(dir / "readonly"), "keep");
   }
 }

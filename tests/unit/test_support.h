@@ -70,33 +70,33 @@ inline std::string ReadFile(const std::string& path) {
 // at its own). The engine's blocks (window, data-path blocks, format buffer) stay: they live
 // for the whole test program.
 inline void ResetRunState() {
-  exitStatus = 0;
-  waitMode = autoSwitch = false;
+  run.exitStatus = 0;
+  run.waitMode = run.autoSwitch = false;
   job.commandRunning = job.waitingForDone = job.stopWaiting = job.dialogEnded = false;
   job.keepFolder = false;
-  dialogWindow = 0;
+  run.dialogWindow = 0;
   runCommand[0] = 0;
   TargetFolder[0] = 0;
   if (customIcon) plat::DestroyIcon(customIcon);
   customIcon = 0;
-  introText = aboutText = captionText = nullptr;
+  run.introText = run.aboutText = run.captionText = nullptr;
 }
 
 // The configuration's text buffers at their exact sizes (a sanitizer build sees any overrun),
-// empty, with introText, aboutText and captionText pointing at them while the object lives.
+// empty, with run.introText, run.aboutText and run.captionText pointing at them while the object lives.
 class ConfigurationTexts {
  public:
   ConfigurationTexts() { Clear(); }
-  ~ConfigurationTexts() { introText = aboutText = captionText = nullptr; }
+  ~ConfigurationTexts() { run.introText = run.aboutText = run.captionText = nullptr; }
   ConfigurationTexts(const ConfigurationTexts&) = delete;
   ConfigurationTexts& operator=(const ConfigurationTexts&) = delete;
   void Clear() {
     about_.assign(AboutTextBytes, 0);
     intro_.assign(IntroTextBytes, 0);
     caption_.assign(CaptionTextBytes, 0);
-    aboutText = about_.data();
-    introText = intro_.data();
-    captionText = caption_.data();
+    run.aboutText = about_.data();
+    run.introText = intro_.data();
+    run.captionText = caption_.data();
   }
 
  private:

@@ -24,7 +24,7 @@ namespace testing_support {
 // which free the buffers and clear their pointers, so every test makes sure of them anew.
 inline void PrepareEngine() {
   Crc32BuildTable();
-  if (!formatBuffer) formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
+  if (!run.formatBuffer) run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
   if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   if (!InputBuffer || !OutputBuffer) AllocateBuffers();
 }
@@ -49,8 +49,8 @@ class ExtractionHarness {
     WriteFile(archive_, bytes);
     if (targetFolder.empty()) targetFolder = target_;
     std::strcpy(TargetFolder, targetFolder.c_str());
-    std::strcpy(packagePath, archive_.c_str());
-    packageHandle = FsOpen(packagePath, OpenReadOnly);
+    std::strcpy(run.packagePath, archive_.c_str());
+    packageHandle = FsOpen(run.packagePath, OpenReadOnly);
     dataPath.bytesDone = dataPath.progressMark = 0;
     testing::internal::CaptureStderr();
     if (beforeWalk) beforeWalk();
@@ -59,7 +59,7 @@ class ExtractionHarness {
     std::string messages = testing::internal::GetCapturedStderr();
     FsClose(packageHandle);
     packageHandle = 0;
-    exitStatus = 0;
+    run.exitStatus = 0;
     return {code, messages, heapKept};
   }
 

@@ -71,10 +71,10 @@ void PrepareEngineOnce() {
   // The engine's message boxes are lines on standard error here, never windows.
   setenv("OVSE_UI", "headless", 1);
   Crc32BuildTable();
-  formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
+  run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
-  if (!formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
+  if (!run.formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
   // ovse's own events: failures and the in-use question are the engine's message boxes (lines
   // on standard error); there is no dialog to show progress or an entry's name on, nothing
   // asks to cancel or waits for messages, no command runs, and the progress line comes from
@@ -156,9 +156,9 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   std::string path = archive.path.string();
   if (path.size() > PathChars) throw Failure("the package's path is longer than " + std::to_string(PathChars) + " characters");
   if (targetFolder.size() > PathChars) throw Failure("the folder's path is longer than " + std::to_string(PathChars) + " characters");
-  std::strcpy(packagePath, path.c_str());
+  std::strcpy(run.packagePath, path.c_str());
   std::strcpy(TargetFolder, targetFolder.c_str());
-  packageHandle = FsOpen(packagePath, OpenReadOnly | OpenBinary);
+  packageHandle = FsOpen(run.packagePath, OpenReadOnly | OpenBinary);
   if (packageHandle == -1) {
     packageHandle = 0;
     throw Failure(path + ": cannot be opened");
