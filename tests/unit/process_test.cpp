@@ -203,22 +203,30 @@ TEST_F(Process, UsageFollowsTheCommandAndKeepsItsStatus) {
 }
 
 TEST_F(Process, FindsARunningProgramByNameWithoutRegardToCase) {
-  jobtest::fs::copy_file("/bin/sleep", root / "Waitee.EXE");
-  jobtest::fs::permissions(root / "Waitee.EXE", jobtest::fs::perms(0755));
+  // The search covers every process of the machine: a name of this test run's own keeps
+  // another run of the same test (in parallel) from answering. Short: the kernel keeps 15
+  // characters of a program's name.
+  const std::string stem = "W" + std::to_string(getpid() % 10000000);
+  const std::string name = stem + ".EXE";
+  jobtest::fs::copy_file("/bin/sleep", root / name);
+  jobtest::fs::permissions(root / name, jobtest::fs::perms(0755));
   pid_t pid;
-  char arg0[] = "Waitee.EXE", arg1[] = "60";
-  char* argv[] = {arg0, arg1, nullptr};
-  ASSERT_EQ(posix_spawn(&pid, (root / "Waitee.EXE").c_str(), nullptr, nullptr, argv, environ), 0);
+  std::string arg0 = name;
+  char arg1[] = "60";
+  char* argv[] = {arg0.data(), arg1, nullptr};
+  ASSERT_EQ(posix_spawn(&pid, (root / name).c_str(), nullptr, nullptr, argv, environ), 0);
 
+  std::string lower = name;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   plat::HMODULE h = 0;
   for (int i = 0; i < 5000 && h == 0; ++i) {  // until the new process shows its executable
-    h = plat::GetModuleHandle("waitee.exe");
+    h = plat::GetModuleHandle(lower.c_str());
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_NE(h, 0u);
-  EXPECT_EQ(plat::GetModuleHandle("WAITEE.EXE"), h);  // the same process, the same handle
-  EXPECT_EQ(plat::GetModuleHandle("waitee"), 0u);     // the name must match whole
-  EXPECT_EQ(plat::GetModuleHandle("Waitee.EX"), 0u);
+  EXPECT_EQ(plat::GetModuleHandle(name.c_str()), h);   // the same process, the same handle
+  EXPECT_EQ(plat::GetModuleHandle(stem.c_str()), 0u);  // the name must match whole
+  EXPECT_EQ(plat::GetModuleHandle((stem + ".EX").c_str()), 0u);
   EXPECT_EQ(plat::GetModuleHandle(""), 0u);
   EXPECT_GT(plat::GetModuleUsage(h), 0);
   EXPECT_EQ(plat::GetModuleExitStatus(h), -1);  // not ours to reap
