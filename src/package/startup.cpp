@@ -3,9 +3,9 @@
 
 #include "../core/crc32.h"
 #include "../core/data_path.h"
+#include "../core/events.h"
 #include "../core/inflate/inflate.h"
 #include "../platform/fileio.h"
-#include "../platform/window.h"
 #include "configuration.h"
 #include "messages.h"
 #include "sfx_header.h"
@@ -17,7 +17,7 @@ const char HeaderCorruptText[] =
 const char ProductCaption[] = "Orvane Self-Extractor";
 
 void ShowFatal(const char* text) {
-  plat::MessageBox(run.dialogWindow, text, ProductCaption, plat::MB_ICONHAND);
+  jobEvents.tellFailure(text, plat::MB_ICONHAND, false);
   NoteExitStatus(ExitFailureShown);
   Unwind(2);
 }

@@ -144,6 +144,9 @@ int DefaultAnswer(unsigned type);
 // The answer a message box gives without a person: the next scripted answer if the tests set
 // any, else DefaultAnswer. Every message box implementation without a user asks this.
 int MessageBoxAnswer(unsigned type);
+// A message box where there is no window system (the tools): the line MessageBox writes where
+// nobody can answer, then MessageBoxAnswer.
+int AnswerUnasked(const char* text, const char* caption, unsigned type);
 // Test seam: the next `count` message boxes answer `answers` in order (copied; at most 8),
 // then the default buttons again. A count of 0 clears the script.
 void ScriptMessageBoxAnswers(const int* answers, unsigned count);

@@ -75,8 +75,8 @@ void PrepareEngineOnce() {
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   if (!run.formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
-  // ovse's own events: failures and the in-use question are the engine's message boxes (lines
-  // on standard error); there is no dialog to show progress or an entry's name on, nothing
+  // ovse's own events: failures and the in-use question are lines on standard error, as the
+  // stub's message boxes are where nobody can answer; there is no dialog to show progress or an entry's name on, nothing
   // asks to cancel or waits for messages, no command runs, and the progress line comes from
   // ReadProgress.
   jobEvents = JobEvents{
@@ -86,10 +86,10 @@ void PrepareEngineOnce() {
       [](uint32_t) {},
       [] { return uint16_t{0}; },
       [] {},
-      [](const char* text, unsigned type) { return plat::MessageBox(0, text, ProductCaption, type); },
+      [](const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
       [](unsigned) {},
       [] {},
-      [](const char* text, unsigned type, bool) { plat::MessageBox(0, text, ProductCaption, type); },
+      [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
       [] {},
       [] {},
   };

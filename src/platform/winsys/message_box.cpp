@@ -185,22 +185,6 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
 namespace plat {
 using namespace winsys;
 
-void WriteErrorLine(const char* caption, const char* text) {
-  // One write keeps the line whole even when several programs share the terminal. Standard
-  // error may be a closed pipe (`2>&1 | head -1`): SIGPIPE is caught, so the write just fails.
-  char line[1200];
-  int n = wsprintf(line, sizeof line, "%s: %s\n", caption, text);
-  line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
-  ssize_t ignored = write(2, line, static_cast<size_t>(n));
-  (void)ignored;
-}
-
-int DefaultAnswer(unsigned type) {
-  ButtonSpec buttons[2];
-  int count = ButtonsOf(type, buttons);
-  return buttons[DefaultIndex(type, count)].id;
-}
-
 int MessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
   EnsureStarted();
   if (!text) text = "";

@@ -1,0 +1,57 @@
+// A message box that nobody can click: its line on standard error and its answer, scripted by
+// the tests, else the default button. Kept apart from any drawing so that every message box
+// driver, and the tools that have no window system, share it.
+#include <unistd.h>
+
+#include "../platform.h"
+
+namespace plat {
+
+namespace {
+constexpr unsigned ScriptLimit = 8;
+int scriptedAnswers[ScriptLimit];
+unsigned scriptedCount;
+unsigned scriptedNext;
+}  // namespace
+
+void ScriptMessageBoxAnswers(const int* answers, unsigned count) {
+  if (count > ScriptLimit) count = ScriptLimit;
+  for (unsigned i = 0; i < count; ++i) scriptedAnswers[i] = answers[i];
+  scriptedCount = count;
+  scriptedNext = 0;
+}
+
+// The second button with MB_DEFBUTTON2 where there are two, else the first.
+int DefaultAnswer(unsigned type) {
+  bool second = (type & MB_DEFBUTTON2) != 0;
+  switch (type & 0x0F) {
+    case MB_OKCANCEL:
+      return second ? IDCANCEL : IDOK;
+    case MB_YESNO:
+      return second ? IDNO : IDYES;
+    default:
+      return IDOK;
+  }
+}
+
+int MessageBoxAnswer(unsigned type) {
+  if (scriptedNext < scriptedCount) return scriptedAnswers[scriptedNext++];
+  return DefaultAnswer(type);
+}
+
+void WriteErrorLine(const char* caption, const char* text) {
+  // One write keeps the line whole even when several programs share the terminal. Standard
+  // error may be a closed pipe (`2>&1 | head -1`): SIGPIPE is caught, so the write just fails.
+  char line[1200];
+  int n = wsprintf(line, sizeof line, "%s: %s\n", caption, text);
+  line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
+  ssize_t ignored = write(2, line, static_cast<size_t>(n));
+  (void)ignored;
+}
+
+int AnswerUnasked(const char* text, const char* caption, unsigned type) {
+  WriteErrorLine(caption, text);
+  return MessageBoxAnswer(type);
+}
+
+}  // namespace plat
