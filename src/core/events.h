@@ -21,8 +21,8 @@ struct JobEvents {
   void (*entryStarted)();
   // A question (or notice) of message-box `type`; the answer is the pressed button's id.
   int (*ask)(const char* text, unsigned type);
-  // The extraction's busy cursor: a system cursor id (IDC_WAIT, IDC_ARROW).
-  void (*setCursor)(unsigned cursorId);
+  // The extraction begins (true: the busy cursor) or has ended (false).
+  void (*showBusy)(bool busy);
   // One pass of dispatching while the job waits; stops at WM_QUIT.
   void (*pumpMessages)();
   // A failure of the job (message-box `type`), over the dialog or, while there may be none,

@@ -15,7 +15,7 @@
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
-#include "../platform/window.h"
+#include "../platform/platform.h"
 #include "target_path.h"
 #include "unix_modes.h"
 
@@ -243,7 +243,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
       result = 2;
       break;
   }
-  jobEvents.setCursor(plat::IDC_WAIT);
+  jobEvents.showBusy(true);
   if (result == 0) {
     if (FsSeek(packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       ShowFatal(MessageText(MsgIoError));
@@ -253,7 +253,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
     outputHandle = 0;
   }
   plat::EndModuleSnapshot();
-  jobEvents.setCursor(plat::IDC_ARROW);
+  jobEvents.showBusy(false);
   walk.extractionActive = false;
   return result;
 }

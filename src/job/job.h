@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "../package/configuration.h"
-#include "../platform/window.h"
+#include "../platform/platform.h"
 
 struct JobState {
   bool commandRunning;  // the command was started and the clean-up has not begun

@@ -12,7 +12,7 @@
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../platform/fileio.h"
-#include "../platform/window.h"
+#include "../platform/platform.h"
 #include "job.h"
 
 

@@ -5,7 +5,7 @@
 #include "../core/data_path.h"
 #include "../core/inflate/inflate.h"
 #include "../platform/fileio.h"
-#include "../platform/window.h"
+#include "../platform/icon.h"
 #include "sfx_header.h"
 #include "startup.h"
 

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "icon.h"
 #include "platform.h"
 
 namespace plat {
@@ -217,18 +218,6 @@ HCURSOR LoadCursor(HINSTANCE instance, unsigned id);
 HCURSOR SetCursor(HCURSOR cursor);
 // Reads the first icon of an .ICO file; 0 when the file cannot be read, 1 when it holds no icon.
 HICON ExtractIcon(HINSTANCE instance, const char* file, unsigned index);
-// The same for the bytes of a whole .ICO file in memory (`size` of them).
-HICON ExtractIconFromMemory(const uint8_t* file, uint32_t size);
-BOOL DestroyIcon(HICON icon);
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
-
-// The decoded image behind an icon handle, for the window system to draw: 32-bit pixels
-// 0xAARRGGBB, row-major, top row first. nullptr for an unknown handle.
-struct IconImage {
-  int width;
-  int height;
-  const uint32_t* pixels;
-};
-const IconImage* GetIconImage(HICON icon);
 
 }  // namespace plat

@@ -10,48 +10,55 @@
 #include "main_dialog.h"
 #include "polling.h"
 
-const volatile uint32_t* progressTotal = &sfxHeader.totalSize;
+const volatile uint32_t *progressTotal = &sfxHeader.totalSize;
 
 JobEvents jobEvents = {
-    ShowFatal,           ReportReadError, ReportWriteError,  ShowProgress, PollForCancel,
-    ShowUnzippingStatus, AskOverDialog,   SetStandardCursor, PumpMessages, TellFailure,
-    AwaitDone,           ShowCleanUpStatus,
+    ShowFatal,     ReportReadError,     ReportWriteError, ShowProgress,
+    PollForCancel, ShowUnzippingStatus, AskOverDialog,    ShowBusy,
+    PumpMessages,  TellFailure,         AwaitDone,        ShowCleanUpStatus,
 };
 
 uint16_t ProgressPercent(uint32_t bytesDone) {
   uint32_t total = *progressTotal;
-  if (total == 0) return 100;
+  if (total == 0)
+    return 100;
   uint64_t percent = static_cast<uint64_t>(bytesDone) * 100u / total;
   return percent > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(percent);
 }
 
 void ShowProgress(uint32_t bytesDone) {
   if (meterVisible)
-    plat::SendDlgItemMessage(run.dialogWindow, MeterControlId, MeterSetPosition, ProgressPercent(bytesDone), 0);
-  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, MeterControlId), nullptr, 0);
+    plat::SendDlgItemMessage(run.dialogWindow, MeterControlId, MeterSetPosition,
+                             ProgressPercent(bytesDone), 0);
+  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, MeterControlId),
+                       nullptr, 0);
 }
 
 void ShowUnzippingStatus() {
-  if (meterVisible) return;  // the meter draws the text itself; the status line is hidden
+  if (meterVisible)
+    return; // the meter draws the text itself; the status line is hidden
   char text[UnzippingTextBytes];
   FormatUnzippingText(text);
   plat::SetDlgItemText(run.dialogWindow, StatusControlId, text);
-  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, StatusControlId), nullptr, 0);
+  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, StatusControlId),
+                       nullptr, 0);
 }
 
-int AskOverDialog(const char* text, unsigned type) {
+int AskOverDialog(const char *text, unsigned type) {
   return plat::MessageBox(run.dialogWindow, text, ProductCaption, type);
 }
 
-void TellFailure(const char* text, unsigned type, bool overTopWindow) {
-  plat::MessageBox(overTopWindow ? plat::GetTopWindow(0) : run.dialogWindow, text, ProductCaption, type);
+void TellFailure(const char *text, unsigned type, bool overTopWindow) {
+  plat::MessageBox(overTopWindow ? plat::GetTopWindow(0) : run.dialogWindow,
+                   text, ProductCaption, type);
 }
 
 void AwaitDone() {
   plat::SetDlgItemText(run.dialogWindow, SetupCommandId, MessageText(MsgDone));
   EnableSetupButton(run.dialogWindow);
-  // Nobody can click "&Done": the click is given here, and its question takes the default
-  // answer, Yes, so the job ends as confirmed instead of waiting for ever.
+  // Nobody can click "&Done": the click is given here, and its question takes
+  // the default answer, Yes, so the job ends as confirmed instead of waiting
+  // for ever.
   if (!job.stopWaiting && !plat::CanAsk())
     plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
 }
@@ -59,7 +66,8 @@ void AwaitDone() {
 void ShowCleanUpStatus() {
   if (plat::HWND status = plat::GetDlgItem(run.dialogWindow, StatusControlId)) {
     plat::ShowWindow(status, plat::SW_SHOW);
-    plat::SetDlgItemText(run.dialogWindow, StatusControlId, MessageText(MsgDeletingTemp));
+    plat::SetDlgItemText(run.dialogWindow, StatusControlId,
+                         MessageText(MsgDeletingTemp));
     plat::UpdateWindow(run.dialogWindow);
     PumpMessages();
   }

@@ -59,3 +59,5 @@ void PumpMessages() {
 }
 
 void SetStandardCursor(unsigned cursorId) { plat::SetCursor(plat::LoadCursor(0, cursorId)); }
+
+void ShowBusy(bool busy) { SetStandardCursor(busy ? plat::IDC_WAIT : plat::IDC_ARROW); }

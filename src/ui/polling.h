@@ -10,3 +10,5 @@ uint16_t PollForCancel();
 void PumpMessages();
 // Shows a system cursor (IDC_WAIT, IDC_ARROW).
 void SetStandardCursor(unsigned cursorId);
+// The job's busy state as the cursor: the hourglass while it extracts.
+void ShowBusy(bool busy);

@@ -87,7 +87,7 @@ void PrepareEngineOnce() {
       [] { return uint16_t{0}; },
       [] {},
       [](const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
-      [](unsigned) {},
+      [](bool) {},
       [] {},
       [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
       [] {},
