@@ -1,5 +1,5 @@
 // The ids of the main dialog's controls and commands, as its template names them
-// (src/resources/main_dialog.dlg, stored in the message table as MsgDialogTemplate).
+// (src/resources/main_dialog.dlg names its controls by these; its generator reads this file).
 #pragma once
 
 constexpr int SetupCommandId = 1;

@@ -10,9 +10,10 @@ add_custom_command(
   OUTPUT ${OVSE_MESSAGE_TABLE_SOURCE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND message_table_generator ${CMAKE_CURRENT_LIST_DIR}/messages.txt
-          ${CMAKE_CURRENT_LIST_DIR}/main_dialog.dlg ${OVSE_MESSAGE_TABLE_SOURCE}
+          ${CMAKE_CURRENT_LIST_DIR}/main_dialog.dlg ${CMAKE_SOURCE_DIR}/src/package/dialog_ids.h
+          ${OVSE_MESSAGE_TABLE_SOURCE}
   DEPENDS message_table_generator ${CMAKE_CURRENT_LIST_DIR}/messages.txt
-          ${CMAKE_CURRENT_LIST_DIR}/main_dialog.dlg
+          ${CMAKE_CURRENT_LIST_DIR}/main_dialog.dlg ${CMAKE_SOURCE_DIR}/src/package/dialog_ids.h
   COMMENT "Compressing the message table"
   VERBATIM)
 list(APPEND OVSE_GENERATED_SOURCES ${OVSE_MESSAGE_TABLE_SOURCE})

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -139,7 +141,22 @@ uint32_t Field(const std::vector<Token>& t, size_t i, uint32_t max, const std::s
   return t[i].value;
 }
 
-std::vector<uint8_t> BuildDialogTemplate(const std::string& path) {
+// The control ids the stub's code uses: each `constexpr int Name = N;` line of the ids header.
+// The template names its controls by these, so the two cannot drift apart.
+std::map<std::string, uint32_t> ReadControlIds(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) Fail(path, "cannot be read");
+  std::map<std::string, uint32_t> ids;
+  const std::regex line(R"(^\s*constexpr\s+int\s+(\w+)\s*=\s*(\d+)\s*;)");
+  std::smatch m;
+  for (std::string text; std::getline(in, text);)
+    if (std::regex_search(text, m, line)) ids[m[1]] = static_cast<uint32_t>(std::stoul(m[2]));
+  if (ids.empty()) Fail(path, "names no control id");
+  return ids;
+}
+
+std::vector<uint8_t> BuildDialogTemplate(const std::string& path,
+                                         const std::map<std::string, uint32_t>& ids) {
   struct Header {
     uint32_t x, y, cx, cy, style;
   };
@@ -165,7 +182,9 @@ std::vector<uint8_t> BuildDialogTemplate(const std::string& path) {
       font = {Field(t, 1, 0x7FFF, where), t[2].text};
     } else if (key == "CONTROL") {
       if (t.size() != 9) Fail(where, "expected: CONTROL id class style x y width height text");
-      uint32_t id = Field(t, 1, 0xFFFF, where);
+      if (t[1].kind != Token::Word || !ids.count(t[1].text))
+        Fail(where, "a control's id must be a name of the ids header");
+      uint32_t id = ids.at(t[1].text);
       uint32_t style = Field(t, 3, 0xFFFFFFFF, where);
       items.Word(Field(t, 4, 0x7FFF, where));
       items.Word(Field(t, 5, 0x7FFF, where));
@@ -262,13 +281,13 @@ std::string CppSource(const std::vector<uint16_t>& offsets, const std::vector<ui
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: message_table_generator messages.txt main_dialog.dlg output.cpp\n";
+  if (argc != 5) {
+    std::cerr << "usage: message_table_generator messages.txt main_dialog.dlg dialog_ids.h output.cpp\n";
     return 2;
   }
   try {
     std::vector<std::string> texts = ReadTexts(argv[1]);
-    std::vector<uint8_t> dialog = BuildDialogTemplate(argv[2]);
+    std::vector<uint8_t> dialog = BuildDialogTemplate(argv[2], ReadControlIds(argv[3]));
 
     std::vector<uint8_t> table;
     std::vector<uint16_t> offsets;
@@ -288,12 +307,12 @@ int main(int argc, char** argv) {
     std::string source = CppSource(offsets, table, compressed);
 
     // Rewrite the output only when it changes, so an edit to a comment rebuilds nothing.
-    std::ifstream old(argv[3], std::ios::binary);
+    std::ifstream old(argv[4], std::ios::binary);
     std::string previous((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
     if (previous != source) {
-      std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+      std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
       out << source;
-      if (!out) Fail(argv[3], "cannot be written");
+      if (!out) Fail(argv[4], "cannot be written");
     }
     std::cout << "message table: " << table.size() << " bytes decoded ("
               << offsets.back() << " of texts, " << dialog.size() << " of dialog template), "
