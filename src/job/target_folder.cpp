@@ -85,9 +85,10 @@ const char* KeptFolderText(char* out, unsigned slot, const char* reason) {
   unsigned n = plat::wsprintf(out, KeptFolderTextBytes, MessageText(slot), runCommand);
   if (reason) n += plat::wsprintf(out + n, KeptFolderTextBytes - n, "\n%s", reason);
   plat::wsprintf(out + n, KeptFolderTextBytes - n, "\n%s", TargetFolder);
-  // The path as the person types it on this system.
+  // The path as the person types it on this system (the job joins its paths with '\\', which
+  // the file services take for the system's separator).
   for (char* p = out + n; *p; ++p)
-    if (*p == '\\') *p = '/';
+    if (*p == '\\') *p = plat::PathSeparator;
   return out;
 }
 
