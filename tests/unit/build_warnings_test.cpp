@@ -133,6 +133,8 @@ TEST(ProgressBar, FitsTheLine) {
     char figures[64];
     std::snprintf(figures, sizeof figures, " %3u%%  %.1f/%.1f MiB  2/5 files",
                   static_cast<unsigned>(c.done * 100 / c.total), c.done / 1048576.0, c.total / 1048576.0);
+    // Every step of the same work has the same length.
+    EXPECT_EQ(line.size(), FormatProgressBar("building", c.columns, 0, c.total, FileCount{0, 5}).size());
     size_t open = line.find('['), close = line.find(']');
     if (open == std::string::npos) {
       // No room for 10 cells: the figures alone, cut to the line if need be.
@@ -150,6 +152,10 @@ TEST(ProgressBar, FitsTheLine) {
     EXPECT_EQ(full, c.done * cells.size() / c.total);
     EXPECT_EQ(cells.find_first_not_of('.', full), std::string::npos);
   }
+  // Figures done as wide as their totals: the line does not grow as the work goes on.
+  EXPECT_NE(FormatProgressBar("building", 200, 5 << 20, 12 << 20, FileCount{7, 1200}).find(
+                " 41%   5.0/12.0 MiB     7/1200 files"),
+            std::string::npos);
   // Nothing to do is done; bytes past the end (a file that grew meanwhile) fill the bar, no more.
   EXPECT_NE(FormatProgressBar("building", 80, 0, 0, FileCount{0, 0}).find("100%"), std::string::npos);
   std::string over = FormatProgressBar("extracting", 200, 9, 4, std::nullopt);

@@ -11,11 +11,16 @@ std::string FormatProgressBar(const char* verb, unsigned columns, uint64_t bytes
                               std::optional<FileCount> files) {
   bytesDone = std::min(bytesDone, bytes);
   const unsigned percent = bytes ? static_cast<unsigned>(bytesDone * 100 / bytes) : 100;
-  char figures[96];
-  int n = std::snprintf(figures, sizeof figures, " %3u%%  %.1f/%.1f MiB", percent, bytesDone / 1048576.0,
-                        bytes / 1048576.0);
-  if (files)
-    std::snprintf(figures + n, sizeof figures - n, "  %zu/%zu files", files->done, files->total);
+  // The counts done are as wide as their totals, so that the line keeps its length (and the
+  // bar its cells) from start to end.
+  char total[32], figures[96];
+  const int mib = std::snprintf(total, sizeof total, "%.1f", bytes / 1048576.0);
+  int n = std::snprintf(figures, sizeof figures, " %3u%%  %*.1f/%s MiB", percent, mib,
+                        bytesDone / 1048576.0, total);
+  if (files) {
+    const int count = std::snprintf(total, sizeof total, "%zu", files->total);
+    std::snprintf(figures + n, sizeof figures - n, "  %*zu/%s files", count, files->done, total);
+  }
   const std::string head = std::string("ovse: ") + verb + " ";
   // The bar takes what is left of the line (one column stays free, so that the cursor never
   // wraps), up to 40 cells; with fewer than 10 the figures are shown alone.
