@@ -188,7 +188,9 @@ class TempDirCase(unittest.TestCase):
     def build(self, source, *options, name="package.run"):
         out = self.path(name)
         proc = run_ovse("build", source, "-o", out, *options, check=True)
-        # Off a terminal a successful build says nothing on standard error (no progress line).
-        self.assertEqual(proc.stderr, "")
+        # Off a terminal a successful build writes no progress to standard error, only its
+        # warnings (a fixture without a command, or with an empty folder, gets some).
+        for line in proc.stderr.splitlines():
+            self.assertTrue(line.startswith("ovse: warning: "), proc.stderr)
         self.assertIn(" entries, ", proc.stdout)
         return out

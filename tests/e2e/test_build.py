@@ -287,14 +287,25 @@ class CommandLine(TempDirCase):
             ([], 2, "A subcommand is required"),
             (["build", self.tmp], 2, "--output"),
             (["build", self.tmp, "-o", self.path("x"), "--level", "many"], 2, "--level"),
-            (["frobnicate"], 2, ""),
+            (["build", self.tmp, "-o", self.path("x"), "--level", "13"], 2, "--level: Value 13 not in range 0 to 12"),
+            (["build", self.tmp, "-o", self.path("x"), "--level", "-1"], 2, "--level: Value -1 not in range 0 to 12"),
+            (["build", self.tmp, "-o", self.path("x"), "--command", "true", "--no-command"], 2,
+             "--command excludes --no-command"),
+            (["build", self.tmp], 2, "Run 'ovse build --help' for more information."),
+            (["frobnicate"], 2, "ovse: unknown command 'frobnicate'\n"),
+            (["lsit", "x.run"], 2, "ovse: unknown command 'lsit'\nDid you mean 'list'?\n"),
         ]
         for args, status, text in cases:
             with self.subTest(args=args):
                 proc = run_ovse(*args)
                 self.assertEqual(proc.returncode, status, proc.stderr)
                 self.assertIn(text, proc.stdout + proc.stderr)
+                if status == 2:  # a usage error says so on standard error, in the tool's form
+                    self.assertTrue(proc.stderr.startswith("ovse: "), proc.stderr)
+                    self.assertEqual(proc.stdout, "")
         self.assertFalse(os.path.exists(self.path("x")))
+        # The version is one line, ended.
+        self.assertRegex(run_ovse("--version", check=True).stdout, r"\Aovse \d+\.\d+\n\Z")
 
     def test_names_are_printed_escaped(self):
         """No name, of an entry or of a file, reaches the terminal raw from any subcommand."""
@@ -532,7 +543,7 @@ class Refusals(TempDirCase):
             (["--caption", "t" * 65], "the caption is 65 bytes long; the extractor holds at most 64"),
             (["--wait-module", "m" * 10], "is 10 characters; at most 9 fit the header"),
             (["--wait-module", ""], "the module name to wait for is empty"),
-            (["--level", "13"], "compression level 13 is not between 0 and 12"),
+            (["--level", "13"], "--level: Value 13 not in range 0 to 12"),
             (["--icon", not_icon], "not an icon file"),
             (["--icon", big], "the extractor decodes at most 3584"),
             (["--icon", noise], "the extractor reads at most 1500"),

@@ -35,6 +35,9 @@ void RunBuild(BuildArguments& a) {
     CheckIconFile(o.config.icon, a.icon);
   }
   o.progress = true;
+  o.warn = [](const std::string& warning) {
+    std::fprintf(stderr, "ovse: warning: %s\n", Printable(warning).c_str());
+  };
   BuildResult r = BuildPackage(o);
   std::printf("%s: %zu entries, %llu bytes (stub %u, configuration %u, archive %llu)\n",
               Printable(a.output).c_str(), r.entries, static_cast<unsigned long long>(r.packageBytes),
@@ -52,8 +55,12 @@ void AddBuildCommand(CLI::App& app) {
   cmd->add_option("-o,--output", a->output, "Package file to write")->required();
   cmd->add_option("--intro", a->options.config.intro, "Introduction shown in the dialog (at most 255 bytes)");
   cmd->add_option("--about", a->options.config.about, "Text of the About box (at most 515 bytes)");
-  cmd->add_option("--command", a->options.config.command,
-                  "Command started in the extraction folder (at most 199 bytes)");
+  CLI::Option* command = cmd->add_option("--command", a->options.config.command,
+                                         "Command started in the extraction folder (at most 199 bytes)");
+  cmd->add_flag("--no-command", a->options.noCommand,
+                "No command: the package only extracts (and says so); without it a missing "
+                "--command is warned about")
+      ->excludes(command);
   a->captionOption = cmd->add_option("--caption", a->caption,
                                      "Dialog caption (at most 64 bytes; empty: \"Setup\")");
   cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog");
@@ -62,7 +69,8 @@ void AddBuildCommand(CLI::App& app) {
                                         "After the command, also wait for this module (at most 9 characters)");
   cmd->add_flag("--no-crc", a->noCrc, "Leave the stub's integrity check off");
   cmd->add_option("--level", a->options.level, "Compression level of the entries, 0 (store) to 12")
-      ->default_val(12);
+      ->default_val(12)
+      ->check(CLI::Range(0, 12));
   cmd->add_option("--threads", a->options.threads, "Compression threads (default: one per processor)");
   cmd->footer(
       "Refused, with a message and nothing written: texts longer than their buffers; every\n"
@@ -73,7 +81,16 @@ void AddBuildCommand(CLI::App& app) {
       "names with a '..' component or ending in '/.', a file whose name is also a folder of\n"
       "another entry, symbolic links in an input ZIP, encrypted, Zip64 or other than stored\n"
       "and Deflate entries; an output that is the input ZIP or lies inside the input folder.\n"
-      "A symbolic link to a file in an input folder is packed as that file's content.");
+      "A symbolic link to a file in an input folder is packed as that file's content.\n"
+      "\n"
+      "Warned about on standard error (\"ovse: warning: ...\"; the package is still made): no\n"
+      "--command (unless --no-command); a command whose program is neither in the package,\n"
+      "nor an absolute path, nor found on this machine's PATH (a stand-in for the machines the\n"
+      "package runs on), or is in the package but not executable; a command the extractor\n"
+      "cannot split (an open quote); characters the dialog's fonts cannot draw (outside\n"
+      "U+0020-U+007E and U+00A0-U+00FF) in --intro, --about, --caption, --command or entry\n"
+      "names, each named as U+XXXX; empty folders, which the package does not create.\n"
+      "On a terminal a long build shows a progress bar (bytes and files).");
   cmd->callback([a] { RunBuild(*a); });
 }
 

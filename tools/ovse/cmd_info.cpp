@@ -10,6 +10,8 @@
 #include "engine_session.h"
 #include "entry_names.h"
 #include "failure.h"
+#include "json.h"
+#include "zip_format.h"
 #include "package_reader.h"
 
 namespace ovse {
@@ -67,39 +69,6 @@ ArchiveCounts Count(const ZipDirectory& dir) {
   return c;
 }
 
-// A JSON string; bytes that are not valid UTF-8 come out as the Latin-1 characters.
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char buf[8];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      // Take a well-formed UTF-8 sequence as it is, anything else byte by byte.
-      size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      bool ok = n > 0 && i + n <= s.size();
-      for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (ok) {
-        out.append(s, i, n);
-        i += n - 1;
-      } else {
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      }
-    }
-  }
-  return out + "\"";
-}
-
 void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("package:         %s (%" PRIu64 " bytes)\n", Printable(p.path.string()).c_str(), p.fileBytes);
@@ -145,6 +114,26 @@ void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
     std::printf("walk:            not sound: %s\n", walk.message.c_str());
 }
 
+// The central directory, one object an entry, in its order: what the stub applies (name as
+// it holds it, sizes, CRC-32, time, Unix mode) and where each entry's local header lies.
+void PrintJsonEntries(const ZipDirectory& dir) {
+  std::printf("  \"entries\": [");
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    const ZipEntry& z = dir.entries[i];
+    const bool madeOnUnix = (z.versionMadeBy >> 8) == 3;
+    std::string mode = madeOnUnix ? std::to_string((z.externalAttributes >> 16) & 07777) : "null";
+    std::printf("%s\n    {\"name\": %s, \"folder\": %s, \"method\": %u, \"size\": %" PRIu32
+                ", \"compressedSize\": %" PRIu32 ", \"crc32\": %" PRIu32
+                ", \"modified\": %s, \"unixMode\": %s, \"utf8Name\": %s, \"flags\": %u"
+                ", \"localHeaderOffset\": %" PRIu32 "}",
+                i ? "," : "", Json(StubName(z.name, (z.flags & Utf8NameBit) != 0)).c_str(),
+                z.IsFolder() ? "true" : "false", z.method, z.uncompressedSize, z.compressedSize,
+                z.crc, JsonDosTime(z.dosDate, z.dosTime).c_str(), mode.c_str(),
+                (z.flags & Utf8NameBit) ? "true" : "false", z.flags, z.localHeaderOffset);
+  }
+  std::printf("%s]", dir.entries.empty() ? "" : "\n  ");
+}
+
 void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("{\n  \"package\": %s,\n  \"fileBytes\": %" PRIu64 ",\n  \"headerOffset\": %zu,\n",
@@ -178,10 +167,13 @@ void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   if (p.archive) {
     ArchiveCounts c = Count(*p.archive);
     std::printf("  \"archive\": {\n    \"entries\": %zu,\n    \"files\": %zu,\n    \"folders\": %zu,\n"
-                "    \"compressedBytes\": %" PRIu64 ",\n    \"uncompressedBytes\": %" PRIu64 "\n  }\n}\n",
+                "    \"compressedBytes\": %" PRIu64 ",\n    \"uncompressedBytes\": %" PRIu64 "\n  },\n",
                 p.archive->entries.size(), c.files, c.folders, c.compressed, c.uncompressed);
+    PrintJsonEntries(*p.archive);
+    std::printf("\n}\n");
   } else {
-    std::printf("  \"archive\": null,\n  \"archiveError\": %s\n}\n", Json(p.archiveError).c_str());
+    std::printf("  \"archive\": null,\n  \"archiveError\": %s,\n  \"entries\": null\n}\n",
+                Json(p.archiveError).c_str());
   }
 }
 

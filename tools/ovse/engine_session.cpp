@@ -28,6 +28,7 @@
 #include "package/sfx_header.h"
 #include "package/startup.h"
 #include "package_header.h"
+#include "progress.h"
 #include "zip_reader.h"
 
 namespace ovse {
@@ -98,7 +99,7 @@ void PrepareEngineOnce() {
   LoadMessageTable();
 }
 
-// A progress line on a terminal, from how far the engine has read the package: the file
+// A progress bar on a terminal, from how far the engine has read the package: the file
 // position is the kernel's, so reading it from this thread races with nothing.
 class ReadProgress {
  public:
@@ -112,9 +113,9 @@ class ReadProgress {
         if (at >= 0 && end > start) {
           uint64_t done = std::clamp<uint64_t>(static_cast<uint64_t>(at), start, end) - start;
           // Ends at the first column, so that a message of the engine overwrites it.
-          std::fprintf(stderr, "\r\033[Kovse: %s %3u%% (%.1f of %.1f MiB)\r", verb,
-                       static_cast<unsigned>(done * 100 / (end - start)), done / 1048576.0,
-                       (end - start) / 1048576.0);
+          std::fprintf(stderr, "\r\033[K%s\r",
+                       FormatProgressBar(verb, TerminalColumns(STDERR_FILENO), done, end - start,
+                                         std::nullopt).c_str());
           std::fflush(stderr);
         }
         for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -75,6 +75,7 @@ class FolderSource : public EntrySource {
 
   size_t Count() const override { return items_.size(); }
   uint64_t InputBytes(size_t i) const override { return items_[i].size; }
+  const ZipEntry& Header(size_t i) const override { return items_[i].entry; }
 
   PreparedEntry Prepare(size_t i, Codecs& codecs) const override {
     const FolderItem& item = items_[i];
@@ -267,6 +268,7 @@ class ZipSource : public EntrySource {
 
   size_t Count() const override { return items_.size(); }
   uint64_t InputBytes(size_t i) const override { return items_[i].entry.compressedSize; }
+  const ZipEntry& Header(size_t i) const override { return items_[i].entry; }
   std::string ArchiveComment() const override { return comment_; }
 
   PreparedEntry Prepare(size_t i, Codecs& codecs) const override {

@@ -38,7 +38,10 @@ class EntrySource {
  public:
   virtual ~EntrySource() = default;
   virtual size_t Count() const = 0;
-  virtual uint64_t InputBytes(size_t i) const = 0;  // for the progress line
+  virtual uint64_t InputBytes(size_t i) const = 0;  // for the progress bar
+  // The entry's name, flags and attributes as known before Prepare (sizes, CRC and method of
+  // a folder's file are filled in by Prepare).
+  virtual const ZipEntry& Header(size_t i) const = 0;
   virtual PreparedEntry Prepare(size_t i, Codecs& codecs) const = 0;  // thread-safe
   virtual std::string ArchiveComment() const { return {}; }
 };

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "build_warnings.h"
 #include "entry_source.h"
 #include "failure.h"
 #include "file_io.h"
@@ -241,15 +243,26 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     source = OpenZipSource(o.input);
   uint64_t inputBytes = 0;
   for (size_t i = 0; i < source->Count(); ++i) inputBytes += source->InputBytes(i);
+  if (o.warn) {
+    WarningInput w;
+    w.config = &o.config;
+    w.noCommand = o.noCommand;
+    for (size_t i = 0; i < source->Count(); ++i) w.entries.push_back(source->Header(i));
+    const char* path = std::getenv("PATH");
+    w.searchPath = path ? path : "";
+    for (const std::string& warning : BuildWarnings(w)) o.warn(warning);
+  }
 
   // ---- Writing.
   AtomicOutput out(o.output);
   out.Write(prefix);
   ArchiveWriter archive(out);
-  ProgressLine progress(o.progress);
+  ProgressBar progress("building", o.progress);
   unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, source->Count())));
   uint64_t bytesDone = 0;
+  size_t files = 0, filesDone = 0;
+  for (size_t i = 0; i < source->Count(); ++i) files += !source->Header(i).IsFolder();
   // At most about 256 MiB of input waits in memory; every entry counts at least 4 KiB, so
   // that countless empty files do not pile up either.
   constexpr uint64_t InFlightBudget = 256u << 20;
@@ -260,7 +273,8 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
       [&](size_t i, PreparedEntry&& entry) {
         archive.Add(std::move(entry));
         bytesDone += source->InputBytes(i);
-        progress.Update(i + 1, source->Count(), bytesDone, inputBytes);
+        filesDone += !source->Header(i).IsFolder();
+        progress.Update(filesDone, files, bytesDone, inputBytes);
       });
   if (archive.TotalSize() > MaxTotalSize)
     throw Failure("the entries hold " + std::to_string(archive.TotalSize()) +

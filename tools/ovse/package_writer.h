@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,11 @@ struct BuildOptions {
   bool stubCrc = true;                    // false: stubCrc 0, the check is off
   int level = 12;                         // 0 stores every entry
   unsigned threads = 0;                   // 0: one per processor
-  bool progress = false;                  // a progress line when stderr is a terminal
+  bool progress = false;                  // a progress bar when stderr is a terminal
+  bool noCommand = false;                 // meant to only extract: no warning about the command
+  // Called with each warning (build_warnings.h) once every check has passed, before the
+  // output is written; unset: warnings are dropped.
+  std::function<void(const std::string&)> warn;
 };
 
 struct BuildResult {

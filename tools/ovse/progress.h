@@ -1,23 +1,49 @@
-// A one-line progress display on standard error, only when it is a terminal and only once
-// the work has taken a moment (a short build prints nothing but its summary).
+// A progress bar on a terminal: one line on standard error, redrawn in place, only when that
+// is a terminal and only once the work has taken a moment (a short build prints nothing but
+// its summary). It fits the terminal's width; the line is cleared when the work ends.
 #pragma once
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ovse {
 
-class ProgressLine {
+struct FileCount {
+  size_t done, total;
+};
+
+// One line of `columns` columns at most, without a line end:
+//   "ovse: building [##########..........]  50%  12.3/24.6 MiB  120/240 files"
+// The bar shrinks with the width and goes when even a short one does not fit.
+std::string FormatProgressBar(const char* verb, unsigned columns, uint64_t bytesDone, uint64_t bytes,
+                              std::optional<FileCount> files);
+
+// The width of the terminal on fd, or 80 when it does not say.
+unsigned TerminalColumns(int fd);
+
+class ProgressBar {
  public:
-  explicit ProgressLine(bool wanted);  // shown only if wanted and stderr is a terminal
-  ~ProgressLine();
-  void Update(size_t itemsDone, size_t items, uint64_t bytesDone, uint64_t bytes);
+  // Shown only if wanted and fd is a terminal, and not before `delay` has passed.
+  ProgressBar(const char* verb, bool wanted, int fd = STDERR_FILENO,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(300));
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  void Update(size_t filesDone, size_t files, uint64_t bytesDone, uint64_t bytes);
   void Clear();
 
  private:
+  void Write(const std::string& text);
+
+  const char* verb_;
+  int fd_;
   bool enabled_;
   bool shown_ = false;
+  std::chrono::milliseconds delay_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_{};
 };

@@ -1,0 +1,268 @@
+#include "build_warnings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "entry_names.h"
+
+namespace ovse {
+namespace {
+
+// The extractor's limit on the words of one command line, its program included.
+constexpr size_t MaxCommandWords = 63;
+constexpr unsigned MadeByUnix = 3;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A path as the extractor makes it from an entry's name: '/' and '\' alike, empty and "."
+// components dropped; ".." stays (such an entry is refused before any warning).
+std::string NormalPath(const std::string& name) {
+  std::string path, part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || IsSeparator(name[i])) {
+      if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+      part.clear();
+    } else {
+      part += name[i];
+    }
+  }
+  return path;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The Unix permissions the extracted file gets: the central record's when it was made on
+// Unix (and names a regular file or no type), else those of a new file (0666 less the umask,
+// never executable).
+std::optional<uint32_t> UnixMode(const ZipEntry& z) {
+  if ((z.versionMadeBy >> 8) != MadeByUnix) return std::nullopt;
+  uint32_t mode = z.externalAttributes >> 16;
+  uint32_t type = mode & 0170000;
+  if (type != 0 && type != 0100000) return std::nullopt;
+  return mode & 0777;
+}
+
+bool FoundOnPath(const std::string& program, const std::string& searchPath) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = std::min(searchPath.find(':', start), searchPath.size());
+    // An empty element means the current folder: this machine's, which says nothing.
+    if (end > start) {
+      std::string path = searchPath.substr(start, end - start) + "/" + program;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
+    }
+    if (end == searchPath.size()) return false;
+    start = end + 1;
+  }
+}
+
+const char* const CouldNotRun = "the package will fail with \"Could not run ...\" after extracting";
+
+void CheckCommand(const WarningInput& in, std::vector<std::string>& out) {
+  const std::string& command = in.config->command;
+  if (command.empty()) {
+    if (!in.noCommand)
+      out.push_back(
+          "no --command: the package will only extract its files, then report \"Error, no "
+          "command has been defined.\" and leave them in its temporary folder (--no-command "
+          "builds such a package without this warning)");
+    return;
+  }
+  CommandWords split = SplitCommandWords(command);
+  if (!split.refusal.empty()) {
+    out.push_back("--command " + Quoted(command) + ": " + split.refusal + "; " + CouldNotRun);
+    return;
+  }
+  if (split.words.empty()) {
+    out.push_back("--command holds no program, only blanks; " + std::string(CouldNotRun));
+    return;
+  }
+  const std::string& program = split.words[0];
+  if (program[0] == '/') return;  // an absolute path: the target machine's own program
+  const bool bare = program.find('/') == std::string::npos;
+  const ZipEntry* packed = nullptr;
+  const std::string wanted = NormalPath(program);
+  for (const ZipEntry& z : in.entries)
+    if (!z.IsFolder() && NormalPath(StubName(z.name, (z.flags & Utf8NameBit) != 0)) == wanted) packed = &z;
+  if (packed) {
+    std::optional<uint32_t> mode = UnixMode(*packed);
+    if (mode && (*mode & 0111)) return;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode.value_or(0));
+    out.push_back("--command: the program " + Quoted(program) + " is in the package but not executable (" +
+                  (mode ? "mode " + std::string(octal) : std::string("its entry carries no Unix mode")) +
+                  "), so it cannot be started from the extraction folder; make it executable or "
+                  "start it through its interpreter (for example \"sh " + wanted + "\")");
+    return;
+  }
+  if (!bare) {
+    out.push_back("--command: the program " + Quoted(program) +
+                  " is not in the package (a path without a leading '/' is taken in the "
+                  "extraction folder); " + CouldNotRun);
+    return;
+  }
+  if (!FoundOnPath(program, in.searchPath))
+    out.push_back("--command: the program " + Quoted(program) +
+                  " is neither in the package nor found on this machine's PATH (taken as a "
+                  "stand-in for the machines the package will run on); pack it, or name it by "
+                  "an absolute path");
+}
+
+void CheckTexts(const WarningInput& in, std::vector<std::string>& out) {
+  const PackageConfig& c = *in.config;
+  struct Text {
+    const char* option;
+    const std::string* text;
+    bool lineBreaks;  // wrapped over lines where it is shown
+  };
+  // The command is shown in the messages about it ("Could not run %s.").
+  const Text texts[] = {{"--intro", &c.intro, true},
+                        {"--about", &c.about, true},
+                        {"--caption", c.caption ? &*c.caption : nullptr, false},
+                        {"--command", &c.command, true}};
+  for (const Text& t : texts) {
+    if (!t.text) continue;
+    std::vector<char32_t> bad = UndrawableCharacters(*t.text, t.lineBreaks);
+    if (!bad.empty())
+      out.push_back(std::string(t.option) + " holds characters the dialog's fonts cannot draw " +
+                    "(they show as '?'): " + CharacterNames(bad));
+  }
+  // Entry names appear in the status line ("Unzipping %s") and in messages.
+  std::vector<std::string> named;
+  size_t count = 0;
+  for (const ZipEntry& z : in.entries) {
+    std::string name = StubName(z.name, (z.flags & Utf8NameBit) != 0);
+    std::vector<char32_t> bad = UndrawableCharacters(name, false);
+    if (bad.empty()) continue;
+    if (++count <= 3) named.push_back(Quoted(Printable(name)) + " (" + CharacterNames(bad) + ")");
+  }
+  if (count == 0) return;
+  std::string list;
+  for (const std::string& n : named) list += (list.empty() ? "" : ", ") + n;
+  if (count > named.size()) list += ", and " + std::to_string(count - named.size()) + " more";
+  out.push_back(std::to_string(count) + (count == 1 ? " entry name holds" : " entry names hold") +
+                " characters the dialog's fonts cannot draw (they show as '?' in its status "
+                "line and messages; the files keep their names): " + list);
+}
+
+void CheckEmptyFolders(const WarningInput& in, std::vector<std::string>& out) {
+  std::set<std::string> needed;  // every folder on the way to a file
+  for (const ZipEntry& z : in.entries) {
+    if (z.IsFolder()) continue;
+    std::string path = NormalPath(StubName(z.name, (z.flags & Utf8NameBit) != 0));
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      needed.insert(path.substr(0, slash));
+  }
+  std::set<std::string> empty;
+  for (const ZipEntry& z : in.entries) {
+    if (!z.IsFolder()) continue;
+    std::string path = NormalPath(StubName(z.name, (z.flags & Utf8NameBit) != 0));
+    if (!path.empty() && !needed.count(path)) empty.insert(path);
+  }
+  // Only the outermost: an empty folder inside an empty folder goes without saying.
+  std::vector<std::string> named;
+  for (const std::string& path : empty) {
+    bool inner = false;
+    for (size_t slash = path.find('/'); slash != std::string::npos && !inner; slash = path.find('/', slash + 1))
+      inner = empty.count(path.substr(0, slash)) != 0;
+    if (!inner) named.push_back(path);
+  }
+  if (named.empty()) return;
+  constexpr size_t Shown = 8;
+  std::string list;
+  for (size_t i = 0; i < std::min(named.size(), Shown); ++i)
+    list += (i ? ", " : "") + Quoted(Printable(named[i]) + "/");
+  if (named.size() > Shown) list += ", and " + std::to_string(named.size() - Shown) + " more";
+  out.push_back(std::string(named.size() == 1 ? "an empty folder is" : "empty folders are") +
+                " not created when the package runs (it makes only the folders its files need): " +
+                list);
+}
+
+}  // namespace
+
+CommandWords SplitCommandWords(const std::string& command) {
+  CommandWords r;
+  const char* p = command.c_str();  // the extractor reads up to a NUL
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (!*p) break;
+    if (r.words.size() == MaxCommandWords) {
+      r.refusal = "more than " + std::to_string(MaxCommandWords) + " words";
+      return r;
+    }
+    std::string word;
+    while (*p && !IsBlank(*p)) {
+      if (*p == '\'' || *p == '"') {
+        const char quote = *p++;
+        for (; *p != quote; ++p) {
+          if (!*p) {
+            r.refusal = std::string("a ") + (quote == '"' ? "double" : "single") + " quote is not closed";
+            return r;
+          }
+          if (quote == '"' && *p == '\\' && (p[1] == '$' || p[1] == '`' || p[1] == '"' || p[1] == '\\')) ++p;
+          word += *p;
+        }
+        ++p;
+      } else if (*p == '\\' && p[1]) {
+        word += p[1];
+        p += 2;
+      } else {
+        word += *p++;
+      }
+    }
+    r.words.push_back(std::move(word));
+  }
+  return r;
+}
+
+std::vector<char32_t> UndrawableCharacters(const std::string& text, bool lineBreaks) {
+  std::vector<char32_t> found;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned lead = static_cast<unsigned char>(text[i++]);
+    char32_t c = lead;
+    if (lead >= 0x80) {
+      const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+      bool formed = length != 0 && i + length - 1 <= n;
+      for (size_t k = 0; formed && k + 1 < length; ++k)
+        formed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (formed) {
+        c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (size_t k = 0; k + 1 < length; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length - 1;
+      }  // else a stray byte: its Latin-1 character
+    }
+    bool drawable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+    // A line ends at "\n"; a "\r" before it (or at the very end) is dropped with the line's end.
+    if (lineBreaks && (c == '\n' || (c == '\r' && (i == n || text[i] == '\n')))) drawable = true;
+    if (!drawable && std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
+  }
+  return found;
+}
+
+std::string CharacterNames(const std::vector<char32_t>& characters) {
+  std::string names;
+  for (char32_t c : characters) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%sU+%04X", names.empty() ? "" : " ", static_cast<unsigned>(c));
+    names += name;
+  }
+  return names;
+}
+
+std::vector<std::string> BuildWarnings(const WarningInput& in) {
+  std::vector<std::string> out;
+  CheckCommand(in, out);
+  CheckTexts(in, out);
+  CheckEmptyFolders(in, out);
+  return out;
+}
+
+}  // namespace ovse
