@@ -13,7 +13,8 @@ extern char TargetFolder[PathBufferBytes];
 // What composing a target path found.
 enum TargetPathResult : uint8_t {
   TargetPathMade = 0,     // `out` holds the full path, PathSeparator between its components
-  TargetPathRefused = 1,  // a component is exactly ".."; nothing may be written for the name
+  TargetPathRefused = 1,  // a component is exactly ".." (or, on Windows, a name CheckWindowsName
+                          // refuses); nothing may be written for the name
   TargetPathTooLong = 2,  // more than PathChars characters; `out` holds the first PathChars
 };
 // TargetFolder, one separator, the name without one leading separator; every separator ('\'

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_names.h"
 #include "zip_format.h"
 
 struct libdeflate_compressor;
@@ -39,6 +40,7 @@ class EntrySource {
   virtual ~EntrySource() = default;
   virtual size_t Count() const = 0;
   virtual uint64_t InputBytes(size_t i) const = 0;  // for the progress line
+  virtual NamedEntry Named(size_t i) const = 0;      // the name as the stub holds it
   virtual PreparedEntry Prepare(size_t i, Codecs& codecs) const = 0;  // thread-safe
   virtual std::string ArchiveComment() const { return {}; }
 };
