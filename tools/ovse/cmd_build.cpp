@@ -109,12 +109,12 @@ void AddBuildCommand(CLI::App& app) {
       "< > \" | ? * or a control character, and names that differ only in letter case.\n"
       "A symbolic link to a file in an input folder is packed as that file's content.\n"
       "\n"
-      "The command of a Windows package is a Windows command line, handed to CreateProcess as\n"
-      "it stands: the program, then its arguments, separated by blanks. Put double quotes\n"
-      "around a word that holds blanks (\"My Setup.exe\" /dir \"C:\\Program Files\\App\").\n"
-      "A backslash is an ordinary character except in front of a double quote: there\n"
-      "backslashes are doubled, and \\\" is a quote inside a word (\"C:\\Dir\\\\\" ends in one\n"
-      "backslash; a \\\"b\\\" c passes a \"b\" c).");
+      "The command of a Windows package is a Windows command line, handed to CreateProcess\n"
+      "as it stands, with no shell: the program, then its arguments, separated by blanks.\n"
+      "Put double quotes around a word that holds blanks: \"My Setup.exe\" /dir \"C:\\Program Files\".\n"
+      "A backslash is an ordinary character except in front of a double quote: there it is\n"
+      "doubled (a quoted folder ending in one is written \"C:\\Dir\\\\\"), and \\\" is a double\n"
+      "quote inside an argument.");
   cmd->callback([a] { RunBuild(*a); });
 }
 
