@@ -22,8 +22,8 @@ enum TargetPathResult : uint8_t {
 // `out` (PathBufferBytes) may be `name` itself. Never writes past the buffer.
 TargetPathResult ComposeTargetPath(const char* name, char* out);
 
-// EntryPath: the name as read becomes its full target path. False: a ".." component refused
-// the name and the entry is to be passed over. A path too long for the buffer ends the
+// EntryPath: the name as read becomes its full target path. False: a ".." component (or on
+// Windows a name CheckWindowsName refuses) refused the name and the entry is to be passed over. A path too long for the buffer ends the
 // extraction with MsgCannotCreateFile naming the path cut to PathChars characters.
 bool BuildTargetPath();
 

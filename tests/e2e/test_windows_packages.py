@@ -124,6 +124,17 @@ class TargetTest(WindowsPackageCase):
                 self.assertEqual(proc.stderr, "ovse: the stub image is a %s program, not one for the "
                                               "target %s\n" % (target, other))
                 self.assertFalse(os.path.exists(wrong))
+        # A stub file whose headers name no target needs --target.
+        script = self.path("stub.sh")
+        with open(script, "wb") as f:
+            f.write(b"#!/bin/sh\n" + MARKER + bytes(44))
+        proc = run_ovse("build", self.path("in"), "-o", self.path("script.run"), "--stub", script)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr, "ovse: %s: neither an ELF nor a PE image; name the package's "
+                                      "target with --target\n" % script)
+        run_ovse("build", self.path("in"), "-o", self.path("script.run"), "--stub", script,
+                 "--target", "linux-x64", check=True)
+        self.assertEqual(self.info(self.path("script.run"))["target"], None)
 
 
 class WindowsNamesTest(WindowsPackageCase):

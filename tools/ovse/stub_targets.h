@@ -20,7 +20,7 @@ std::optional<StubTarget> ParseTarget(std::string_view name);
 bool IsWindowsTarget(StubTarget t);
 
 // The stub built into this ovse for the target; empty when ovse was built without it.
-std::span<const uint8_t> EmbeddedStubImage(StubTarget t = StubTarget::LinuxX64);
+std::span<const uint8_t> EmbeddedStubImage(StubTarget t);
 // The same, or a UsageFailure naming the target when this ovse has no such stub.
 std::span<const uint8_t> RequireEmbeddedStub(StubTarget t);
 
