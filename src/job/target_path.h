@@ -23,8 +23,9 @@ enum TargetPathResult : uint8_t {
 TargetPathResult ComposeTargetPath(const char* name, char* out);
 
 // EntryPath: the name as read becomes its full target path. False: a ".." component (or on
-// Windows a name CheckWindowsName refuses) refused the name and the entry is to be passed over. A path too long for the buffer ends the
-// extraction with MsgCannotCreateFile naming the path cut to PathChars characters.
+// Windows a name CheckWindowsName refuses) refused the name and the entry is to be passed
+// over. A path too long for the buffer ends the extraction with MsgCannotCreateFile naming
+// the path cut to PathChars characters.
 bool BuildTargetPath();
 
 // The position just behind the last separator of `path`; the whole path when none is found

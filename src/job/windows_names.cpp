@@ -14,9 +14,12 @@ bool IsDeviceName(const char* start, const char* end) {
   while (stem > start && stem[-1] == ' ') --stem;
   unsigned n = static_cast<unsigned>(stem - start);
   if (n < 3 || n > 5) return false;
+  // Clearing bit 5 upper-cases an ASCII letter; no other byte becomes one of these letters.
   char upper[3];
-  for (unsigned i = 0; i < 3; ++i) upper[i] = static_cast<char>(start[i] & ~0x20);  // ASCII letters only matter
-  auto is = [&](const char* word) { return upper[0] == word[0] && upper[1] == word[1] && upper[2] == word[2]; };
+  for (unsigned i = 0; i < 3; ++i) upper[i] = static_cast<char>(start[i] & ~0x20);
+  auto is = [&](const char* word) {
+    return upper[0] == word[0] && upper[1] == word[1] && upper[2] == word[2];
+  };
   if (n == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
   if (!is("COM") && !is("LPT")) return false;
   uint8_t a = static_cast<uint8_t>(start[3]);
