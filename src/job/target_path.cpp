@@ -8,6 +8,9 @@
 #include "../package/startup.h"
 #include "../platform/fileio.h"
 #include "archive_walk.h"
+#ifdef _WIN32
+#include "windows_names.h"
+#endif
 
 char TargetFolder[PathBufferBytes];
 
@@ -30,6 +33,10 @@ bool HasParentComponent(const char* name) {
 
 TargetPathResult ComposeTargetPath(const char* name, char* out) {
   if (HasParentComponent(name)) return TargetPathRefused;
+#ifdef _WIN32
+  // A device, a drive, a stream or a name Windows would cut is refused as ".." is.
+  if (CheckWindowsName(name) != WindowsNameSafe) return TargetPathRefused;
+#endif
   if (IsSeparator(name[0])) ++name;  // only one: a second separator stays and collapses later
 
   char work[PathBufferBytes];

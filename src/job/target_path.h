@@ -13,7 +13,8 @@ extern char TargetFolder[PathBufferBytes];
 // What composing a target path found.
 enum TargetPathResult : uint8_t {
   TargetPathMade = 0,     // `out` holds the full path, PathSeparator between its components
-  TargetPathRefused = 1,  // a component is exactly ".."; nothing may be written for the name
+  TargetPathRefused = 1,  // a component is exactly ".." (or, on Windows, a name CheckWindowsName
+                          // refuses); nothing may be written for the name
   TargetPathTooLong = 2,  // more than PathChars characters; `out` holds the first PathChars
 };
 // TargetFolder, one separator, the name without one leading separator; every separator ('\'
@@ -21,9 +22,10 @@ enum TargetPathResult : uint8_t {
 // `out` (PathBufferBytes) may be `name` itself. Never writes past the buffer.
 TargetPathResult ComposeTargetPath(const char* name, char* out);
 
-// EntryPath: the name as read becomes its full target path. False: a ".." component refused
-// the name and the entry is to be passed over. A path too long for the buffer ends the
-// extraction with MsgCannotCreateFile naming the path cut to PathChars characters.
+// EntryPath: the name as read becomes its full target path. False: a ".." component (or on
+// Windows a name CheckWindowsName refuses) refused the name and the entry is to be passed
+// over. A path too long for the buffer ends the extraction with MsgCannotCreateFile naming
+// the path cut to PathChars characters.
 bool BuildTargetPath();
 
 // The position just behind the last separator of `path`; the whole path when none is found

@@ -4,6 +4,7 @@
 #include "../core/crc32.h"
 #include "../platform/fileio.h"
 #include "sfx_header.h"
+#include "signing_fields.h"
 #include "startup.h"
 
 namespace {
@@ -25,7 +26,8 @@ void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker
   if (FsRead(packageHandle, block, static_cast<uint16_t>(size)) != static_cast<int>(size))
     Refuse(block);
 
-  // The first occurrence of the marker is the header; its stubCrc field counts as zero.
+  // The first occurrence of the marker is the header; its stubCrc field counts as zero, and
+  // so do the fields a code signature rewrites.
   uint8_t want[8];
   for (int i = 0; i < 8; ++i) want[i] = marker[i];
   uint32_t p = 0;
@@ -35,6 +37,11 @@ void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker
   }
   if (p + SfxStubCrcOffset + 4 > size) Refuse(block);
   memset(block + p + SfxStubCrcOffset, 0, 4);
+#if defined(_WIN32) || defined(OVSE_FAULT_SEAMS)
+  // Only a PE image has them. The Linux stub's own image is ELF, so it pays nothing for the
+  // rule; the engine library of the tools and tests keeps it, so that it is tested on Linux.
+  ZeroSigningFields(block, size);
+#endif
 
   runningCrc = 0xFFFFFFFFu;
   Crc32Update(block, static_cast<uint16_t>(size));

@@ -74,6 +74,7 @@ void CheckCommand(const WarningInput& in, std::vector<std::string>& out) {
           "builds such a package without this warning)");
     return;
   }
+  if (!in.linuxCommand) return;
   CommandWords split = SplitCommandWords(command);
   if (!split.refusal.empty()) {
     out.push_back("--command " + Quoted(command) + ": " + split.refusal + "; " + CouldNotRun);

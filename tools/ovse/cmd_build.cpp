@@ -11,17 +11,37 @@
 #include "package_header.h"
 #include "package_writer.h"
 #include "stub_limits.h"
+#include "stub_targets.h"
 
 namespace ovse {
 namespace {
 
 struct BuildArguments {
   BuildOptions options;
-  std::string input, output, caption, icon, waitModule;
+  std::string input, output, caption, icon, waitModule, target, stub;
   bool noCrc = false;
   CLI::Option* captionOption = nullptr;
   CLI::Option* waitModuleOption = nullptr;
+  CLI::Option* targetOption = nullptr;
 };
+
+// The target and the stub image: --target's stub built into ovse, or the --stub file, whose
+// own headers give the target when --target is not named (and must agree when it is).
+BuildResult BuildForTarget(BuildArguments& a) {
+  BuildOptions& o = a.options;
+  std::optional<StubTarget> named;
+  if (a.targetOption->count() > 0) named = ParseTarget(a.target);
+  if (a.stub.empty()) {
+    o.target = named.value_or(StubTarget::LinuxX64);
+    return BuildPackage(o);
+  }
+  std::vector<uint8_t> image = ReadWholeFile(a.stub, 1 << 20);
+  ImageKind kind = DescribeImage(image.data(), image.size());
+  if (!named && !kind.target)
+    throw Failure(a.stub + ": " + kind.description + "; name the package's target with --target");
+  o.target = named.value_or(kind.target.value_or(StubTarget::LinuxX64));
+  return BuildPackage(o, image);
+}
 
 void RunBuild(BuildArguments& a) {
   BuildOptions& o = a.options;
@@ -38,7 +58,7 @@ void RunBuild(BuildArguments& a) {
   o.warn = [](const std::string& warning) {
     std::fprintf(stderr, "ovse: warning: %s\n", Printable(warning).c_str());
   };
-  BuildResult r = BuildPackage(o);
+  BuildResult r = BuildForTarget(a);
   std::printf("%s: %zu entries, %llu bytes (stub %u, configuration %u, archive %llu)\n",
               Printable(a.output).c_str(), r.entries, static_cast<unsigned long long>(r.packageBytes),
               r.stubImageBytes, r.configBytes,
@@ -56,7 +76,8 @@ void AddBuildCommand(CLI::App& app) {
   cmd->add_option("--intro", a->options.config.intro, "Introduction shown in the dialog (at most 255 bytes)");
   cmd->add_option("--about", a->options.config.about, "Text of the About box (at most 515 bytes)");
   CLI::Option* command = cmd->add_option("--command", a->options.config.command,
-                                         "Command started in the extraction folder (at most 199 bytes)");
+                                         "Command started in the extraction folder (at most 199 bytes; for a\n"
+                                         "Windows target a Windows command line, see below)");
   cmd->add_flag("--no-command", a->options.noCommand,
                 "No command: the package only extracts (and says so); without it a missing "
                 "--command is warned about")
@@ -72,6 +93,15 @@ void AddBuildCommand(CLI::App& app) {
       ->default_val(12)
       ->check(CLI::Range(0, 12));
   cmd->add_option("--threads", a->options.threads, "Compression threads (default: one per processor)");
+  std::string targets;
+  for (StubTarget t : AllStubTargets)
+    targets += std::string(targets.empty() ? "" : "|") + TargetName(t) +
+               (EmbeddedStubImage(t).empty() ? " (not built in)" : "");
+  a->targetOption = cmd->add_option("--target", a->target,
+                                    "Platform the package runs on: " + targets + "\n(default linux-x64, or what --stub is)")
+      ->check(CLI::IsMember({"linux-x64", "windows-x64", "windows-x86"}));
+  cmd->add_option("--stub", a->stub,
+                  "Start the package with this stub image instead of ovse's own for the target");
   cmd->footer(
       "Refused, with a message and nothing written: texts longer than their buffers; every\n"
       "entry the extractor could not make under a temporary folder of up to " +
@@ -81,7 +111,18 @@ void AddBuildCommand(CLI::App& app) {
       "names with a '..' component or ending in '/.', a file whose name is also a folder of\n"
       "another entry, symbolic links in an input ZIP, encrypted, Zip64 or other than stored\n"
       "and Deflate entries; an output that is the input ZIP or lies inside the input folder.\n"
+      "For a Windows target also every name Windows cannot take safely: one with ':' (a drive\n"
+      "letter or an alternate data stream), a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,\n"
+      "with any extension and in any case), a component ending in '.' or ' ', a character\n"
+      "< > \" | ? * or a control character, and names that differ only in letter case.\n"
       "A symbolic link to a file in an input folder is packed as that file's content.\n"
+      "\n"
+      "The command of a Windows package is a Windows command line, handed to CreateProcess\n"
+      "as it stands, with no shell: the program, then its arguments, separated by blanks.\n"
+      "Put double quotes around a word that holds blanks: \"My Setup.exe\" /dir \"C:\\Program Files\".\n"
+      "A backslash is an ordinary character except in front of a double quote: there it is\n"
+      "doubled (a quoted folder ending in one is written \"C:\\Dir\\\\\"), and \\\" is a double\n"
+      "quote inside an argument.\n"
       "\n"
       "Warned about on standard error (\"ovse: warning: ...\"; the package is still made): no\n"
       "--command (unless --no-command); a command whose program is neither in the package,\n"

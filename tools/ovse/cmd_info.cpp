@@ -72,6 +72,13 @@ ArchiveCounts Count(const ZipDirectory& dir) {
 void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("package:         %s (%" PRIu64 " bytes)\n", Printable(p.path.string()).c_str(), p.fileBytes);
+  if (p.image.target)
+    std::printf("target:          %s\n", TargetName(*p.image.target));
+  else
+    std::printf("target:          unknown (%s)\n", p.image.description.c_str());
+  if (p.image.certificateBytes != 0)
+    std::printf("signature:       certificate table at %u, %u bytes\n", p.image.certificateOffset,
+                p.image.certificateBytes);
   std::printf("header at:       %zu\n", p.headerOffset);
   std::printf("stubSize:        %u\n", h.stubSize);
   if (h.configOffset)
@@ -138,6 +145,9 @@ void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("{\n  \"package\": %s,\n  \"fileBytes\": %" PRIu64 ",\n  \"headerOffset\": %zu,\n",
               Json(p.path.string()).c_str(), p.fileBytes, p.headerOffset);
+  std::printf("  \"target\": %s,\n  \"imageFormat\": %s,\n  \"signed\": %s,\n",
+              p.image.target ? Json(TargetName(*p.image.target)).c_str() : "null",
+              Json(p.image.format).c_str(), p.image.certificateBytes != 0 ? "true" : "false");
   std::printf("  \"stubCrc\": %u,\n  \"stubCrcState\": \"%s\",\n", h.stubCrc, CrcStateName(p.crcState));
   if (p.crcState == StubCrcState::Differs) std::printf("  \"computedCrc\": %u,\n", p.computedCrc);
   std::printf("  \"stubSize\": %u,\n  \"configOffset\": %u,\n  \"endRecordOffset\": %u,\n",

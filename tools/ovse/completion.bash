@@ -29,7 +29,7 @@ _ovse() {
       return 0 ;;
     build)
       options="--help --output --intro --about --command --no-command --caption --icon --wait
-               --wait-module --no-crc --level --threads"
+               --wait-module --no-crc --level --threads --target --stub"
       case $prev in
         -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
         --icon)
@@ -37,6 +37,8 @@ _ovse() {
           COMPREPLY=($(compgen -f -X '!*.[iI][cC][oO]' -- "$cur") $(compgen -d -- "$cur"))
           return 0 ;;
         --level) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9 10 11 12" -- "$cur")); return 0 ;;
+        --target) COMPREPLY=($(compgen -W "linux-x64 windows-x64 windows-x86" -- "$cur")); return 0 ;;
+        --stub) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
         --intro|--about|--command|--caption|--wait-module|--threads) return 0 ;;  # free text
       esac ;;
     info|list) options="--help --json" ;;
@@ -47,9 +49,10 @@ _ovse() {
         -d|--dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return 0 ;;
       esac ;;
     stub)
-      options="--help --output"
+      options="--help --output --target"
       case $prev in
         -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
+        --target) COMPREPLY=($(compgen -W "linux-x64 windows-x64 windows-x86" -- "$cur")); return 0 ;;
       esac ;;
     *) return 0 ;;  # not a command of ovse
   esac

@@ -1,10 +1,15 @@
 #include "entry_names.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "core/charset.h"
+#include "job/windows_names.h"
 #include "failure.h"
 #include "stub_limits.h"
 
@@ -118,6 +123,100 @@ void CheckEntryTree(const std::vector<NamedEntry>& entries) {
       if (it != files.end())
         throw Failure("entry \"" + Printable(*it->second) + "\" is a file, and entry \"" +
                       Printable(e.name) + "\" needs a folder of that name");
+    }
+  }
+}
+
+namespace {
+
+// Upper case as Windows folds names for comparison: each character mapped on its own (the
+// simple Unicode mapping, which the C.UTF-8 locale carries); ASCII only where that locale is
+// missing. Bytes that are not UTF-8 are kept as they are.
+std::string FoldCase(const std::string& name) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = n > 0 && i + n <= name.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    if (!ok) {
+      out += name[i++];
+      continue;
+    }
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    uint32_t up = utf8 ? static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8))
+                       : (cp >= 'a' && cp <= 'z' ? cp - 32 : cp);
+    char buf[4];
+    size_t m = up < 0x80 ? 1 : up < 0x800 ? 2 : up < 0x10000 ? 3 : 4;
+    if (m == 1) {
+      buf[0] = static_cast<char>(up);
+    } else {
+      for (size_t k = m - 1; k > 0; --k, up >>= 6) buf[k] = static_cast<char>(0x80 | (up & 0x3F));
+      buf[0] = static_cast<char>((0xF00 >> m) | up);
+    }
+    out.append(buf, m);
+    i += n;
+  }
+  return out;
+}
+
+std::string JoinPath(const std::vector<std::string>& parts, size_t count) {
+  std::string path;
+  for (size_t i = 0; i < count; ++i) path += "/" + parts[i];
+  return path;
+}
+
+}  // namespace
+
+void CheckWindowsNames(const std::vector<NamedEntry>& entries) {
+  for (const NamedEntry& e : entries) {
+    auto refuse = [&](const std::string& why) {
+      throw Failure("entry \"" + Printable(e.name) + "\": " + why + "; Windows cannot take it safely");
+    };
+    const char* component = nullptr;
+    WindowsNameFault fault = CheckWindowsName(e.name.c_str(), &component);
+    std::string part(component ? component : "", component ? std::strcspn(component, "/\\") : 0);
+    const std::string shown = "\"" + Printable(part) + "\"";
+    if (fault == WindowsNameColon) refuse(shown + " holds ':', a drive letter or an alternate data stream");
+    if (fault == WindowsNameDevice)
+      refuse(shown + " is a device name (CON, PRN, AUX, NUL, COM1-9 or LPT1-9, with any extension)");
+    if (fault == WindowsNameTrailing) refuse(shown + " ends in '" + part.back() + "', which Windows drops");
+    for (unsigned char c : e.name) {
+      if (c < 0x20) refuse("the name holds a control character");
+      if (std::strchr("<>\"|?*", c)) refuse(std::string("the name holds '") + static_cast<char>(c) + "'");
+    }
+  }
+  // Paths as Windows compares them: components folded to upper case. Two different entries
+  // whose paths fold alike would be one file (the later replacing the earlier), and a file
+  // whose folded path lies on the way to another entry would have to be a folder too. Two
+  // folder entries that fold alike are the same folder, which is harmless.
+  std::map<std::string, const NamedEntry*> files, folders;  // folded path -> its first entry
+  for (const NamedEntry& e : entries) {
+    std::vector<std::string> parts = PathComponents(FoldCase(e.name));
+    std::string path = JoinPath(parts, parts.size());
+    auto& own = e.folder ? folders : files;
+    own.emplace(path, &e);
+  }
+  for (const NamedEntry& e : entries) {
+    std::vector<std::string> parts = PathComponents(FoldCase(e.name));
+    std::string path = JoinPath(parts, parts.size());
+    auto clash = [&](const NamedEntry* other, const char* what) {
+      throw Failure("entries \"" + Printable(other->name) + "\" and \"" + Printable(e.name) +
+                    "\" name the same " + what + " on Windows, where letter case does not tell names apart");
+    };
+    if (!e.folder) {
+      auto f = files.find(path);
+      if (f != files.end() && f->second != &e && PathComponents(f->second->name) != PathComponents(e.name))
+        clash(f->second, "file");
+      auto d = folders.find(path);
+      if (d != folders.end()) clash(d->second, "path");
+    }
+    size_t way = e.folder ? parts.size() : parts.size() - std::min<size_t>(parts.size(), 1);
+    for (size_t i = 1; i <= way; ++i) {
+      auto f = files.find(JoinPath(parts, i));
+      if (f != files.end()) clash(f->second, "path");
     }
   }
 }

@@ -27,6 +27,13 @@ struct NamedEntry {
 // compared as the stub makes them: '/' and '\' alike, empty and "." components dropped.
 void CheckEntryTree(const std::vector<NamedEntry>& entries);
 
+// For a package made for Windows: throws Failure naming the entry when a name is one Windows
+// cannot take safely (the stub's CheckWindowsName: a ':', a device name, a component ending
+// in '.' or ' '), holds a character no Windows name may hold (< > " | ? * and controls),
+// or names the same file as another entry once letter case is folded (Windows compares
+// names without regard to case). Names as the stub holds them (UTF-8).
+void CheckWindowsNames(const std::vector<NamedEntry>& entries);
+
 // Well-formed UTF-8 by the stub's own test (IsWellFormedUtf8); a NUL counts as a character.
 bool IsValidUtf8(const std::string& s);
 bool IsAscii(const std::string& s);

@@ -76,6 +76,9 @@ class FolderSource : public EntrySource {
   size_t Count() const override { return items_.size(); }
   uint64_t InputBytes(size_t i) const override { return items_[i].size; }
   const ZipEntry& Header(size_t i) const override { return items_[i].entry; }
+  NamedEntry Named(size_t i) const override {
+    return {items_[i].entry.name, items_[i].entry.IsFolder()};  // UTF-8 or ASCII already
+  }
 
   PreparedEntry Prepare(size_t i, Codecs& codecs) const override {
     const FolderItem& item = items_[i];
@@ -269,6 +272,10 @@ class ZipSource : public EntrySource {
   size_t Count() const override { return items_.size(); }
   uint64_t InputBytes(size_t i) const override { return items_[i].entry.compressedSize; }
   const ZipEntry& Header(size_t i) const override { return items_[i].entry; }
+  NamedEntry Named(size_t i) const override {
+    const ZipEntry& z = items_[i].entry;
+    return {StubName(z.name, (z.flags & Utf8NameBit) != 0), z.IsFolder()};
+  }
   std::string ArchiveComment() const override { return comment_; }
 
   PreparedEntry Prepare(size_t i, Codecs& codecs) const override {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_names.h"
 #include "zip_format.h"
 
 struct libdeflate_compressor;
@@ -42,6 +43,7 @@ class EntrySource {
   // The entry's name, flags and attributes as known before Prepare (sizes, CRC and method of
   // a folder's file are filled in by Prepare).
   virtual const ZipEntry& Header(size_t i) const = 0;
+  virtual NamedEntry Named(size_t i) const = 0;  // the name as the stub holds it
   virtual PreparedEntry Prepare(size_t i, Codecs& codecs) const = 0;  // thread-safe
   virtual std::string ArchiveComment() const { return {}; }
 };

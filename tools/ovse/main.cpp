@@ -1,6 +1,7 @@
 // ovse: builds self-extracting packages and inspects them. Each subcommand lives in its own
 // cmd_NAME.cpp and runs from its callback; a Failure it throws becomes one line on standard
-// error and exit status 1; a usage error (an unknown command among them) gives status 2.
+// error and exit status 1; a usage error (an unknown command or a UsageFailure among them)
+// gives status 2.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
     // --help and --version end here with 0; a usage error prints its message and gets the
     // customary status 2 (CLI11's own codes differ per kind of error).
     return app.exit(e) == 0 ? 0 : 2;
+  } catch (const ovse::UsageFailure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ovse: %s\n", ovse::Printable(e.what()).c_str());
+    return 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     // Messages name files and entries: no name of theirs may reach the terminal raw.

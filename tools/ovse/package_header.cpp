@@ -8,6 +8,7 @@
 #include "le_bytes.h"
 #include "core/crc32.h"
 #include "package/sfx_header.h"
+#include "package/signing_fields.h"
 
 namespace ovse {
 
@@ -65,6 +66,7 @@ HeaderFields ReadHeader(const uint8_t* data, size_t at) {
 uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t at) {
   std::vector<uint8_t> copy(data, data + n);
   if (at + SfxStubCrcOffset + 4 <= n) std::memset(&copy[at + SfxStubCrcOffset], 0, 4);
+  if (n <= UINT32_MAX) ZeroSigningFields(copy.data(), static_cast<uint32_t>(n));
   Crc32BuildTable();
   runningCrc = 0xFFFFFFFFu;
   for (size_t p = 0; p < n;) {

@@ -37,8 +37,10 @@ void PatchHeader(uint8_t* data, size_t markerAt, const HeaderFields& fields);
 void PatchStubCrc(uint8_t* data, size_t markerAt, uint32_t crc);
 HeaderFields ReadHeader(const uint8_t* data, size_t markerAt);
 
-// CRC-32 of bytes 0..n with the 4 stubCrc bytes of the header at markerAt counted as zero.
-// Uses the stub's own Crc32Update, so the builder and the stub agree by construction.
+// CRC-32 of bytes 0..n with the 4 stubCrc bytes of the header at markerAt counted as zero,
+// and in a PE image the 12 bytes a code signature rewrites (ZeroSigningFields). Uses the
+// stub's own Crc32Update and ZeroSigningFields, so the builder and the stub agree by
+// construction.
 uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t markerAt);
 
 // Names of the set flags, e.g. "WaitModeFlag CustomCaptionFlag"; unknown bits as 0x..

@@ -20,6 +20,7 @@ PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
   if (!at) throw Failure(path.string() + ": not a package (no package header)");
   info.headerOffset = *at;
   info.header = ReadHeader(front.data(), *at);
+  info.image = DescribeImage(front.data(), front.size());
   const HeaderFields& h = info.header;
 
   if (h.stubCrc == 0) {

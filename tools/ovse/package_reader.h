@@ -10,6 +10,7 @@
 
 #include "config_block.h"
 #include "package_header.h"
+#include "stub_targets.h"
 #include "zip_reader.h"
 
 namespace ovse {
@@ -21,6 +22,7 @@ struct PackageInfo {
   uint64_t fileBytes = 0;
   size_t headerOffset = 0;  // the marker's position
   HeaderFields header;
+  ImageKind image;  // what the stub image's own headers say it is
   StubCrcState crcState = StubCrcState::Off;
   uint32_t computedCrc = 0;
 

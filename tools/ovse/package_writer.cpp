@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_warnings.h"
+#include "entry_names.h"
 #include "entry_source.h"
 #include "failure.h"
 #include "file_io.h"
@@ -21,15 +22,9 @@
 #include "stub_limits.h"
 #include "zip_format.h"
 
-extern "C" const unsigned char ovse_stub_image[], ovse_stub_image_end[];
-
 namespace fs = std::filesystem;
 
 namespace ovse {
-
-std::span<const uint8_t> EmbeddedStubImage() {
-  return {ovse_stub_image, static_cast<size_t>(ovse_stub_image_end - ovse_stub_image)};
-}
 
 namespace {
 
@@ -196,8 +191,16 @@ uint8_t FlagsOf(const BuildOptions& o) {
 
 }  // namespace
 
+BuildResult BuildPackage(const BuildOptions& o) {
+  return BuildPackage(o, RequireEmbeddedStub(o.target));
+}
+
 BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubImage) {
   // ---- Checks that need no input: options, configuration, the stub image.
+  ImageKind kind = DescribeImage(stubImage.data(), stubImage.size());
+  if (kind.target && *kind.target != o.target)
+    throw Failure(std::string("the stub image is a ") + TargetName(*kind.target) +
+                  " program, not one for the target " + TargetName(o.target));
   if (o.level < 0 || o.level > 12)
     throw Failure("compression level " + std::to_string(o.level) + " is not between 0 and 12");
   if (o.waitModule) {
@@ -243,6 +246,16 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     source = OpenZipSource(o.input);
   uint64_t inputBytes = 0;
   for (size_t i = 0; i < source->Count(); ++i) inputBytes += source->InputBytes(i);
+  if (IsWindowsTarget(o.target)) {
+    std::vector<NamedEntry> names;
+    for (size_t i = 0; i < source->Count(); ++i) names.push_back(source->Named(i));
+    try {
+      CheckWindowsNames(names);
+    } catch (const Failure& f) {
+      throw Failure(o.input.string() + ": " + f.what());
+    }
+  }
+
   if (o.warn) {
     WarningInput w;
     w.config = &o.config;
@@ -250,6 +263,7 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     for (size_t i = 0; i < source->Count(); ++i) w.entries.push_back(source->Header(i));
     const char* path = std::getenv("PATH");
     w.searchPath = path ? path : "";
+    w.linuxCommand = !IsWindowsTarget(o.target);
     for (const std::string& warning : BuildWarnings(w)) o.warn(warning);
   }
 

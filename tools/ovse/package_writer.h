@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config_block.h"
+#include "stub_targets.h"
 
 namespace ovse {
 
@@ -19,6 +20,7 @@ struct BuildOptions {
   std::filesystem::path input;   // a folder or a .zip file
   std::filesystem::path output;
   PackageConfig config;
+  StubTarget target = StubTarget::LinuxX64;  // a Windows target refuses names Windows cannot take
   bool waitMode = false;                  // WaitModeFlag
   std::optional<std::string> waitModule;  // WaitForModuleFlag and the name
   bool stubCrc = true;                    // false: stubCrc 0, the check is off
@@ -44,11 +46,11 @@ struct BuildResult {
   uint64_t packageBytes = 0;
 };
 
-// The stub image the package starts with (ovse's own embedded copy by default).
-std::span<const uint8_t> EmbeddedStubImage();
-
-// Throws Failure (and leaves no output file) on whatever the stub could not handle.
-BuildResult BuildPackage(const BuildOptions& options,
-                         std::span<const uint8_t> stubImage = EmbeddedStubImage());
+// Throws Failure (and leaves no output file) on whatever the stub could not handle. The
+// package starts with stubImage, or with ovse's own stub for options.target (a UsageFailure
+// when this ovse was built without it). An image whose headers name another target than
+// options.target is refused.
+BuildResult BuildPackage(const BuildOptions& options, std::span<const uint8_t> stubImage);
+BuildResult BuildPackage(const BuildOptions& options);
 
 }  // namespace ovse
