@@ -7,6 +7,7 @@
 #include "../core/inflate/inflate.h"
 #include "../platform/fileio.h"
 #include "configuration.h"
+#include "fonts.h"
 #include "messages.h"
 #include "sfx_header.h"
 
@@ -45,10 +46,13 @@ void AllocateBuffers() {
 
 void InitPackage() {
   Crc32BuildTable();
+  // The decoder's window first: the fonts are unpacked with it before the first message box,
+  // which a package that cannot be opened or checked already shows.
+  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (SlidingWindow) UnpackFontTables();
   OpenPackage();
   if (sfxHeader.stubCrc != 0) VerifyStub(sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
 
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   if (!SlidingWindow || !InputBuffer || !OutputBuffer) ReportHeaderCorrupt();
 

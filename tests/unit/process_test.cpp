@@ -239,7 +239,7 @@ TEST_F(Process, FindsARunningProgramByNameWithoutRegardToCase) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(plat::GetModuleUsage(h), 0);  // a zombie has ended
   waitpid(pid, nullptr, 0);
-  EXPECT_EQ(plat::GetModuleHandle("waitee.exe"), 0u);
+  EXPECT_EQ(plat::GetModuleHandle(lower.c_str()), 0u);
 }
 
 TEST_F(Process, PrivateFolderOnlyWhenThisCallMadeIt) {

@@ -31,7 +31,7 @@ __attribute__((noinline)) int NextGlyph(const uint8_t* text, int bytes, int* at)
   return GlyphIndex(NextCharacter(text, bytes, at));
 }
 
-// Where each glyph's pixels start in kCoverage, glyph i of face f at f * kGlyphCount + i;
+// Where each glyph's pixels start in fontTables.coverage, glyph i of face f at f * kGlyphCount + i;
 // the last entry is the total. Summed at first use (the total is never 0 once filled).
 uint16_t glyphStarts[kFaceCount * kGlyphCount + 1];
 
@@ -39,7 +39,7 @@ const uint16_t* GlyphStarts() {
   if (glyphStarts[kFaceCount * kGlyphCount] == 0) {
     unsigned total = 0;
     uint16_t* start = glyphStarts;
-    for (const FontFace& face : kFaces)
+    for (const FontFace& face : fontTables.faces)
       for (const GlyphBox& g : face.glyphs) {
         *start++ = uint16_t(total);
         total += (g.size >> 4) * (g.size & 15);
@@ -57,7 +57,7 @@ unsigned LevelAt(const FontFace& face, const uint16_t* starts, int index, int x,
     const int width = g.size >> 4, column = x - ((g.place >> 4) - kLeftBias), row = y - (g.place & 15);
     if (column >= 0 && column < width && row >= 0 && row < (g.size & 15)) {
       const unsigned pixel = starts[index] + row * width + column;
-      return (kCoverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
+      return (fontTables.coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
              kCoverageMax;
     }
     if (index < kFirstBasedGlyph) return 0;  // bases have no base
@@ -85,15 +85,16 @@ int Clamp(int value, int low, int high) { return value < low ? low : value > hig
 const BitmapFont* FindFont(const char* /*face*/, int pixelHeight, bool bold) {
   // One family for every face; the nearest character height wins, the larger size on a tie.
   // 0 (the LOGFONT default) is the dialog size, the first in the table.
+  // Tables not (yet) unpacked hold no bold font: the first font, empty, then draws nothing.
   if (pixelHeight < 0) pixelHeight = -pixelHeight;
-  const BitmapFont* best = nullptr;
-  int bestDistance = 0;
+  const BitmapFont* best = &fontTables.fonts[0];
+  int bestDistance = 1 << 30;
   for (int i = 0; i < kFontCount; ++i) {
-    const BitmapFont* font = &kFonts[i];
+    const BitmapFont* font = &fontTables.fonts[i];
     if ((font->bold != 0) != bold) continue;
     int distance = pixelHeight == 0 ? i : font->characterHeight - pixelHeight;
     if (distance < 0) distance = -distance;
-    if (!best || distance < bestDistance) best = font, bestDistance = distance;
+    if (distance < bestDistance) best = font, bestDistance = distance;
   }
   return best;
 }
@@ -114,7 +115,7 @@ int TextWidth(const BitmapFont* font, const char* text, int bytes) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   int width = 0;
   for (int at = 0; at < bytes;)
-    width += kFaces[font->face].glyphs[NextGlyph(p, bytes, &at)].advance + font->bold;
+    width += fontTables.faces[font->face].glyphs[NextGlyph(p, bytes, &at)].advance + font->bold;
   return width;
 }
 
@@ -123,7 +124,7 @@ void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const 
   const int left = Clamp(clip.left, 0, canvas.width), right = Clamp(clip.right, 0, canvas.width);
   const int top = Clamp(clip.top, 0, canvas.height), bottom = Clamp(clip.bottom, 0, canvas.height);
   if (left >= right || top >= bottom) return;
-  const FontFace& face = kFaces[font->face];
+  const FontFace& face = fontTables.faces[font->face];
   const uint16_t* starts = GlyphStarts() + font->face * kGlyphCount;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   for (int at = 0; at < bytes && x - kLeftBias < right;) {  // no later glyph starts left of that

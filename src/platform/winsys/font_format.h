@@ -50,16 +50,26 @@ struct BitmapFont {
   uint8_t averageWidth;     // as dialog units count it, see the generator
   uint8_t maxWidth;         // widest advance
   uint8_t bold;             // 1: drawn one pixel wider (each column also inks its right neighbour)
-  uint8_t face;             // index in kFaces
+  uint8_t face;             // index in FontTables::faces
 };
 
-// Generated, as plain tables without pointers (the image then needs no relocations for them).
-// kCoverage holds every glyph's pixels, packed, glyph after glyph and face after face.
 constexpr int kFaceCount = 2;
-extern const FontFace kFaces[kFaceCount];
-extern const uint8_t kCoverage[];
-// Every font, regular and bold of each size, the largest size first.
-extern const BitmapFont kFonts[];
-extern const int kFontCount;
+constexpr int kFontCount = 2 * kFaceCount;  // each size regular and bold
+constexpr int kCoverageLimit = 2560;        // bytes of packed pixels the tables have room for
+
+// Every table of the fonts in one record of plain bytes without pointers (the image then needs
+// no relocations for them). Generated; the tools link it as initialised data, the stub holds
+// it packed (kPackedFontTables) and unpacks it at start-up, before anything is shown.
+struct FontTables {
+  FontFace faces[kFaceCount];
+  BitmapFont fonts[kFontCount];      // every font, regular and bold of each size, largest first
+  uint8_t coverage[kCoverageLimit];  // every glyph's pixels, packed, glyph after glyph and face
+                                     // after face; zeros behind the last
+};
+extern FontTables fontTables;
+
+// fontTables as raw Deflate (RFC 1951), made by the generator.
+extern const uint8_t kPackedFontTables[];
+extern const unsigned kPackedFontTablesBytes;
 
 }  // namespace winsys

@@ -25,14 +25,21 @@ message(STATUS "Bitmap fonts from ${OVSE_FONT_FILE}")
 
 add_executable(font_generator ${CMAKE_CURRENT_LIST_DIR}/generator/font_generator.cpp)
 target_compile_features(font_generator PRIVATE cxx_std_20)
-target_link_libraries(font_generator PRIVATE Freetype::Freetype)
+target_link_libraries(font_generator PRIVATE Freetype::Freetype PkgConfig::LIBDEFLATE)
 
-set(OVSE_FONT_SOURCE ${CMAKE_BINARY_DIR}/generated/fonts_data.cpp)
+# The tools link the tables as data; the stub links them packed and a record to unpack them
+# into (package/fonts.cpp unpacks them at start-up). The packed copy is in both, so that the
+# tests can unpack it too.
+set(OVSE_FONT_TABLES ${CMAKE_BINARY_DIR}/generated/fonts_data.cpp)
+set(OVSE_FONT_PACKED ${CMAKE_BINARY_DIR}/generated/fonts_packed.cpp)
+set(OVSE_FONT_STORE ${CMAKE_BINARY_DIR}/generated/fonts_store.cpp)
 add_custom_command(
-  OUTPUT ${OVSE_FONT_SOURCE}
+  OUTPUT ${OVSE_FONT_TABLES} ${OVSE_FONT_PACKED} ${OVSE_FONT_STORE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND font_generator ${OVSE_FONT_FILE} ${OVSE_FONT_SOURCE}
+  COMMAND font_generator ${OVSE_FONT_FILE} ${OVSE_FONT_TABLES} ${OVSE_FONT_PACKED} ${OVSE_FONT_STORE}
   DEPENDS font_generator ${OVSE_FONT_FILE}
   COMMENT "Rasterizing the bitmap fonts"
   VERBATIM)
-list(APPEND OVSE_GENERATED_SOURCES ${OVSE_FONT_SOURCE})
+list(APPEND OVSE_GENERATED_SOURCES ${OVSE_FONT_PACKED})
+list(APPEND OVSE_ENGINE_ONLY_SOURCES ${OVSE_FONT_TABLES})
+list(APPEND OVSE_STUB_ONLY_SOURCES ${OVSE_FONT_STORE})
