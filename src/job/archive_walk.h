@@ -15,6 +15,7 @@ struct WalkState {
   char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
   LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
   bool extractionActive;                // true from the start of ExtractAll to its return
+  bool listOnly;                        // every entry is passed over once --list has shown it
 };
 extern WalkState walk;
 
