@@ -1,4 +1,4 @@
-// Process entry: the arguments joined with blanks become the command line of StubMain.
+// Process entry: the program's arguments, as they are, become the words of StubMain.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,13 +12,5 @@ int main(int argc, char** argv) {
     if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) return 255;
 
   plat::CatchEndSignals();
-
-  static char commandLine[1024];
-  unsigned len = 0;
-  for (int i = 1; i < argc; ++i) {
-    for (const char* a = argv[i]; *a && len + 2 < sizeof commandLine; ++a) commandLine[len++] = *a;
-    if (i + 1 < argc && len + 2 < sizeof commandLine) commandLine[len++] = ' ';
-  }
-  commandLine[len] = 0;
-  return StubMain(1, 0, commandLine, 1);
+  return StubMain(1, 0, argv + 1, 1);  // argv[argc] is null: the words end there
 }

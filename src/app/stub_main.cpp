@@ -4,6 +4,8 @@
 #include "../core/data_path.h"
 #include "../core/inflate/inflate.h"
 #include "../job/archive_walk.h"
+#include "../job/direct_job.h"
+#include "../job/target_path.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
@@ -32,8 +34,9 @@ void ReleaseResources() {
   }
 }
 
-int StubMain(unsigned instance, unsigned, char* commandLine, int) {
+int StubMain(unsigned instance, unsigned, char** words, int) {
   run.instanceHandle = instance;
+  plat::NoteLaunchPlace();  // before anything changes the current folder
   // SetErrorMode has no counterpart: Linux never asks the user about a failing disk.
 
   run.introText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, IntroTextBytes)));
@@ -52,11 +55,23 @@ int StubMain(unsigned instance, unsigned, char* commandLine, int) {
 
   run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
   RegisterMeterClass(instance);
-  ParseSwitches(commandLine);
+  ParseSwitches(ReadOptions(words));
 
-  // The dialog runs from a copy of the table's template in a block of its own; without the
-  // block there is no dialog, and the release follows.
-  if (plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, DialogTemplateBlockBytes)) {
+  // --help, or a word that is no option: the usage on its own, and nothing else happens.
+  if (const char* bad = run.badOption) {
+    plat::WriteErrorLine(bad, MessageText(MsgBadOption));
+    return ExitCancelled;
+  }
+  if (run.options & OptionHelp) {
+    plat::WriteOutputLine(MessageText(MsgHelp));
+    return 0;
+  }
+
+  if (run.options & (OptionList | OptionCheck | OptionExtractTo)) {
+    RunWithoutDialog();
+  } else if (plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, DialogTemplateBlockBytes)) {
+    // The dialog runs from a copy of the table's template in a block of its own; without the
+    // block there is no dialog, and the release follows.
     uint8_t* dialogTemplate = static_cast<uint8_t*>(plat::GlobalLock(block));
     unsigned length = messageTableBytes - messageOffsets[MsgDialogTemplate];
     if (length > DialogTemplateBlockBytes) length = DialogTemplateBlockBytes;

@@ -73,3 +73,7 @@ constexpr uint64_t MaxEntrySize = 0xFFFFFFFE;
 constexpr unsigned SlidingWindowBytes = 32776;
 constexpr unsigned DataBufferBytes = 2068;
 constexpr unsigned DataBlockBytes = 2048;
+
+// The words of one started command, its program and the further arguments (after `--`)
+// included. The builder warns about a command line that has more.
+constexpr unsigned CommandWordsMax = 255;

@@ -89,8 +89,19 @@ void TakeSizesFromCentral() {
     if (ReadSignature() != CentralRecordKind) ReportInvalidHeader();
     centralCursor = ReadCentralRecord(central);
   } while (central.localHeaderOffset != local);
-  memcpy(&walk.LocalHeader.crc32, &central.crc32, 8);  // crc-32 and compressed size
+  memcpy(&walk.LocalHeader.crc32, &central.crc32, 12);  // crc-32 and both sizes
   SeekTo(local + 30);
+}
+
+// --list: the entry's size, date and time, and its name as read (control characters shown
+// escaped), on a line of standard output.
+void ListEntry() {
+  const LocalFileHeader& h = walk.LocalHeader;
+  char line[ShownNameBytes + 40];
+  plat::wsprintf(line, sizeof line, MessageText(MsgListLine), static_cast<unsigned long>(h.uncompressedSize),
+                 1980 + (h.date >> 9), (h.date >> 5) & 15, h.date & 31, h.time >> 11, (h.time >> 5) & 63,
+                 ShownName(walk.EntryPath));
+  plat::WriteOutputLine(line);
 }
 
 }  // namespace
@@ -167,6 +178,7 @@ void ProcessLocalEntry() {
   dataPath.compressedLeft = walk.LocalHeader.compressedSize;
   ReadEntryName(walk.LocalHeader.nameLength, walk.EntryPath, walk.LocalHeader.flags);
   SkipForward(walk.LocalHeader.extraLength);
+  if (run.options & OptionList) ListEntry();
 
   // A folder entry, or an empty name: nothing is made for it. Folders come into being as
   // parents of files. Only a streamed one (a zipfile written to a pipe) has its data and
@@ -180,10 +192,13 @@ void ProcessLocalEntry() {
     return;
   }
 
-  bool passOver = !BuildTargetPath();
+  bool passOver = walk.listOnly || !BuildTargetPath();
   if (!passOver && !outputSinkPath) {
     passOver = IsInUseBySystem(walk.EntryPath);
-    if (!passOver) CreateParentFolders();
+    if (!passOver) {
+      CreateParentFolders();
+      passOver = !MayWriteTarget();
+    }
   }
   if (passOver) {
     SkipForward(walk.LocalHeader.compressedSize);

@@ -15,13 +15,13 @@ struct WalkState {
   char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
   LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
   bool extractionActive;                // true from the start of ExtractAll to its return
+  bool listOnly;                        // every entry is passed over once --list has shown it
 };
 extern WalkState walk;
 
 // Verifying without writing: when set, every entry's data is written to this file instead
 // (opened for writing, never truncated: the null device) and nothing is made on disk — no
-// folders, files, dates or modes. Only the inspector sets it; the stub leaves it null, and
-// outside the record the stub's link sees that it is never set and drops the sink's paths.
+// folders, files, dates or modes. The inspector's `test` and the stub's --check set it.
 extern const char* outputSinkPath;
 
 // Extracts the archive at sfxHeader's stubSize into TargetFolder. 0: done; 1: the user

@@ -109,6 +109,11 @@ RunOutcome RunAndWait() {
 
 void CleanUpTargetFolder() {
   job.commandRunning = false;
+  if (run.options & OptionKeep) {  // --keep: the folder stays, and standard output says where
+    char kept[KeptFolderTextBytes];
+    plat::WriteOutputLine(KeptFolderText(kept, MsgFolderStays, nullptr));
+    return;
+  }
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(run.formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);

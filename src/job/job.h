@@ -30,7 +30,8 @@ enum class RunOutcome : uint8_t {
 
 // Only after a successful extraction.
 RunOutcome RunAndWait();
-// Leaves TargetFolder for its parent and deletes it (unless keepFolder).
+// Leaves TargetFolder for its parent and deletes it (unless keepFolder); with --keep, writes
+// its path to standard output instead and leaves it as it is.
 void CleanUpTargetFolder();
 // After a failed or aborted extraction: deletes what was extracted, without leaving the
 // current folder (it was never changed into TargetFolder).

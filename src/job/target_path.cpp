@@ -96,21 +96,37 @@ bool IsInUseBySystem(const char* path) {
 void CreateParentFolders() {
   char work[PathBufferBytes];
   plat::lstrcpy(work, walk.EntryPath);
-  char* scan = work + (IsSeparator(work[0]) ? 1 : 0);  // the root is never tested
+  // Only the folders below TargetFolder: it exists, and the way to it is the system's or the
+  // person's own (a link among them is theirs). Each one below is made, or must be a real
+  // folder already: FsMakeFolder refuses a link, so no entry is written through one. The
+  // scan starts one character behind TargetFolder's length, at its separator's successor or
+  // past the name's first character, neither of which is a separator to stop at.
+  char* scan = work + plat::lstrlen(TargetFolder) + 1;
   char* end = LastPathComponent(work);
   while (scan < end) {
     while (!IsSeparator(*scan)) ++scan;  // end lies behind a separator, so one is met
     *scan = 0;
-    if (FsGetAttributes(work) == -1) {
-      bool bareDrive = work[1] == ':' && scan - work == 2;
-      if (!bareDrive && FsMakeFolder(work) == -1) {
-        plat::OemToAnsi(work, work);
-        ShowFatalNaming(MessageText(MsgCannotCreateFolder), work);
-      }
+    if (FsMakeFolder(work) == -1) {
+      plat::OemToAnsi(work, work);
+      ShowFatalNaming(MessageText(MsgCannotCreateFolder), work);
     }
     *scan = plat::PathSeparator;
     ++scan;
   }
+}
+
+bool MayWriteTarget() {
+  if (!(run.options & OptionExtractTo)) return true;
+  plat::FileIdentity file;
+  int handle = plat::OpenFileForPermissions(walk.EntryPath, &file);
+  if (handle == -1) return true;
+  FsClose(handle);
+  if (run.autoSwitch) return false;
+  plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(walk.EntryPath));
+  if (jobEvents.ask(run.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
+    return false;
+  FsDeleteFile(walk.EntryPath);
+  return true;
 }
 
 void CreateOutputFile() {

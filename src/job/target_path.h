@@ -37,9 +37,16 @@ char* LastPathComponent(char* path);
 // 13 (pass the entry over); false when no program has it. Cancel unwinds with code 1.
 bool IsInUseBySystem(const char* path);
 
-// Makes every missing folder on the way to EntryPath, outermost first; MsgCannotCreateFolder
-// on failure.
+// Makes every missing folder on the way from TargetFolder to EntryPath, outermost first;
+// MsgCannotCreateFolder on failure, also where a file or a link stands in the way.
 void CreateParentFolders();
+
+// Whether the entry may be written at EntryPath. Only --extract-to's folder may hold files
+// already (the person's own): a regular file there is replaced after a Yes, never with
+// /AUTO; it is deleted first, so that the entry's file is new and nothing is written through
+// another name of the old one. Anything else that stands there (a link, a folder) is left
+// to CreateOutputFile, which refuses it.
+bool MayWriteTarget();
 
 // Makes EntryPathAnsi and opens outputHandle, created or emptied; MsgCannotCreateFile on failure.
 void CreateOutputFile();

@@ -2,26 +2,47 @@
 // wrote.
 #include "unix_modes.h"
 
+#include "../core/limits.h"
 #include "../platform/fileio.h"
 #include "archive_walk.h"
 #include "target_path.h"
 
 const WrittenFileLog* writtenFileLog;
+bool keepWrittenFiles;
 
 namespace {
 constexpr unsigned MadeByUnix = 3;
 constexpr uint32_t FileTypeMask = 0170000;
 constexpr uint32_t RegularFileType = 0100000;
 constexpr uint32_t PermissionBits = 0777;  // never set-user-id, set-group-id or sticky
+
+// The files written, with keepWrittenFiles and no log; in .bss, so the image pays nothing.
+struct WrittenFile {
+  uint64_t device, inode;
+};
+WrittenFile written[MaxEntries];
+unsigned writtenCount;
+
+bool Wrote(const plat::FileIdentity& file) {
+  if (writtenFileLog) return writtenFileLog->holds(file);
+  for (unsigned i = 0; i < writtenCount; ++i)
+    if (written[i].device == file.device && written[i].inode == file.inode) return true;
+  return !keepWrittenFiles;
+}
 }  // namespace
 
 void ForgetWrittenFiles() {
+  writtenCount = 0;
   if (writtenFileLog) writtenFileLog->forget();
 }
 
 void RememberWrittenFile(int handle) {
   plat::FileIdentity id;
-  if (writtenFileLog && plat::GetFileIdentity(handle, &id)) writtenFileLog->note(id);
+  if (!(writtenFileLog || keepWrittenFiles) || !plat::GetFileIdentity(handle, &id)) return;
+  if (writtenFileLog)
+    writtenFileLog->note(id);
+  else if (writtenCount < MaxEntries)
+    written[writtenCount++] = {id.device, id.inode};
 }
 
 void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
@@ -40,7 +61,7 @@ void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
   int handle = plat::OpenFileForPermissions(path, &id);  // a regular file, never through a link
   if (handle == -1) return;
   // A file that has the mode already (the usual 0644) costs no further call.
-  if ((id.permissions & PermissionBits) != (mode & PermissionBits) && (!writtenFileLog || writtenFileLog->holds(id)))
+  if ((id.permissions & PermissionBits) != (mode & PermissionBits) && Wrote(id))
     plat::SetFilePermissions(handle, mode & PermissionBits);
   FsClose(handle);
 }

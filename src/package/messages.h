@@ -7,9 +7,9 @@
 
 #include "../core/limits.h"
 
-constexpr unsigned MessageSlotCount = 46;      // texts 0..44, the dialog template 45
+constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the dialog template 45
 
-// The text of slot n (0..45), in messageBuffer. Slot numbers are constants of the callers.
+// The text of slot n (0..51), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
 char* MessageText(unsigned slot);
 
@@ -60,4 +60,10 @@ enum : unsigned {
   MsgAboutBanner = 41,
   MsgFooterBanner = 44,
   MsgDialogTemplate = 45,
+  MsgHelp = 46,
+  MsgBadOption = 47,
+  MsgOptionWords = 48,
+  MsgFolderStays = 49,
+  MsgReplaceFile = 50,
+  MsgListLine = 51,
 };

@@ -92,3 +92,54 @@ void ParseSwitches(char* commandLine) {
   else if (startsWith(autoWord))
     run.autoSwitch = true;
 }
+
+namespace {
+
+// The position of `word` among the blank-separated words of `list`, or -1.
+int WordIndex(const char* word, const char* list) {
+  for (int i = 0; *list; ++i) {
+    const char* w = word;
+    while (*w && *w == *list) ++w, ++list;
+    if (*w == 0 && (*list == ' ' || *list == 0)) return i;
+    while (*list && *list++ != ' ') {
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+char* ReadOptions(char** words) {
+  static char commandLine[1024];
+  char* out = commandLine;
+  char* const end = commandLine + sizeof commandLine - 1;
+  for (char* word; (word = *words++) != nullptr;) {
+    // Word 0 of the list is "--" itself: everything behind it goes to the command.
+    int option = WordIndex(word, MessageText(MsgOptionWords));
+    if (option == 0) {
+      plat::commandArguments = words;
+      break;
+    }
+    if (option < 0) {
+      if (word[0] == '-' && word[1] == '-') {
+        run.badOption = word;
+        break;
+      }
+      // The switches' own rules read these words as one line, as they always have.
+      if (out != commandLine && out < end) *out++ = ' ';
+      while (*word && out < end) *out++ = *word++;
+      continue;
+    }
+    if (option == 3) {
+      // An empty folder would put every entry under the root.
+      if (!*words || !**words) {
+        run.badOption = word;
+        break;
+      }
+      run.extractFolder = *words++;
+    }
+    run.options |= static_cast<uint8_t>(1u << (option < 5 ? option - 1 : 4));
+  }
+  *out = 0;
+  return commandLine;
+}

@@ -20,6 +20,9 @@ struct RunState {
   plat::HWND dialogWindow;
   bool waitMode;
   bool autoSwitch;
+  uint8_t options;       // the package's own options (Option...), from ReadOptions
+  char* extractFolder;   // --extract-to's folder, as given
+  const char* badOption;  // the first word ReadOptions refused; null when none
   // Exit status of the process: 0 when the run went to its end, 1 once a failure message was
   // shown (a failure must never look like success to a script that runs the package), 2 when
   // the person cancelled or aborted, and the command's own status when it failed.
@@ -40,6 +43,22 @@ void InitPackage();
 void OpenPackage();
 void AllocateBuffers();
 void ParseSwitches(char* commandLine);
+
+// The package's own options, beside the two switches; the bits follow the words of
+// MsgOptionWords.
+enum : uint8_t {
+  OptionList = 1,       // --list: the entries, nothing extracted
+  OptionCheck = 2,      // --check: every entry's CRC-32, nothing written
+  OptionExtractTo = 4,  // --extract-to DIR: into DIR, no command, nothing deleted
+  OptionKeep = 8,       // --keep: the temporary folder stays after the command
+  OptionHelp = 16,      // --help, -h, /?
+};
+// Takes the package's own words (the program's arguments, null-terminated) apart: the
+// options into run.options and run.extractFolder, the words behind "--" into
+// plat::commandArguments, and every other word, joined with blanks, into the command line it
+// returns for ParseSwitches. A word that starts with "--" and is no option, or --extract-to
+// without a folder, ends the reading and is kept in run.badOption.
+char* ReadOptions(char** words);
 [[noreturn]] void ShowFatal(const char* text);
 [[noreturn]] void ReportHeaderCorrupt();
 

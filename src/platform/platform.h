@@ -164,7 +164,16 @@ constexpr unsigned SW_SHOWNORMAL = 1;
 // action for every signal the stub catches. When the stub has the terminal (standard input a
 // terminal whose foreground group is the stub's), the command's group gets it until the
 // command has ended, so that it can read the terminal and the terminal's signals reach it.
+// The words of `commandArguments` (when set) follow the command line's own words, each one
+// word exactly as it is.
 HMODULE WinExec(const char* commandLine, unsigned show);
+// Further arguments for every command WinExec starts: a null-terminated list of words (the
+// package's own words behind "--"), or null for none.
+extern char* const* commandArguments;
+// Puts into the program's environment, which every command inherits, OVSE_PACKAGE (the
+// package's absolute path) and OVSE_LAUNCH_DIR (the current folder, empty when it has no
+// path). Called once at the start, before anything changes the current folder.
+void NoteLaunchPlace();
 // The system's reason for the last failure, as one line of text (for example why WinExec
 // could not start its program, asked right after it returned).
 const char* SystemErrorText();
@@ -217,5 +226,10 @@ void RequestEnd(int reason);
 // Writes "<caption>: <text>" and a line feed to standard error in one write (line feeds in the
 // text kept as they are; a cut text still ends its line). A failed write is not an error.
 void WriteErrorLine(const char* caption, const char* text);
+// Writes `text` and a line feed to standard output in one write, as WriteErrorLine does.
+void WriteOutputLine(const char* text);
+
+// The file that takes any data and keeps none: where verifying writes what it checks.
+constexpr char NullDevicePath[] = "/dev/null";
 
 }  // namespace plat

@@ -65,9 +65,8 @@ class Warnings(TempDirCase):
              ["--command \"sh 'setup.sh\": a single quote is not closed; " + COULD_NOT_RUN],
              message_box_line("Could not run sh 'setup.sh.")),
             (["--command", 'sh "setup.sh'], ["a double quote is not closed"], None),
-            (["--command", "true" + " a" * 63], ["more than 63 words"],
-             message_box_line("Could not run true" + " a" * 63 + ".")),
-            (["--command", "true" + " a" * 62], [], ""),
+            # As many words as the command's 199 bytes hold: the stub takes them all.
+            (["--command", "true" + " a" * 97], [], ""),
             (["--command", "./missing.sh"], [not_in], message_box_line("Could not run ./missing.sh.")),
             (["--command", "no-such-program-ovse --now"], [nowhere],
              message_box_line("Could not run no-such-program-ovse --now.")),

@@ -11,10 +11,12 @@ import os
 import pty
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 from pathlib import Path
 
 from package_fixtures import BOX_PREFIX as CAPTION, XVFB, start_xvfb
@@ -81,9 +83,14 @@ class Signals(unittest.TestCase):
                             "--command", f"sh {script} {cls.root}/marker {cls.root}/fifo",
                             *options], check=True, capture_output=True)
             cls.packages[name] = pkg
-        # A damaged copy: one byte of a file's data changed, so its CRC fails mid-archive.
+        # A damaged copy: one byte of a file's data changed, so its CRC fails mid-archive. The
+        # byte is found through the entry's local header: wherever the stub's size puts it,
+        # it is never a header's (a changed name or date would fail nothing).
         data = bytearray(cls.packages["waits"].read_bytes())
-        data[len(data) // 2] ^= 0xFF
+        with zipfile.ZipFile(cls.packages["waits"]) as zf:
+            entry = zf.getinfo("data/f060.bin")
+        name_length, extra_length = struct.unpack_from("<HH", data, entry.header_offset + 26)
+        data[entry.header_offset + 30 + name_length + extra_length + entry.compress_size // 2] ^= 0xFF
         (cls.root / "damaged").write_bytes(data)
         os.chmod(cls.root / "damaged", 0o755)
         cls.packages["damaged"] = cls.root / "damaged"

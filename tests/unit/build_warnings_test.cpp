@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/limits.h"
 #include "build_warnings.h"
 #include "job_scratch.h"
 #include "platform/platform.h"
@@ -66,10 +67,9 @@ TEST_F(CommandSplit, AgreesWithTheExtractorsStart) {
 }
 
 TEST_F(CommandSplit, RefusesWhatTheExtractorRefuses) {
-  std::string many = "record";
-  for (int i = 0; i < 63; ++i) many += " a";  // 64 words
   std::string most = "record";
-  for (int i = 0; i < 62; ++i) most += " a";  // 63 words: taken
+  for (unsigned i = 1; i < CommandWordsMax; ++i) most += " a";  // taken
+  std::string many = most + " a";                               // one word too many
   struct Case {
     std::string line;
     std::string refusal;
@@ -77,7 +77,7 @@ TEST_F(CommandSplit, RefusesWhatTheExtractorRefuses) {
       {"record 'open", "a single quote is not closed"},
       {"record \"open", "a double quote is not closed"},
       {"record \"a\\\"", "a double quote is not closed"},
-      {many, "more than 63 words"},
+      {many, "more than " + std::to_string(CommandWordsMax) + " words"},
       {most, ""},
   };
   for (const Case& c : cases) {

@@ -67,12 +67,20 @@ TEST_F(MessageTable, EveryUsedSlotHoldsItsText) {
 }
 
 TEST_F(MessageTable, SlotsFollowOneAnotherWithoutGaps) {
-  // Each text ends with its NUL right where the next slot starts, so no slot is lost or
-  // shifted; the template fills the rest of the decoded table.
+  // Each text ends with its NUL right where the next text starts, so no slot is lost or
+  // shifted: the texts of slots 0 to 44, then those from 46 on, and the template (slot 45)
+  // behind the last of them fills the rest of the decoded table.
   ASSERT_EQ(messageOffsets[0], 0);
-  for (unsigned slot = 0; slot + 1 < MessageSlotCount; ++slot)
-    EXPECT_EQ(messageOffsets[slot] + std::strlen(Text(slot)) + 1, messageOffsets[slot + 1])
+  ASSERT_GT(MessageSlotCount, MsgDialogTemplate + 1u);
+  unsigned previous = 0;
+  for (unsigned slot = 1; slot < MessageSlotCount; ++slot) {
+    if (slot == MsgDialogTemplate) continue;
+    EXPECT_EQ(messageOffsets[previous] + std::strlen(Text(previous)) + 1, messageOffsets[slot])
         << "slot " << slot;
+    previous = slot;
+  }
+  EXPECT_EQ(messageOffsets[previous] + std::strlen(Text(previous)) + 1,
+            messageOffsets[MsgDialogTemplate]);
   EXPECT_LE(messageTableBytes, MessageBufferBytes);
   // The decoder delivered the whole table and nothing behind it.
   EXPECT_EQ(reinterpret_cast<char*>(dataPath.outputNext), end_);

@@ -63,6 +63,50 @@ TEST_F(Process, SplitsWordsAsAShellDoesWithoutExpanding) {
   EXPECT_FALSE(jobtest::fs::exists(root / "out"));
 }
 
+TEST_F(Process, FurtherArgumentsFollowTheLineEachAsItIs) {
+  // The package's words behind "--": never split, quoted or expanded, whatever they hold.
+  char* further[] = {const_cast<char*>("two words"), const_cast<char*>("'single'"),
+                     const_cast<char*>("\"double\""), const_cast<char*>("$HOME *"),
+                     const_cast<char*>(""), const_cast<char*>("back\\slash"), nullptr};
+  plat::commandArguments = further;
+  plat::HMODULE h = plat::WinExec("record first 'sec ond'", plat::SW_SHOWNORMAL);
+  ASSERT_GE(h, 32u);
+  EXPECT_EQ(WaitForEnd(h), 0);
+  EXPECT_EQ(Read(root / "args.txt"),
+            "first\nsec ond\ntwo words\n'single'\n\"double\"\n$HOME *\n\nback\\slash\n");
+
+  // More words than a command takes: refused, nothing started.
+  std::vector<char*> many(300, const_cast<char*>("x"));
+  many.push_back(nullptr);
+  plat::commandArguments = many.data();
+  errno = 0;
+  EXPECT_LT(plat::WinExec("record", plat::SW_SHOWNORMAL), 32u);
+  EXPECT_EQ(errno, E2BIG);
+  plat::commandArguments = nullptr;
+}
+
+TEST_F(Process, TheLaunchPlaceIsInTheEnvironmentForTheCommand) {
+  // Taken at the start, before the job changes folder; a value the environment held already
+  // (from a package that started this one) is replaced.
+  setenv("OVSE_PACKAGE", "stale", 1);
+  jobtest::fs::create_directory(root / "elsewhere");
+  plat::NoteLaunchPlace();
+  jobtest::fs::current_path(root / "elsewhere");
+  Write(root / "elsewhere" / "env.sh", "printf '%s\\n%s\\n' \"$OVSE_PACKAGE\" \"$OVSE_LAUNCH_DIR\" > env.txt\n");
+  plat::HMODULE h = plat::WinExec("sh env.sh", plat::SW_SHOWNORMAL);
+  ASSERT_GE(h, 32u);
+  EXPECT_EQ(WaitForEnd(h), 0);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  EXPECT_EQ(Read(root / "elsewhere" / "env.txt"),
+            std::string(self) + "\n" + jobtest::fs::canonical(root).string() + "\n");
+  jobtest::fs::current_path(root);
+  unsetenv("OVSE_PACKAGE");
+  unsetenv("OVSE_LAUNCH_DIR");
+}
+
 TEST_F(Process, StartFailuresAnswerBelow32) {
   Write(root / "plain", "#!/bin/sh\n", jobtest::fs::perms(0644));  // not executable
   struct Case {

@@ -1,5 +1,7 @@
 // Command-line switches and the start-up's fatal-error path.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "package/messages.h"
 #include "package/startup.h"
@@ -39,6 +41,70 @@ TEST(ParseSwitches, EveryFormOfTheTwoSwitches) {
     EXPECT_STREQ(line, c.afterwards) << c.commandLine;
   }
   run.waitMode = run.autoSwitch = false;
+}
+
+struct OptionCase {
+  std::vector<std::string> words;
+  uint8_t options;
+  const char* line;          // the command line left for ParseSwitches
+  const char* folder;        // --extract-to's, or null
+  const char* bad;           // the refused word, or null
+  std::vector<std::string> further;  // behind "--"; {"-"} when there is no "--"
+};
+
+TEST(ReadOptions, OptionsSwitchesAndFurtherArguments) {
+  const std::vector<std::string> none = {"-"};
+  const OptionCase cases[] = {
+      {{}, 0, "", nullptr, nullptr, none},
+      {{"/AUTO", "setup-wait"}, 0, "/AUTO setup-wait", nullptr, nullptr, none},
+      {{"--list"}, OptionList, "", nullptr, nullptr, none},
+      {{"--check", "/auto"}, OptionCheck, "/auto", nullptr, nullptr, none},
+      {{"--list", "--check", "--keep"}, OptionList | OptionCheck | OptionKeep, "", nullptr, nullptr, none},
+      // The folder is the option's own word: a '/' or '-' in it is no switch.
+      {{"--extract-to", "/w x", "/AUTO"}, OptionExtractTo, "/AUTO", "/w x", nullptr, none},
+      {{"--extract-to", "-AUTO"}, OptionExtractTo, "", "-AUTO", nullptr, none},
+      {{"--help"}, OptionHelp, "", nullptr, nullptr, none},
+      {{"/WAIT", "-h"}, OptionHelp, "/WAIT", nullptr, nullptr, none},
+      {{"/?"}, OptionHelp, "", nullptr, nullptr, none},
+      {{"-hx", "/?x"}, 0, "-hx /?x", nullptr, nullptr, none},
+      // Behind "--" nothing is an option or a switch.
+      {{"/AUTO", "--", "--list", "/WAIT", "a b", ""}, 0, "/AUTO", nullptr, nullptr,
+       {"--list", "/WAIT", "a b", ""}},
+      {{"--keep", "--"}, OptionKeep, "", nullptr, nullptr, {}},
+      // Refused: the first word that starts with "--" and is no option, and --extract-to
+      // without a folder.
+      {{"/AUTO", "--wait", "--list"}, 0, "/AUTO", nullptr, "--wait", none},
+      {{"--List"}, 0, "", nullptr, "--List", none},
+      {{"--extract-to"}, 0, "", nullptr, "--extract-to", none},
+      {{"--extract-to", ""}, 0, "", nullptr, "--extract-to", none},
+      {{"--list=x"}, 0, "", nullptr, "--list=x", none},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<std::string> copies = c.words;
+    std::vector<char*> words;
+    for (std::string& w : copies) words.push_back(w.data());
+    words.push_back(nullptr);
+    run.options = 0;
+    run.extractFolder = nullptr;
+    run.badOption = nullptr;
+    plat::commandArguments = nullptr;
+    std::string joined;
+    for (const std::string& w : c.words) joined += "[" + w + "]";
+    EXPECT_STREQ(ReadOptions(words.data()), c.line) << joined;
+    EXPECT_EQ(run.options, c.options) << joined;
+    EXPECT_STREQ(run.extractFolder, c.folder) << joined;
+    EXPECT_STREQ(run.badOption, c.bad) << joined;
+    std::vector<std::string> further;
+    if (plat::commandArguments)
+      for (char* const* a = plat::commandArguments; *a; ++a) further.push_back(*a);
+    else
+      further = none;
+    EXPECT_EQ(further, c.further) << joined;
+  }
+  run.options = 0;
+  run.extractFolder = nullptr;
+  run.badOption = nullptr;
+  plat::commandArguments = nullptr;
 }
 
 TEST(ShowFatal, ShowsTheTextUnwindsWithCodeTwoAndMarksFailure) {

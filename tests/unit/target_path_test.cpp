@@ -118,6 +118,7 @@ TEST(LastPathComponent, FindsTheFileName) {
 TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
+  std::strcpy(TargetFolder, dir.path().c_str());
   std::string path = dir / "a/b/c.txt";
   std::strcpy(walk.EntryPath, path.c_str());
   ASSERT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
@@ -129,17 +130,38 @@ TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
 }
 
-TEST(CreateParentFolders, AFileInTheWayEndsWithCannotCreateFolder) {
+TEST(CreateParentFolders, AFileOrALinkInTheWayEndsWithCannotCreateFolder) {
+  // Whatever stands where a folder is needed is named: a file, or a link, even one to a
+  // real folder (nothing is ever written through a link).
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir, elsewhere;
+  std::strcpy(TargetFolder, dir.path().c_str());
+  testing_support::WriteFile(dir / "a", "a file, not a folder");
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "link").c_str()), 0);
+  for (std::string way : {"a", "link"}) {
+    std::strcpy(walk.EntryPath, (dir / (way + "/b/c.txt")).c_str());
+    testing::internal::CaptureStderr();
+    int code = RunUnderAbortFrame([] { CreateParentFolders(); });
+    std::string err = testing::internal::GetCapturedStderr();
+    run.exitStatus = 0;
+    EXPECT_EQ(code, 2) << way;
+    EXPECT_EQ(err, MessageBoxLine("Could not create \"" + (dir / way) + "\" - aborting unzip operation"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+TEST(CreateParentFolders, TheWayToTargetFolderIsNotTested) {
+  // TargetFolder may lie behind a link of the person's own (a folder named on the command
+  // line, $TMPDIR): only the folders below it must be real ones.
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
-  testing_support::WriteFile(dir / "a", "a file, not a folder");
-  std::strcpy(walk.EntryPath, (dir / "a/b/c.txt").c_str());
-  testing::internal::CaptureStderr();
-  int code = RunUnderAbortFrame([] { CreateParentFolders(); });
-  std::string err = testing::internal::GetCapturedStderr();
-  run.exitStatus = 0;
-  EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, MessageBoxLine("Could not create \"" + (dir / "a/b") + "\" - aborting unzip operation"));
+  std::filesystem::create_directory(dir / "real");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "via-link").c_str()), 0);
+  std::string folder = dir / "via-link";
+  std::strcpy(TargetFolder, folder.c_str());
+  std::strcpy(walk.EntryPath, (folder + "/sub/c.txt").c_str());
+  EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "real/sub"));
 }
 
 TEST(ShownName, ControlCharactersAreEscapedAndALongNameIsCutAtAWholeCharacter) {
@@ -186,6 +208,7 @@ TEST(FormatUnzippingText, ShowsTheFileNameEscapedInFull) {
 TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
   testing_support::PrepareEngine();
   testing_support::TempDir dir;
+  std::strcpy(TargetFolder, dir.path().c_str());
   testing_support::WriteFile(dir / "file\x1b[2J", "a file where a folder is needed");
   const struct {
     std::string entryPath;
@@ -193,7 +216,7 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
     std::string message;
   } cases[] = {
       {dir / "file\x1b[2J/sub/x.txt", [] { CreateParentFolders(); },
-       "Could not create \"" + (dir / "file\\x1b[2J/sub") + "\" - aborting unzip operation"},
+       "Could not create \"" + (dir / "file\\x1b[2J") + "\" - aborting unzip operation"},
       {dir / "missing\x07/x.txt", [] { CreateOutputFile(); },
        "Can't create output file: " + (dir / "missing\\x07/x.txt")},
   };

@@ -144,6 +144,35 @@ TEST(UnixModes, WithALogOnlyTheFilesItHoldsChangeInAFolderThatHoldsOthers) {
   EXPECT_EQ(ModeOf(h / "tool"), 0644u);
 }
 
+TEST(UnixModes, KeepingItsOwnListTheWalkChangesOnlyWhatThisExtractionWrote) {
+  // --extract-to: the stub keeps the files it writes itself. A file of the user's keeps its
+  // mode whatever a central record says of it, and so does a file an earlier extraction
+  // wrote: each extraction starts its list afresh.
+  ScopedUmask mask(022);
+  ExtractionHarness h;
+  testing_support::WriteFile(h / "mine.txt", "the user's");
+  chmod((h / "mine.txt").c_str(), 0600);
+  ZipBuilder z;
+  z.AddLocal({.name = "tool", .content = "new", .unixMode = 0100700});
+  z.AddLocal({.name = "run.sh", .content = "x", .unixMode = 0100755});
+  z.AddDirectory();
+  z.AddCentral({.name = "mine.txt", .unixMode = 0100777});
+  z.AddEnd();
+  ZipBuilder later;  // names the earlier extraction's file, writes nothing
+  later.AddDirectory();
+  later.AddCentral({.name = "tool", .unixMode = 0100777});
+  later.AddEnd();
+  keepWrittenFiles = true;
+  auto first = h.Extract(z.bytes());
+  auto second = h.Extract(later.bytes());
+  keepWrittenFiles = false;
+  EXPECT_EQ(first.code, 0) << first.messages;
+  EXPECT_EQ(second.code, 0) << second.messages;
+  EXPECT_EQ(ModeOf(h / "mine.txt"), 0600u);
+  EXPECT_EQ(ModeOf(h / "tool"), 0700u);
+  EXPECT_EQ(ModeOf(h / "run.sh"), 0755u);
+}
+
 TEST(UnixModes, AnOverwrittenFileGetsTheArchivesModeToo) {
   ScopedUmask mask(022);
   ExtractionHarness h;

@@ -8,12 +8,13 @@
 #include <set>
 
 #include "entry_names.h"
+#include "stub_limits.h"
 
 namespace ovse {
 namespace {
 
 // The extractor's limit on the words of one command line, its program included.
-constexpr size_t MaxCommandWords = 63;
+constexpr size_t MaxCommandWords = CommandWordsMax;
 constexpr unsigned MadeByUnix = 3;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

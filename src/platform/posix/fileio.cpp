@@ -150,7 +150,8 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   }
   if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
   int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
-  if (flags & OpenCreate) mode |= O_CREAT;
+  // A file is made or emptied only at its own name: a link standing there is refused.
+  if (flags & OpenCreate) mode |= O_CREAT | O_NOFOLLOW;
   int fd = open(copy, mode | O_CLOEXEC, 0666);
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);

@@ -1,6 +1,7 @@
-// Processes on Linux: starting the configured command without a shell, following it and
-// other running programs by handle, the pause of wait loops, and the signals that end a
-// run early.
+// Processes on Linux: starting the configured command without a shell (with the package's
+// further arguments, and told in its environment where the package and its start lie),
+// following it and other running programs by handle, the pause of wait loops, and the
+// signals that end a run early.
 //
 // Handles are small numbers from 32 up (a start failure is below 32), each naming one slot of
 // a fixed table of watched processes. A started command stays a child of the stub: it is
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../core/limits.h"
 #include "../platform.h"
 #include "posix_path.h"
 #include "process_list.h"
@@ -32,7 +34,7 @@ namespace {
 constexpr HMODULE FirstHandle = 32;
 constexpr unsigned WatchSlots = 16;
 constexpr unsigned CommandBytes = 1024;  // the split words of one command line
-constexpr int MaxWords = 64;
+constexpr int MaxWords = CommandWordsMax + 1;  // and the null behind
 
 // Results below 32 when a command cannot start, as the callers know them.
 constexpr HMODULE StartNotFound = 2;     // no such program
@@ -169,6 +171,16 @@ bool IsRunning(unsigned pid, char* name = nullptr) {
 
 }  // namespace
 
+char* const* commandArguments;
+
+void NoteLaunchPlace() {
+  char path[4096];  // PATH_MAX: the longest name the system gives back
+  GetModuleFileName(path, sizeof path);
+  setenv("OVSE_PACKAGE", path, 1);
+  // A folder without a name (deleted since, or longer) leaves the variable empty.
+  setenv("OVSE_LAUNCH_DIR", getcwd(path, sizeof path) ? path : "", 1);
+}
+
 HMODULE WinExec(const char* commandLine, unsigned) {
   char storage[CommandBytes];
   char* words[MaxWords];
@@ -177,6 +189,15 @@ HMODULE WinExec(const char* commandLine, unsigned) {
     errno = count < 0 ? EINVAL : ENOENT;
     return count < 0 ? StartBadCommand : StartNotFound;
   }
+  // Handed over as they are: never split, never joined with the line's own words.
+  for (char* const* extra = commandArguments; extra && *extra; ++extra) {
+    if (count == MaxWords - 1) {
+      errno = E2BIG;
+      return StartBadCommand;
+    }
+    words[count++] = *extra;
+  }
+  words[count] = nullptr;
   char local[PosixPathBytes];
   pid_t pid;
   // A group of its own (process group 0: the command's pid), so that an end of the stub

@@ -1,6 +1,7 @@
 // A message box that nobody can click: its line on standard error and its answer, scripted by
 // the tests, else the default button. Kept apart from any drawing so that every message box
-// driver, and the tools that have no window system, share it.
+// driver, and the tools that have no window system, share it; the lines the package writes
+// to standard output (its usage, --list) go out the same way.
 #include <unistd.h>
 
 #include "../platform.h"
@@ -39,15 +40,21 @@ int MessageBoxAnswer(unsigned type) {
   return DefaultAnswer(type);
 }
 
-void WriteErrorLine(const char* caption, const char* text) {
-  // One write keeps the line whole even when several programs share the terminal. Standard
-  // error may be a closed pipe (`2>&1 | head -1`): SIGPIPE is caught, so the write just fails.
+namespace {
+// One write keeps the line whole even when several programs share the terminal. The output
+// may be a closed pipe (`2>&1 | head -1`): SIGPIPE is caught, so the write just fails.
+void WriteLine(int descriptor, const char* format, const char* first, const char* second) {
   char line[1200];
-  int n = wsprintf(line, sizeof line, "%s: %s\n", caption, text);
+  int n = wsprintf(line, sizeof line, format, first, second);
   line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
-  ssize_t ignored = write(2, line, static_cast<size_t>(n));
+  ssize_t ignored = write(descriptor, line, static_cast<size_t>(n));
   (void)ignored;
 }
+}  // namespace
+
+void WriteErrorLine(const char* caption, const char* text) { WriteLine(2, "%s: %s\n", caption, text); }
+
+void WriteOutputLine(const char* text) { WriteLine(1, "%s\n", text, nullptr); }
 
 int AnswerUnasked(const char* text, const char* caption, unsigned type) {
   WriteErrorLine(caption, text);

@@ -2,9 +2,10 @@
 // (main_dialog.dlg) into the stub's compressed message table, a C++ source with
 // `messageOffsets` and one raw Deflate stream (libdeflate, best level).
 //
-// The decoded table is the NUL-terminated texts of slots 0 to 44 one behind the other, then
-// the dialog template as slot 45. The stub decodes it once at start-up into its message
-// buffer, so the generator refuses a table that would not fit there.
+// The decoded table is the NUL-terminated texts of slots 0 to 44 and of the slots from 46 on
+// one behind the other, then the dialog template as slot 45: the template stays last, so
+// that the texts are one run in front of it. The stub decodes the table once at start-up
+// into its message buffer, so the generator refuses a table that would not fit there.
 //
 // usage: message_table_generator messages.txt main_dialog.dlg output.cpp
 #include <libdeflate.h>
@@ -23,10 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "../../core/limits.h"  // MessageBufferBytes: the stub's message buffer
+
 namespace {
 
-constexpr unsigned TextSlots = 45;          // slots 0..44; slot 45 is the dialog template
-constexpr size_t MessageBufferBytes = 3380; // the stub's message buffer
+constexpr unsigned TemplateSlot = 45;       // slots 0..44 and 46.. are texts
 constexpr int BestLevel = 12;
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
@@ -109,15 +111,18 @@ std::vector<std::string> ReadTexts(const std::string& path) {
   for (auto& [where, t] : ReadLines(path)) {
     if (t.size() != 2 || t[0].kind != Token::Number || t[1].kind != Token::String)
       Fail(where, "expected: slot \"text\"");
+    // The template's slot is taken: the texts go on behind it.
+    if (texts.size() == TemplateSlot) texts.emplace_back();
     if (t[0].value != texts.size())
       Fail(where, "slot " + std::to_string(t[0].value) + " out of order, expected " +
                       std::to_string(texts.size()));
     if (t[1].text.find('\0') != std::string::npos) Fail(where, "NUL inside a text");
     texts.push_back(t[1].text);
   }
-  if (texts.size() != TextSlots)
-    Fail(path, "has " + std::to_string(texts.size()) + " slots, expected " +
-                   std::to_string(TextSlots));
+  if (texts.size() < TemplateSlot)
+    Fail(path, "has " + std::to_string(texts.size()) + " slots, expected at least " +
+                   std::to_string(TemplateSlot));
+  if (texts.size() == TemplateSlot) texts.emplace_back();
   return texts;
 }
 
@@ -274,7 +279,9 @@ std::string CppSource(const std::vector<uint16_t>& offsets, const std::vector<ui
     s << (i % 16 ? " " : "\n    ") << hex;
   }
   s << "\n};\n\nstatic_assert(" << table.size()
-    << " <= MessageBufferBytes, \"the decoded table must fit the message buffer\");\n";
+    << " <= MessageBufferBytes, \"the decoded table must fit the message buffer\");\n"
+    << "static_assert(MessageSlotCount == " << offsets.size()
+    << ", \"messages.h counts the slots of messages.txt\");\n";
   return s.str();
 }
 
@@ -290,13 +297,15 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> dialog = BuildDialogTemplate(argv[2], ReadControlIds(argv[3]));
 
     std::vector<uint8_t> table;
-    std::vector<uint16_t> offsets;
-    for (const std::string& text : texts) {
-      offsets.push_back(uint16_t(table.size()));
-      table.insert(table.end(), text.begin(), text.end());
+    std::vector<uint16_t> offsets(texts.size());
+    for (size_t slot = 0; slot < texts.size(); ++slot) {
+      if (slot == TemplateSlot) continue;
+      offsets[slot] = uint16_t(table.size());
+      table.insert(table.end(), texts[slot].begin(), texts[slot].end());
       table.push_back(0);
     }
-    offsets.push_back(uint16_t(table.size()));
+    size_t textBytes = table.size();
+    offsets[TemplateSlot] = uint16_t(table.size());
     table.insert(table.end(), dialog.begin(), dialog.end());
     if (table.size() > MessageBufferBytes)
       Fail(argv[1], "the decoded table has " + std::to_string(table.size()) +
@@ -315,7 +324,7 @@ int main(int argc, char** argv) {
       if (!out) Fail(argv[4], "cannot be written");
     }
     std::cout << "message table: " << table.size() << " bytes decoded ("
-              << offsets.back() << " of texts, " << dialog.size() << " of dialog template), "
+              << textBytes << " of texts, " << dialog.size() << " of dialog template), "
               << compressed.size() << " bytes compressed\n";
   } catch (const std::exception& e) {
     std::cerr << "message_table_generator: " << e.what() << "\n";

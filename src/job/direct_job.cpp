@@ -1,0 +1,45 @@
+// The package's own jobs without the dialog. They run the dialog's walk; only where it writes
+// differs: nowhere (--list), the null device (--check), or a folder the person names
+// (--extract-to), which may hold files of theirs already.
+#include "direct_job.h"
+
+#include "../package/messages.h"
+#include "../package/startup.h"
+#include "../platform/fileio.h"
+#include "archive_walk.h"
+#include "target_path.h"
+#include "unix_modes.h"
+
+namespace {
+
+// TargetFolder becomes the folder as given with a separator behind it, so that a link the
+// person names as the folder leads to its folder. It is made when missing; its parent must
+// exist.
+void UseGivenFolder() {
+  const char* given = run.extractFolder;
+  unsigned n = 0;
+  for (const char* p = given; *p; ++p) {
+    // A '\' would be read as a separator; and the entries need room behind the folder.
+    if (*p == '\\' || n == PathChars - 1) ShowFatalNaming(MessageText(MsgCannotCreateFolder), given);
+    TargetFolder[n++] = *p;
+  }
+  TargetFolder[n] = plat::PathSeparator;
+  TargetFolder[n + 1] = 0;
+  if (FsMakeFolder(TargetFolder) == -1) ShowFatalNaming(MessageText(MsgCannotCreateFolder), given);
+  keepWrittenFiles = true;
+}
+
+}  // namespace
+
+void RunWithoutDialog() {
+  uint8_t options = run.options;
+  if (options & OptionCheck) {
+    outputSinkPath = plat::NullDevicePath;
+    plat::lstrcpy(TargetFolder, ".");  // the names in messages read as under this folder
+  } else if (options & OptionExtractTo) {
+    UseGivenFolder();
+  } else {
+    walk.listOnly = true;
+  }
+  if (ExtractAll() != 0) NoteExitStatus(ExitCancelled);
+}
