@@ -148,6 +148,9 @@ plat::HWND CreateDialogFromTemplate(const void* dialogTemplate, plat::HWND owner
 // Disables the owner, shows the dialog, runs until EndDialog, destroys it; its result.
 int RunModalLoop(Window* dialog);
 bool IsDialogMessage(Window* dialog, const plat::MSG* msg);
+// The tab stop after (or before) `from` in creation order, wrapping round; `from` may be the
+// dialog itself. nullptr when no control is a shown, enabled tab stop.
+Window* NextTabStop(Window* dialog, Window* from, bool forward);
 plat::LRESULT DialogWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
                                plat::LPARAM lParam);
 plat::HFONT CreateDialogFont(const char* face, int points);
