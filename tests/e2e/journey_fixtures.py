@@ -73,6 +73,7 @@ class JourneyCase(unittest.TestCase):
 
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="tmp-", dir=self.root))
+        self.release_command()  # a command left waiting by an earlier case of a table
         for p in (self.marker, self.fifo):
             if p.exists():
                 p.unlink()

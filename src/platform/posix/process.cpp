@@ -188,6 +188,13 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   pid_t group = getpgrp();
   pid_t foreground;
   bool giveTerminal = ioctl(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
+  if (giveTerminal) {
+    // A command that reads the terminal before it has it must be stopped by that read (and go
+    // on below), not fail: SIGTTIN at its default, whatever the stub was started with (a
+    // terminal multiplexer's panes start with it ignored). The stub never reads a terminal
+    // it does not own.
+    signal(SIGTTIN, SIG_DFL);
+  }
   // posix_spawnp searches PATH only for a name without '/', so "./name" is taken as it is.
   int failed = posix_spawnp(&pid, InCurrentFolder(words[0], local, sizeof local) ? local : words[0],
                             nullptr, &attributes, words, __environ);
