@@ -211,6 +211,10 @@ int EndRequested();
 // Records an end unless one is recorded already; 0 clears the record (tests).
 void RequestEnd(int reason);
 
+// The terminal display gives the terminal back as it found it (its mode, its screen) before a
+// command gets it; it takes it again at its next drawing once the command has ended.
+void ReleaseTerminal();
+
 // Writes "<caption>: <text>" and a line feed to standard error in one write (line feeds in the
 // text kept as they are; a cut text still ends its line). A failed write is not an error.
 void WriteErrorLine(const char* caption, const char* text);

@@ -189,6 +189,7 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   pid_t foreground;
   bool giveTerminal = ioctl(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
   if (giveTerminal) {
+    ReleaseTerminal();
     // A command that reads the terminal before it has it must be stopped by that read (and go
     // on below), not fail: SIGTTIN at its default, whatever the stub was started with (a
     // terminal multiplexer's panes start with it ignored). The stub never reads a terminal
