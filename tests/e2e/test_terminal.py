@@ -24,7 +24,7 @@ from package_fixtures import OVSE
 
 TMUX = shutil.which("tmux")
 COLUMNS, ROWS = 80, 30
-METER = re.compile(r"\[[#-]{20}\] +(\d+)%  Unzipping f\d{3}\.bin")
+METER = re.compile(r"\[(#*)(-*)\] +(\d+)%  Unzipping f\d{3}\.bin")
 
 
 class TheCommandsTerminal(JourneyCase):
@@ -126,6 +126,13 @@ class TerminalCase(JourneyCase):
     def wait_text(self, text):
         return self.wait_screen(repr(text), lambda s: text in s)
 
+    def snapshot(self, name, text):
+        """Keeps a screen as text in $OVSE_SNAPSHOT_DIR when that is set (docs/screenshots)."""
+        folder = os.environ.get("OVSE_SNAPSHOT_DIR")
+        if folder:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text.rstrip("\n") + "\n")
+
     def stub_pid(self):
         pane = int(self.tmux("display", "-p", "-t", "journey", "#{pane_pid}").strip())
         with open(f"/proc/{pane}/task/{pane}/children") as f:
@@ -144,6 +151,7 @@ class TerminalCase(JourneyCase):
 class Screens(TerminalCase):
     def test_the_dialog_with_escapes_and_as_plain_lines(self):
         framed = self.wait_framed("quick", "screen")
+        self.snapshot("terminal-dialog.txt", self.screen())
         rule = "+" + "-" * (COLUMNS - 2) + "+"
         self.assertEqual(framed[:3], [rule, "| Orvane Self-Extractor [quick.run]".ljust(COLUMNS - 1) + "|", rule])
         self.assertEqual(framed[3].rstrip("| ").strip("| "), "Installs the journey's files. It asks nothing else.")
@@ -154,6 +162,8 @@ class Screens(TerminalCase):
                 self.setUp()
                 self.start("quick", term=term)
                 lines = self.wait_text("[>(S)etup<]").splitlines()
+                if term:
+                    self.snapshot("terminal-dialog-dumb.txt", self.screen())
                 self.assertEqual(lines[:3], ["Orvane Self-Extractor [quick.run]",
                                              "Installs the journey's files. It asks nothing else.",
                                              "[>(S)etup<] [ Cancel ] [ (A)bout ]"])
@@ -253,14 +263,17 @@ class Journeys(TerminalCase):
                 self.assert_outcome(self.finish(), status, ran=ran)
 
     def test_the_meter_shows_the_share_done_and_the_entry(self):
-        # Escape once the meter shows: the question holds the extraction, and the meter with it.
-        # (An extraction may end before the Escape comes: then the journey is tried again.)
+        # Escape once the meter shows a fifth done: the question holds the extraction, and the
+        # meter with it. (An extraction may end before the Escape comes: then again.)
+        def a_fifth(screen):
+            meter = METER.search(screen)
+            return meter and int(meter.group(3)) >= 20
         for attempt in range(3):
             self.setUp()
             self.start("big")
             self.wait_text("[>Setup<]")
             self.keys("Enter")
-            text = self.wait_screen("the meter", lambda s: METER.search(s) or self.ended())
+            self.wait_screen("a fifth done", lambda s: a_fifth(s) or self.ended())
             if self.ended():
                 continue
             self.keys("Escape")
@@ -269,7 +282,11 @@ class Journeys(TerminalCase):
                 continue
             meter = METER.search(text)
             self.assertIsNotNone(meter, text)
-            self.assertTrue(0 <= int(meter.group(1)) <= 100)
+            self.snapshot("terminal-meter-question.txt", text)
+            # One cell of the 20 for each 5 % done.
+            filled, rest, percent = len(meter.group(1)), len(meter.group(2)), int(meter.group(3))
+            self.assertTrue(20 <= percent <= 100, text)
+            self.assertEqual((filled, rest), (percent // 5, 20 - percent // 5), text)
             self.assertRegex(text, r"\| \[>Cancel<\] \[ About \] +\|\n\| \[[#-]{20}\]")
             self.keys("y")
             self.assert_outcome(self.finish(), 2, ran=False)
