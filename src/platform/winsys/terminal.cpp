@@ -50,7 +50,6 @@ int length, shownLength, lineStart, inner;
 uint8_t input[32];
 int inputAt, inputCount;
 DisplayEvent release;  // the release due after a press
-DisplayDriver terminal;
 
 void OnResize(int) { resized = 1; }
 
@@ -354,14 +353,15 @@ const DisplayDriver* OpenTerminalDriver() {
   const char* term = getenv("TERM");
   escapes = term && term[0] && lstrcmpi(term, "dumb") != 0;
   signal(SIGWINCH, OnResize);
-  // The headless driver's table with what a terminal does differently.
-  terminal = *HeadlessDriver();
-  terminal.name = "terminal";
-  terminal.CanAsk = CanAsk;
-  terminal.Show = Show;
-  terminal.Present = Present;
-  terminal.NextEvent = NextEvent;
-  return &terminal;
+  // The headless driver's table, changed where a terminal does differently: once chosen, the
+  // driver is never headless again in this run (tests take the headless driver anew).
+  DisplayDriver* terminal = const_cast<DisplayDriver*>(HeadlessDriver());
+  terminal->name = "terminal";
+  terminal->CanAsk = CanAsk;
+  terminal->Show = Show;
+  terminal->Present = Present;
+  terminal->NextEvent = NextEvent;
+  return terminal;
 }
 
 }  // namespace winsys
