@@ -415,7 +415,6 @@ class WaysOut(TerminalCase):
         self.keys("Enter")
         self.wait_until("the command", lambda: self.marker_says("started"))
         stub = self.stub_pid()
-        self.tmux("kill-server")
 
         def gone():
             try:
@@ -423,6 +422,8 @@ class WaysOut(TerminalCase):
                     return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
             except FileNotFoundError:
                 return True
+        self.addCleanup(lambda: gone() or os.kill(stub, signal.SIGKILL))  # one that waits for ever
+        self.tmux("kill-server")
         self.wait_until("the package's end", gone)
         self.assertEqual(self.folders_left(), [])
 
