@@ -223,6 +223,11 @@ int EndRequested();
 // Records an end unless one is recorded already; 0 clears the record (tests).
 void RequestEnd(int reason);
 
+// Set by the terminal display once it is chosen (null otherwise, and in the tools): gives the
+// terminal back as it was found (its mode, its screen) before a command gets it; the display
+// takes it again at its next drawing once the command has ended.
+extern void (*releaseTerminal)();
+
 // Writes "<caption>: <text>" and a line feed to standard error in one write (line feeds in the
 // text kept as they are; a cut text still ends its line). A failed write is not an error.
 void WriteErrorLine(const char* caption, const char* text);

@@ -188,6 +188,10 @@ BOOL CanAsk();
 // Dialogs. The template is a 16-bit DLGTEMPLATE with DS_SETFONT and its DLGITEMTEMPLATEs.
 int DialogBoxIndirect(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC proc);
 void EndDialog(HWND dialog, int result);
+// The dialog's keyboard for a message taken off the queue outside its own loop: Tab, Shift+Tab
+// and the arrows move the focus, Enter gives the default button, Escape Cancel, and the access
+// keys their buttons. TRUE when the message was the dialog's (it must not be dispatched).
+BOOL IsDialogMessage(HWND dialog, const MSG* msg);
 
 // Drawing.
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);

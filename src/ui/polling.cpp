@@ -1,7 +1,7 @@
 // Message polling while work runs inside a dialog handler: between output blocks of an
 // extraction (PollForCancel turns the person's input aimed at the dialog into the question
 // "Abort unzip operation?", and an end request into an abort) and during the job's waits
-// (PumpMessages dispatches everything).
+// (PumpMessages dispatches everything, the dialog's keys through its dialog manager).
 #include "polling.h"
 
 #include "../package/messages.h"
@@ -53,6 +53,9 @@ void PumpMessages() {
   plat::MSG msg;
   while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
     if (msg.message == plat::WM_QUIT) return;  // taken off the queue, not dispatched
+    // The dialog's keyboard works in the waits as before the extraction: Tab, Enter, Escape
+    // (Cancel, with its question) and the access keys act on its buttons.
+    if (plat::IsDialogMessage(run.dialogWindow, &msg)) continue;
     plat::TranslateMessage(&msg);
     plat::DispatchMessage(&msg);
   }

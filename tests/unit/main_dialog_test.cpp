@@ -302,6 +302,84 @@ TEST_F(DialogJob, WaitingForDone) {
   }
 }
 
+// The keyboard acts on the dialog in the waits as before the extraction: once "&Setup" has
+// been disabled the focus is on Cancel, which shows it (the default look), and Tab, the
+// arrows, Enter, Escape and the access keys reach the dialog manager.
+TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
+  using winsys::HeadlessKey;
+  enum Question { StillRunningBox, ConfirmDoneBox, CancelWaitingBox };
+  struct Case {
+    const char* what;
+    bool waitMode;
+    std::function<void()> keys;
+    Question question;  // answered Yes
+    bool folderKept;
+    int status;
+  } cases[] = {
+      {"command running, Escape", false, [] { HeadlessKey(winsys::VK_ESCAPE, 0, 0x1B); },
+       StillRunningBox, true, 2},
+      {"command running, Enter on the focused Cancel", false,
+       [] { HeadlessKey(winsys::VK_RETURN, 0, '\r'); }, StillRunningBox, true, 2},
+      {"awaiting Done, the access key d", true, [] { HeadlessKey('D', 0, 'd'); }, ConfirmDoneBox,
+       false, 0},
+      {"awaiting Done, Alt+D", true, [] { HeadlessKey('D', winsys::ModAlt, 'd'); }, ConfirmDoneBox,
+       false, 0},
+      {"awaiting Done, Tab to About, Right to Done, Enter", true,
+       [] {
+         HeadlessKey(winsys::VK_TAB, 0, '\t');
+         HeadlessKey(winsys::VK_RIGHT);
+         HeadlessKey(winsys::VK_RETURN, 0, '\r');
+       },
+       ConfirmDoneBox, false, 0},
+      {"awaiting Done, Escape", true, [] { HeadlessKey(winsys::VK_ESCAPE, 0, 0x1B); },
+       CancelWaitingBox, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    personDriver = *winsys::HeadlessDriver();
+    personDriver.CanAsk = SomebodyIsThere;
+    winsys::UseDriver(&personDriver);
+    run.waitMode = c.waitMode;
+    if (!c.waitMode) Command(Looping());
+    bool focusOnCancel = false, focusShown = false;
+    std::string question;
+    auto ready = [&c] { return c.waitMode ? job.waitingForDone : job.commandRunning; };
+    auto giveUp = std::chrono::steady_clock::time_point::max();
+    steps = {{ready, [&] {
+                giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                HWND cancel = GetDlgItem(run.dialogWindow, CancelCommandId);
+                focusOnCancel = GetFocus() == cancel;
+                focusShown = SendMessage(cancel, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON;
+                c.keys();
+              }},
+             // Keys that reach nobody ask nothing: after a while the waits are ended, so that
+             // the test fails instead of waiting for ever.
+             {[&] { return BoxOpen() || std::chrono::steady_clock::now() > giveUp; }, [&] {
+                if (!BoxOpen()) {
+                  ADD_FAILURE() << "the keys asked nothing";
+                  job.stopWaiting = true;
+                  EndMainDialog();
+                  return;
+                }
+                char text[1024] = {};  // the question's text (a person is there: not on stderr)
+                GetWindowText(GetDlgItem(GetLastActivePopup(run.dialogWindow), -1), text, sizeof text);
+                question = MessageBoxLine(text);
+                Answer(IDYES);
+              }}};
+    Run();
+    const std::string expected[] = {StillRunning(runCommand), kConfirmDone, kCancelWaiting};
+    EXPECT_EQ(question, WithFolder(expected[c.question], folderAfterRun));
+    EXPECT_TRUE(focusOnCancel);
+    EXPECT_TRUE(focusShown);
+    EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(run.exitStatus, c.status);
+  }
+}
+
 TEST_F(DialogJob, UnattendedWaitModeEndsAsDoneConfirmed) {
   run.waitMode = true;
   EXPECT_EQ(Run(), kConfirmDone);

@@ -86,6 +86,49 @@ TEST_F(Dialogs, TabAndShiftTabVisitEnabledTabStopsInOrder) {
   EXPECT_EQ(commands, std::vector<int>{99}) << "Tab never commands";
 }
 
+TEST_F(Dialogs, ArrowsMoveAsTabDoesAndAHiddenOrDisabledFocusMovesOn) {
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> act;
+    int focus;  // the control with the focus afterwards
+    int look;   // the push button with the default look
+  } cases[] = {
+      {"Right", [](HWND) { winsys::HeadlessKey(winsys::VK_RIGHT); }, 2, 2},
+      {"Down, Down", [](HWND) { winsys::HeadlessKey(winsys::VK_DOWN); winsys::HeadlessKey(winsys::VK_DOWN); }, 4, 4},
+      {"Left wraps to the last", [](HWND) { winsys::HeadlessKey(winsys::VK_LEFT); }, 112, 112},
+      {"Up", [](HWND) { winsys::HeadlessKey(winsys::VK_UP); }, 112, 112},
+      // The focused button disabled, or hidden: the next tab stop takes the focus and its look.
+      {"focused button disabled", [](HWND d) { EnableWindow(GetDlgItem(d, 1), FALSE); }, 2, 2},
+      {"focused button hidden", [](HWND d) { ShowWindow(GetDlgItem(d, 1), SW_HIDE); }, 2, 2},
+      {"another button disabled", [](HWND d) { EnableWindow(GetDlgItem(d, 4), FALSE); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> t = FourButtons();
+    Script script;
+    HWND dialog = 0;
+    int focus = -1, look = -1;
+    script.Then([&] {
+      dialog = ActiveDialog();
+      c.act(dialog);
+    });
+    script.Then([&] {
+      for (int id : {1, 2, 4, 112}) {
+        HWND b = GetDlgItem(dialog, id);
+        if (GetFocus() == b) focus = id;
+        if (SendMessage(b, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) look = id;
+      }
+    });
+    EXPECT_EQ(Run(t, script, &dialog), 42);
+    EXPECT_EQ(focus, c.focus);
+    EXPECT_EQ(look, c.look);
+    EXPECT_EQ(commands, std::vector<int>{99}) << "moving the focus never commands";
+    commands.clear();
+    winsys::ResetWindowSystem();
+    winsys::UseDriver(winsys::HeadlessDriver());
+  }
+}
+
 TEST_F(Dialogs, EnterGivesTheDefaultIdEscapeAndCloseGiveTwo) {
   struct Case {
     const char* what;

@@ -29,6 +29,8 @@ extern char** __environ;  // glibc's own name of environ, which the C runtime al
 
 namespace plat {
 
+void (*releaseTerminal)();
+
 namespace {
 
 constexpr HMODULE FirstHandle = 32;
@@ -209,6 +211,14 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   pid_t group = getpgrp();
   pid_t foreground;
   bool giveTerminal = ioctl(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
+  if (giveTerminal) {
+    if (releaseTerminal) releaseTerminal();
+    // A command that reads the terminal before it has it must be stopped by that read (and go
+    // on below), not fail: SIGTTIN at its default, whatever the stub was started with (a
+    // terminal multiplexer's panes start with it ignored). The stub never reads a terminal
+    // it does not own.
+    signal(SIGTTIN, SIG_DFL);
+  }
   // posix_spawnp searches PATH only for a name without '/', so "./name" is taken as it is.
   int failed = posix_spawnp(&pid, InCurrentFolder(words[0], local, sizeof local) ? local : words[0],
                             nullptr, &attributes, words, __environ);

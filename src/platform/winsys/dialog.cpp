@@ -1,5 +1,5 @@
 // The dialog manager: builds a dialog from a 16-bit dialog template, runs it modally and
-// handles its keyboard (Tab and Shift+Tab between tab stops, Enter for the default button,
+// handles its keyboard (Tab and Shift+Tab, or the arrows, between tab stops, Enter for the default button,
 // Escape and the close box as command 2, "&" mnemonics with or without Alt). EndDialog only
 // marks the dialog as ended: the modal loop returns once the handler that called it (and every
 // handler around it) has returned to the loop.
@@ -73,6 +73,13 @@ bool IsTabStop(Window* c) {
   return (c->style & WS_TABSTOP) && (c->style & WS_VISIBLE) && !(c->style & WS_DISABLED);
 }
 bool IsUsable(Window* c) { return (c->style & WS_VISIBLE) && !(c->style & WS_DISABLED); }
+}  // namespace
+
+Window* NextTabStop(Window* dialog, Window* from, bool forward) {
+  return ChildAfter(dialog, from, forward, IsTabStop);
+}
+
+namespace {
 
 // Enter and Escape: the command of a button that is missing or enabled.
 void Command(Window* dialog, int id) {
@@ -94,7 +101,7 @@ bool Mnemonic(Window* dialog, unsigned character) {
     if (!prefix || MnemonicOf(c->text) != wanted) continue;
     if (IsPushButton(c)) {
       ClickButton(c);
-    } else if (Window* next = ChildAfter(dialog, c, true, IsTabStop)) {
+    } else if (Window* next = NextTabStop(dialog, c, true)) {
       SetFocusTo(next);  // a label gives the focus to the control after it
     }
     return true;
@@ -139,40 +146,36 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 bool IsDialogMessage(Window* dialog, const MSG* msg) {
   Window* target = Get(msg->hwnd);
-  if (!target || TopLevelOf(target) != dialog) return false;
+  UINT message = msg->message;
+  // Only keys are the dialog manager's; a control is asked what it wants of them.
+  if (!target || TopLevelOf(target) != dialog ||
+      (message != WM_KEYDOWN && message != WM_CHAR && message != WM_SYSCHAR))
+    return false;
   LRESULT code = target == dialog ? 0 : SendMessage(msg->hwnd, WM_GETDLGCODE, msg->wParam, 0);
-  switch (msg->message) {
-    case WM_KEYDOWN:
-      if (msg->wParam == VK_TAB && !(code & DLGC_WANTTAB)) {
-        bool back = GetKeyState(VK_SHIFT) < 0;
-        if (Window* next = ChildAfter(dialog, Get(dialog->focus), !back, IsTabStop))
-          SetFocusTo(next);
-        return true;
-      }
-      if (msg->wParam == VK_RETURN) {
-        int id = IDOK;
-        if (code & DLGC_DEFPUSHBUTTON) {
-          id = target->id;
-        } else {
-          LRESULT r = SendMessage(HandleOf(dialog), DM_GETDEFID, 0, 0);
-          if (((r >> 16) & 0xFFFF) == DC_HASDEFID) id = r & 0xFFFF;
-        }
-        Command(dialog, id);
-        return true;
-      }
-      if (msg->wParam == VK_ESCAPE) {
-        Command(dialog, IDCANCEL);
-        return true;
-      }
-      return false;
-    case WM_CHAR:
-      if (code & DLGC_WANTCHARS) return false;
-      return Mnemonic(dialog, msg->wParam);
-    case WM_SYSCHAR:
-      return Mnemonic(dialog, msg->wParam);
-    default:
-      return false;
+  if (message != WM_KEYDOWN)  // a character: an access key, unless the control wants it
+    return (message == WM_SYSCHAR || !(code & DLGC_WANTCHARS)) && Mnemonic(dialog, msg->wParam);
+  // Tab and Shift+Tab go round the tab stops, and so do the arrows (left and up back).
+  unsigned key = msg->wParam;
+  bool arrow = key >= VK_LEFT && key <= VK_DOWN && !(code & DLGC_WANTARROWS);
+  if (arrow || (key == VK_TAB && !(code & DLGC_WANTTAB))) {
+    bool back = arrow ? key <= VK_UP : GetKeyState(VK_SHIFT) < 0;
+    if (Window* next = NextTabStop(dialog, Get(dialog->focus), !back)) SetFocusTo(next);
+    return true;
   }
+  if (key == VK_RETURN) {
+    int id = IDOK;
+    if (code & DLGC_DEFPUSHBUTTON) {
+      id = target->id;
+    } else {
+      LRESULT r = SendMessage(HandleOf(dialog), DM_GETDEFID, 0, 0);
+      if (((r >> 16) & 0xFFFF) == DC_HASDEFID) id = r & 0xFFFF;
+    }
+    Command(dialog, id);
+    return true;
+  }
+  if (key != VK_ESCAPE) return false;
+  Command(dialog, IDCANCEL);
+  return true;
 }
 
 int RunModalLoop(Window* dialog) {
@@ -308,13 +311,18 @@ int DialogBoxIndirect(HINSTANCE, const void* dialogTemplate, HWND owner, DLGPROC
   HWND dialog = CreateDialogFromTemplate(dialogTemplate, owner, proc, Role::Dialog);
   Window* d = Get(dialog);
   if (!d) return -1;
-  Window* first = ChildAfter(d, d, true, IsTabStop);
+  Window* first = NextTabStop(d, d, true);
   LRESULT focus = SendMessage(dialog, WM_INITDIALOG, first ? HandleOf(first) : 0, 0);
   d = Get(dialog);
   if (!d) return -1;
   // WM_INITDIALOG may already have moved the focus itself, or ended the dialog.
   if (focus && first && Get(HandleOf(first)) && d->focus == dialog) SetFocusTo(first);
   return RunModalLoop(d);
+}
+
+BOOL IsDialogMessage(HWND dialog, const MSG* msg) {
+  Window* d = Get(dialog);
+  return d && winsys::IsDialogMessage(d, msg);
 }
 
 void EndDialog(HWND dialog, int result) {

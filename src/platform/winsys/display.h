@@ -1,7 +1,7 @@
 // The display-driver interface of the window system. The window system draws every top-level
 // window (a dialog, a message box) into its own Canvas; a driver shows canvases and turns a
 // person's input into DisplayEvents. Drivers: headless (in-memory, scripted input for tests),
-// x11 (a real window; libX11 opened at run time) and, later, terminal (character cells).
+// x11 (a real window; libX11 opened at run time) and terminal (a text screen, terminal.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -73,7 +73,18 @@ struct DisplayDriver {
 // The x11 driver: opens libX11 at run time. Returns nullptr when libX11 or the display is
 // missing, so that the caller falls back to headless.
 const DisplayDriver* OpenX11Driver();
+// The terminal driver: nullptr unless standard input is the run's controlling terminal, with
+// the run in its foreground, and standard error is a terminal too.
+const DisplayDriver* OpenTerminalDriver();
 // The headless driver always exists.
 const DisplayDriver* HeadlessDriver();
+
+// The wait of a driver's NextEvent: for `fd` to become readable (-1: for nothing) until
+// timeoutMs (-1: no limit) have passed since `start` (GetTickCount); with no time left, one
+// look. >0 readable, 0 cut short by a signal (look again), <0 the time is up or the wait
+// failed. An end request
+// (plat::EndRequested) ends a wait that may block as WM_QUIT does: every modal loop then ends,
+// a message box with the answer 0.
+int WaitReadable(int fd, int timeoutMs, uint32_t start);
 
 }  // namespace winsys

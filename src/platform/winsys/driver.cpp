@@ -1,6 +1,7 @@
-// The display driver, chosen once at first use: OVSE_UI=headless or OVSE_UI=x11 forces one;
-// otherwise x11 when DISPLAY is set and libX11 opens, else headless. A forced x11 that cannot
-// open falls back to headless, which always works.
+// The display driver, chosen once at first use: x11 when DISPLAY is set and libX11 opens it,
+// else terminal when standard input and standard error are the run's terminal, else
+// headless, which always works. OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces
+// one; a forced driver that cannot open falls back as above (x11 to terminal to headless).
 #include <stdlib.h>
 
 #include "headless.h"
@@ -16,7 +17,13 @@ const DisplayDriver* Driver() {
   if (!chosen) {
     // OVSE_UI=x11 needs no test of its own: without DISPLAY no display opens anyway.
     const char* ui = getenv("OVSE_UI");
-    if (!(ui && plat::lstrcmpi(ui, "headless") == 0) && getenv("DISPLAY")) chosen = OpenX11Driver();
+    if (!ui) ui = "";
+    if (plat::lstrcmpi(ui, "headless") != 0) {
+      if (plat::lstrcmpi(ui, "terminal") != 0 && getenv("DISPLAY")) chosen = OpenX11Driver();
+#ifndef OVSE_STUB_WITHOUT_TERMINAL
+      if (!chosen) chosen = OpenTerminalDriver();
+#endif
+    }
     if (!chosen) chosen = HeadlessDriver();
   }
   return chosen;

@@ -66,7 +66,16 @@ int CharBytes(const char* text, int at, int bytes) {
   return n;
 }
 
-// Copies the text without its "&" markers (as it is without `prefix`); *underline is the mnemonic's byte offset or -1.
+// Widths in pixels of `font`, or with no font in character cells (the terminal's), one per
+// character.
+int Measure(const BitmapFont* font, const char* text, int bytes) {
+  if (font) return TextWidth(font, text, bytes);
+  int cells = 0;
+  for (int i = 0; i < bytes; ++i) cells += (text[i] & 0xC0) != 0x80;
+  return cells;
+}
+}  // namespace
+
 int StripMnemonic(const char* text, int bytes, char* out, int* underline, bool prefix) {
   int n = 0;
   *underline = -1;
@@ -80,7 +89,6 @@ int StripMnemonic(const char* text, int bytes, char* out, int* underline, bool p
   out[n] = 0;
   return n;
 }
-}  // namespace
 
 const BitmapFont* FontOf(HFONT font) {
   if (font > SystemFont && font <= SystemFont + MaxFonts && fonts[font - SystemFont - 1])
@@ -191,7 +199,7 @@ int WrapText(const BitmapFont* font, const char* text, int width, Line* lines, i
       int i = start, lastSpace = -1;
       while (i < end) {
         int next = i + CharBytes(text, i, end);
-        if (i > start && TextWidth(font, text + start, next - start) > width) break;
+        if (i > start && Measure(font, text + start, next - start) > width) break;
         if (text[i] == ' ') lastSpace = i;
         i = next;
       }
@@ -361,6 +369,10 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const char
   if (!d) return FALSE;
   Window* w = Get(d->window);
   if (!w) return TRUE;  // the screen context has nothing to draw on
+  // A window of the program's own class (the meter) draws its text itself; the text is kept as
+  // its window text too, which is how a text screen shows it.
+  if (w->role == Role::Plain && w->classIndex > StaticClass && text && count >= 0)
+    lstrcpyn(w->text, text, count < WindowTextBytes ? count + 1 : WindowTextBytes);
   const BitmapFont* f = FontOf(d->font);
   FontMetrics m = GetFontMetrics(f);
   int width = text && count > 0 ? TextWidth(f, text, count) : 0;

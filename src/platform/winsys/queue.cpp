@@ -4,6 +4,9 @@
 // GetMessage waits for the driver's next input or the next timer. Input from the driver
 // becomes mouse messages for the window under the pointer (WM_NC* with the top-level window's
 // handle over its frame and caption) and key messages for the window with the focus.
+#include <errno.h>
+#include <poll.h>
+
 #include "winsys.h"
 
 namespace winsys {
@@ -212,6 +215,22 @@ void ClearQueue() {
   for (Timer& t : timers) t.used = false;
   buttonHeld = false;
   keyModifiers = 0;
+}
+
+int WaitReadable(int fd, int timeoutMs, uint32_t start) {
+  // (A signal that comes between this test and the poll is seen at the next event or timer.)
+  if (timeoutMs != 0 && EndRequested()) {
+    PostQuitMessage(0);
+    return -1;
+  }
+  int wait = -1;
+  if (timeoutMs >= 0) {
+    const uint32_t elapsed = GetTickCount() - start;
+    wait = elapsed >= uint32_t(timeoutMs) ? 0 : int(uint32_t(timeoutMs) - elapsed);
+  }
+  pollfd ready = {fd, POLLIN, 0};
+  const int count = poll(&ready, 1, wait);
+  return count < 0 ? (errno == EINTR ? 0 : -1) : count ? count : -1;
 }
 
 }  // namespace winsys

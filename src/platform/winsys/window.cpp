@@ -56,10 +56,14 @@ void FollowSystemPress(Window* w, UINT message, LPARAM lParam) {
 }
 
 // A control that is going away, hidden or disabled takes no keys: its top-level window keeps
-// the focus instead.
-void GiveFocusBack(Window* w) {
+// the focus instead, or in a dialog (`moveOn`) the next tab stop takes it, so that the keyboard
+// always has a button to act on and the person sees which.
+void GiveFocusBack(Window* w, bool moveOn) {
   Window* top = TopLevelOf(w);
-  if (top && top != w && top->focus == HandleOf(w)) top->focus = HandleOf(top);
+  if (!top || top == w || top->focus != HandleOf(w)) return;
+  top->focus = HandleOf(top);
+  if (moveOn && top->role != Role::Plain)
+    if (Window* next = NextTabStop(top, w, true)) SetFocusTo(next);
 }
 
 void UnionRect(RECT* into, const RECT& r) {
@@ -360,7 +364,7 @@ void DestroyWindowTree(HWND window) {
   RemoveMessagesFor(window);
   KillTimersOf(window);
   if (captureWindow == window) captureWindow = 0;
-  GiveFocusBack(w);
+  GiveFocusBack(w, false);
   if (!IsTopLevel(w)) {
     if (Window* parent = Get(w->parent)) Invalidate(parent, &w->rect, true);
   } else {
@@ -549,7 +553,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     w->style |= WS_DISABLED;
     if (captureWindow == window) captureWindow = 0;
     w->pressed = w->tracking = false;
-    GiveFocusBack(w);
+    GiveFocusBack(w, true);
   }
   SendMessage(window, WM_ENABLE, enable ? 1 : 0, 0);
   if (IsTopLevel(w))
@@ -579,7 +583,7 @@ BOOL ShowWindow(HWND window, int command) {
     Invalidate(w, nullptr, true);
   } else if (Window* parent = Get(w->parent)) {
     Invalidate(parent, &w->rect, true);  // what the control covered shows again
-    GiveFocusBack(w);
+    GiveFocusBack(w, true);
   }
   return wasVisible;
 }

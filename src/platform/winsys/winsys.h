@@ -148,6 +148,9 @@ plat::HWND CreateDialogFromTemplate(const void* dialogTemplate, plat::HWND owner
 // Disables the owner, shows the dialog, runs until EndDialog, destroys it; its result.
 int RunModalLoop(Window* dialog);
 bool IsDialogMessage(Window* dialog, const plat::MSG* msg);
+// The tab stop after (or before) `from` in creation order, wrapping round; `from` may be the
+// dialog itself. nullptr when no control is a shown, enabled tab stop.
+Window* NextTabStop(Window* dialog, Window* from, bool forward);
 plat::LRESULT DialogWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
                                plat::LPARAM lParam);
 plat::HFONT CreateDialogFont(const char* face, int points);
@@ -182,8 +185,9 @@ void TextClient(Window* w, const BitmapFont* font, int x, int y, const char* tex
                 uint32_t pixel, const plat::RECT* clip);
 void DrawIconClient(Window* w, int x, int y, plat::HICON icon);
 
-// Text layout shared by static controls and message boxes: word-wrapped lines no wider than
-// `width`; each line is reported as (start, bytes). Line feeds always break. Returns the count.
+// Text layout shared by static controls, message boxes and the terminal: word-wrapped lines no
+// wider than `width` (pixels of `font`; with no font, character cells); each line is reported as
+// (start, bytes). Line feeds always break. Returns the count.
 struct Line {
   int start;
   int bytes;
@@ -195,5 +199,8 @@ void DrawMnemonicText(Window* w, const BitmapFont* font, int x, int y, const cha
                       int bytes, uint32_t pixel, const plat::RECT* clip, bool prefix = true);
 int MnemonicTextWidth(const BitmapFont* font, const char* text, int bytes, bool prefix = true);
 char MnemonicOf(const char* text);  // the upper-cased character after "&", 0 if none
+// Copies the text without its "&" markers (as it is without `prefix`) into `out` (room for
+// WindowTextBytes); *underline is the mnemonic's byte offset in it, or -1. Returns the bytes.
+int StripMnemonic(const char* text, int bytes, char* out, int* underline, bool prefix);
 
 }  // namespace winsys

@@ -16,8 +16,6 @@ constexpr winsys::EventKind kNoEvent = winsys::EventKind::None;
 #include "x11_library.h"
 
 #include <X11/keysym.h>
-#include <errno.h>
-#include <poll.h>
 
 namespace winsys {
 namespace x11 {
@@ -116,22 +114,9 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
       state.x.XNextEvent(state.display, &e);
       if (Translate(e, event)) return true;
     }
-    // An end request (a signal cuts the poll short; a lost display) ends the waiting loop as
-    // WM_QUIT does: every modal loop then ends, a message box with the answer 0. (A signal
-    // that comes between this test and the poll is seen at the next event or timer.)
-    if (timeoutMs != 0 && plat::EndRequested()) {
-      plat::PostQuitMessage(0);
+    // XPending has looked already when there is no time to wait.
+    if (timeoutMs == 0 || WaitReadable(ConnectionNumber(state.display), timeoutMs, start) < 0)
       return false;
-    }
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const uint32_t elapsed = plat::GetTickCount() - start;
-      if (elapsed >= uint32_t(timeoutMs)) return false;
-      wait = int(uint32_t(timeoutMs) - elapsed);
-    }
-    pollfd connection = {ConnectionNumber(state.display), POLLIN, 0};
-    const int ready = poll(&connection, 1, wait);
-    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
