@@ -151,6 +151,10 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
   int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
   if (flags & OpenCreate) mode |= O_CREAT;
+  // At open, not as a truncation afterwards: the kernel skips O_TRUNC on a file this open
+  // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
+  // (auto_da_alloc), which forced every extracted file to disk.
+  if (flags & OpenTruncate) mode |= O_TRUNC;
   int fd = open(copy, mode | O_CLOEXEC, 0666);
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);
@@ -165,15 +169,6 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
       return MapDosError();
     }
     fd = moved;
-  }
-  if (flags & OpenTruncate) {
-    uint16_t keep = FileError;
-    if (FsSeek(fd, 0, 0) == -1 || FsWrite(fd, nullptr, 0) == -1) {
-      if (lastDosError == 0) lastDosError = ENOSPC;
-      close(fd);
-      return MapDosError();
-    }
-    FileError = keep;
   }
   return fd;
 }
