@@ -5,7 +5,7 @@
 //
 // Input:  RefillInput reads the package in blocks of at most DataBlockBytes, never past
 //         compressedLeft; NextInputByte hands them out one at a time.
-// Output: CopyWindowToOutput and the stored copy fill OutputBuffer; FlushOutput counts a full
+// Output: CopyWindowToOutput and CopyStoredData fill OutputBuffer; FlushOutput counts a full
 //         block, tells the progress every 65,536 bytes, runs the block through runningCrc,
 //         writes it and lets CheckWrite test the write and poll for cancellation, in that order.
 #pragma once
@@ -66,6 +66,11 @@ void WriteOutputBlock();
 // Empties OutputBuffer: file mode counts, meters, checksums and writes it; memory mode only
 // starts a new piece (outputNext goes on where it stands).
 void FlushOutput();
+
+// A stored entry's data: every byte NextInputByte would hand out, appended to the output in
+// pieces as large as both blocks allow, with a flush at every full output block, so that
+// reads, flushes and their order are those of a copy byte by byte.
+void CopyStoredData();
 
 // Appends the first count bytes (count <= 32,768) of the SlidingWindow to the output.
 void CopyWindowToOutput(uint16_t count);

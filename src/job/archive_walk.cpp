@@ -132,11 +132,7 @@ void ExtractEntry() {
   if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
   jobEvents.entryStarted();
   if (method == 0) {
-    uint16_t cell;
-    while (NextInputByte(cell)) {
-      *dataPath.outputNext++ = static_cast<uint8_t>(cell);
-      if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
-    }
+    CopyStoredData();
   } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
     // test below reports the entry.

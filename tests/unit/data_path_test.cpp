@@ -19,13 +19,19 @@ struct DialogWatch {
   static inline std::vector<uint32_t> progress;  // bytesDone of each call, in order
   static inline unsigned polls = 0;
   static inline unsigned cancelAtPoll = 0;  // 0: never
+  static inline std::vector<int32_t> packageAtPoll;  // the package's position at each poll
   JobEvents saved = jobEvents;
 
   DialogWatch() {
     progress.clear();
     progress.reserve(64);  // allocated now, not while a test measures the heap
+    packageAtPoll.clear();
+    packageAtPoll.reserve(64);
     polls = cancelAtPoll = 0;
-    jobEvents.pollForCancel = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
+    jobEvents.pollForCancel = [] {
+      if (packageAtPoll.size() < packageAtPoll.capacity()) packageAtPoll.push_back(FsSeek(packageHandle, 0, 1));
+      return static_cast<uint16_t>(++polls == cancelAtPoll);
+    };
     jobEvents.progress = [](uint32_t done) { progress.push_back(done); };
     run.dialogWindow = 0x77;
     EnsureRuntimeBlocks();
@@ -76,11 +82,7 @@ struct EntryFiles {
 
 // The stored copy and the last block, as the archive walk runs them.
 void CopyStoredEntry() {
-  uint16_t cell = 0;
-  while (NextInputByte(cell) != 0) {
-    *dataPath.outputNext++ = static_cast<uint8_t>(cell);
-    if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
-  }
+  CopyStoredData();
   if (dataPath.outputFill > 0) {
     Crc32Update(OutputBuffer, dataPath.outputFill);
     CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
@@ -136,7 +138,8 @@ TEST(DataPath, NextInputByteHandsOutExactlyTheEntrysBytes) {
 }
 
 // Full blocks are counted, checksummed, written and polled; the last partial block is
-// written and polled but not counted.
+// written and polled but not counted. The copy reads the package no further ahead than a copy
+// byte by byte: at each poll, exactly the bytes written so far have been read.
 TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
   struct Case {
     size_t size;
@@ -157,6 +160,10 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
     EXPECT_EQ(DialogWatch::polls, c.polls) << c.size;
     EXPECT_EQ(~runningCrc, ZlibCrc(data, data.size())) << c.size;
     EXPECT_TRUE(files.Output() == data) << c.size;
+    std::vector<int32_t> expected;
+    for (unsigned poll = 1; poll <= c.polls; ++poll)
+      expected.push_back(static_cast<int32_t>(7 + std::min(poll * B, c.size)));
+    EXPECT_EQ(DialogWatch::packageAtPoll, expected) << c.size;
   }
 }
 
