@@ -224,6 +224,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
   centralCursor = 0;
   ForgetWrittenFiles();
+  ForgetMadeFolders();
   plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
   // which is only tested (setjmp's value may not be stored); result is not changed between

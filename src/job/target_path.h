@@ -36,8 +36,11 @@ char* LastPathComponent(char* path);
 bool IsInUseBySystem(const char* path);
 
 // Makes every missing folder on the way to EntryPath, outermost first; MsgCannotCreateFolder
-// on failure.
+// on failure. An entry in the same folder as the last one (made or found by this extraction)
+// tests nothing.
 void CreateParentFolders();
+// Starts an extraction's memory of the folders it has made (the folder may be new).
+void ForgetMadeFolders();
 
 // Makes EntryPathAnsi and opens outputHandle, created or emptied; MsgCannotCreateFile on failure.
 void CreateOutputFile();
