@@ -237,7 +237,8 @@ int FsClose(int handle) {
   return 0;
 }
 
-int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
+namespace {
+time_t DosToLocalTime(uint16_t dosDate, uint16_t dosTime) {
   struct tm local = {};
   local.tm_year = 80 + (dosDate >> 9);
   local.tm_mon = ((dosDate >> 5) & 15) - 1;
@@ -246,7 +247,23 @@ int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
   local.tm_min = (dosTime >> 5) & 63;
   local.tm_sec = (dosTime & 31) * 2;
   local.tm_isdst = -1;
-  time_t t = mktime(&local);
+  return mktime(&local);
+}
+}  // namespace
+
+int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
+  // The last conversion is kept: the entries of a package mostly share their time, and every
+  // mktime looks at the time zone's file again.
+  static bool converted;
+  static uint32_t lastDateTime;
+  static time_t lastTime;
+  uint32_t dateTime = static_cast<uint32_t>(dosDate) << 16 | dosTime;
+  if (!converted || dateTime != lastDateTime) {
+    converted = true;
+    lastDateTime = dateTime;
+    lastTime = DosToLocalTime(dosDate, dosTime);
+  }
+  time_t t = lastTime;
   if (t == static_cast<time_t>(-1)) return EINVAL;
   struct timespec times[2] = {{t, 0}, {t, 0}};
   return futimens(handle, times) == 0 ? 0 : errno;
