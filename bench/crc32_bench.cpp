@@ -1,6 +1,6 @@
 // CRC-32 throughput: the engine's eight-bytes-at-a-time Crc32Update against the one-byte table
-// loop it replaces, zlib's crc32 and libdeflate's, on one 2,048-byte block (what the data path
-// hands over) and on 1 MiB. All four must agree; the benchmark stops if they do not.
+// loop it replaces, zlib's crc32 and libdeflate's, on one block of DataBlockBytes (what the data
+// path hands over) and on 1 MiB. All four must agree; the benchmark stops if they do not.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/limits.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ uint32_t OneBytePerStep(const uint8_t* p, size_t n) {
 uint32_t Ours(const uint8_t* p, size_t n) {
   runningCrc = 0xFFFFFFFFu;
   for (size_t done = 0; done < n;) {
-    size_t piece = n - done < 2048 ? n - done : 2048;  // the callers' block size
+    size_t piece = n - done < DataBlockBytes ? n - done : DataBlockBytes;  // the callers' block size
     Crc32Update(p + done, static_cast<uint16_t>(piece));
     done += piece;
   }
@@ -56,10 +57,10 @@ void Run(benchmark::State& state) {
 uint32_t Zlib(const uint8_t* p, size_t n) { return crc32(0, p, static_cast<uInt>(n)); }
 uint32_t Libdeflate(const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }
 
-BENCHMARK(Run<OneBytePerStep>)->Name("Crc32_OneBytePerStep")->Arg(2048)->Arg(1 << 20);
-BENCHMARK(Run<Ours>)->Name("Crc32_Ours")->Arg(2048)->Arg(1 << 20);
-BENCHMARK(Run<Zlib>)->Name("Crc32_Zlib")->Arg(2048)->Arg(1 << 20);
-BENCHMARK(Run<Libdeflate>)->Name("Crc32_Libdeflate")->Arg(2048)->Arg(1 << 20);
+BENCHMARK(Run<OneBytePerStep>)->Name("Crc32_OneBytePerStep")->Arg(DataBlockBytes)->Arg(1 << 20);
+BENCHMARK(Run<Ours>)->Name("Crc32_Ours")->Arg(DataBlockBytes)->Arg(1 << 20);
+BENCHMARK(Run<Zlib>)->Name("Crc32_Zlib")->Arg(DataBlockBytes)->Arg(1 << 20);
+BENCHMARK(Run<Libdeflate>)->Name("Crc32_Libdeflate")->Arg(DataBlockBytes)->Arg(1 << 20);
 
 }  // namespace
 

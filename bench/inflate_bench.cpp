@@ -4,10 +4,12 @@
 //
 // Ours runs in file mode, as an entry is extracted: the streams lie one after another in a
 // package file (in /dev/shm when it exists, else /tmp), each is read through packageHandle
-// in 2,048-byte blocks bounded by compressedLeft, decoded, run through the CRC-32 and written
-// to /dev/null through outputHandle. (Memory mode takes 16-bit sizes: most corpus files are
-// larger; BM_OursMemoryMode measures the decoder alone on the files that fit, against the
-// peers on the same "_small" set.) The poll between blocks is a no-op here: there is no dialog.
+// in blocks of DataBlockBytes bounded by compressedLeft, decoded, run through the CRC-32 and
+// written to /dev/null through outputHandle. (Memory mode takes 16-bit sizes: most corpus
+// files are larger; BM_OursMemoryMode measures the decoder alone on the files that fit,
+// against the peers on the same "_small" set.) The poll between blocks is a no-op here: there
+// is no dialog. inflate_bench_stub is the same program over the stub's own decoder, compiled
+// with the stub's flags.
 // The peers decode from memory into memory; their "+crc" variants add the CRC-32 of the
 // output, which our path always computes.
 //

@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
 """Medians of hyperfine's --export-json results, commands of the same name pooled over every
-file and round, and the ratio of the first name to each of the others.
+file and round, and the ratio of the first name to each of the others; with --base NAME, the
+ratio of every name to that one instead.
 
-usage: bench/medians.py NAME[,NAME...] TIMES.json [TIMES.json ...]"""
+usage: bench/medians.py [--base NAME] NAME[,NAME...] TIMES.json [TIMES.json ...]"""
 import json
 import statistics
 import sys
 
-names = sys.argv[1].split(",")
+args = sys.argv[1:]
+base = None
+if args[:1] == ["--base"]:
+    base, args = args[1], args[2:]
+names = args[0].split(",")
 runs = {}
-for path in sys.argv[2:]:
+for path in args[1:]:
     for r in json.load(open(path))["results"]:
         runs.setdefault(r["command"], []).extend(r["times"])
 med = {k: statistics.median(v) for k, v in runs.items()}
 for k in names:
     print(f"{k:7s} median {med[k]*1000:9.1f} ms over {len(runs[k])} runs")
-for k in names[1:]:
-    print(f"ratio {names[0]}/{k} {med[names[0]]/med[k]:.3f}")
+if base:
+    for k in names:
+        if k != base:
+            print(f"ratio {k}/{base} {med[k]/med[base]:.3f}")
+else:
+    for k in names[1:]:
+        print(f"ratio {names[0]}/{k} {med[names[0]]/med[k]:.3f}")

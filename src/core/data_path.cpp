@@ -85,6 +85,22 @@ void CopyWindowToOutput(uint16_t count) {
   }
 }
 
+void CopyStoredData() {
+  for (;;) {
+    // The bytes at inputNext: inputLeft of them, or the block a refill has just read.
+    unsigned available = dataPath.inputLeft;
+    if (available == 0 && (available = RefillInput()) == 0) return;
+    unsigned piece = DataBlockBytes - dataPath.outputFill;
+    if (piece > available) piece = available;
+    memcpy(dataPath.outputNext, dataPath.inputNext, piece);
+    dataPath.inputNext += piece;
+    dataPath.inputLeft = static_cast<uint16_t>(available - piece);
+    dataPath.outputNext += piece;
+    dataPath.outputFill = static_cast<uint16_t>(dataPath.outputFill + piece);
+    if (dataPath.outputFill == DataBlockBytes) FlushOutput();
+  }
+}
+
 void EnterMemoryMode(const uint8_t* source, uint16_t sourceBytes, uint8_t* destination,
                      uint16_t destinationBytes) {
   dataPath.inputNext = source;

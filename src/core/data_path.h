@@ -1,10 +1,11 @@
-// The data path: 2,048-byte input and output blocks between the package, the decoder and the
-// output file, with the entry's running CRC-32 and the progress counters; and its memory mode,
-// which feeds the decoder from bytes in memory and collects its output in a memory area.
+// The data path: input and output blocks of DataBlockBytes (32 KiB) between the package, the
+// decoder and the output file, with the entry's running CRC-32 and the progress counters; and
+// its memory mode, which feeds the decoder from bytes in memory and collects its output in a
+// memory area.
 //
-// Input:  RefillInput reads the package in blocks of at most 2,048 bytes, never past
+// Input:  RefillInput reads the package in blocks of at most DataBlockBytes, never past
 //         compressedLeft; NextInputByte hands them out one at a time.
-// Output: CopyWindowToOutput and the stored copy fill OutputBuffer; FlushOutput counts a full
+// Output: CopyWindowToOutput and CopyStoredData fill OutputBuffer; FlushOutput counts a full
 //         block, tells the progress every 65,536 bytes, runs the block through runningCrc,
 //         writes it and lets CheckWrite test the write and poll for cancellation, in that order.
 #pragma once
@@ -18,8 +19,8 @@ constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two met
 extern int packageHandle;  // the package: what the data path and the walk read; 0 when closed
 extern int outputHandle;   // the current output file; 0 when none is open
 
-extern uint8_t* InputBuffer;   // 2,068-byte block, 2,048 used
-extern uint8_t* OutputBuffer;  // 2,068-byte block, 2,048 used
+extern uint8_t* InputBuffer;   // DataBufferBytes, DataBlockBytes of them used
+extern uint8_t* OutputBuffer;  // DataBufferBytes, DataBlockBytes of them used
 
 // The data path's state: its place in the input and the output, and the progress counters.
 // One instance (dataPath); the decoder's hot loop keeps inputNext and inputLeft in locals and
@@ -29,7 +30,7 @@ struct DataPathState {
   uint16_t inputLeft;        // bytes left behind inputNext
   uint32_t compressedLeft;   // bytes of the current entry not yet read from the package
   uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
-  uint16_t outputFill;       // output bytes stored since the last flush, 0..2048
+  uint16_t outputFill;       // output bytes stored since the last flush, 0..DataBlockBytes
   bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
   uint32_t bytesDone;        // bytes flushed by FlushOutput in file mode (full blocks)
   uint32_t progressMark;     // bytesDone at the last meter update
@@ -65,6 +66,11 @@ void WriteOutputBlock();
 // Empties OutputBuffer: file mode counts, meters, checksums and writes it; memory mode only
 // starts a new piece (outputNext goes on where it stands).
 void FlushOutput();
+
+// A stored entry's data: every byte NextInputByte would hand out, appended to the output in
+// pieces as large as both blocks allow, with a flush at every full output block, so that
+// reads, flushes and their order are those of a copy byte by byte.
+void CopyStoredData();
 
 // Appends the first count bytes (count <= 32,768) of the SlidingWindow to the output.
 void CopyWindowToOutput(uint16_t count);

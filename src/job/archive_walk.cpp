@@ -143,11 +143,7 @@ void ExtractEntry() {
   if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
   jobEvents.entryStarted();
   if (method == 0) {
-    uint16_t cell;
-    while (NextInputByte(cell)) {
-      *dataPath.outputNext++ = static_cast<uint8_t>(cell);
-      if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
-    }
+    CopyStoredData();
   } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
     // test below reports the entry.
@@ -243,6 +239,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
   centralCursor = 0;
   ForgetWrittenFiles();
+  ForgetMadeFolders();
   plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
   // which is only tested (setjmp's value may not be stored); result is not changed between

@@ -3,6 +3,8 @@
 // paths in messages read as the system writes them.
 #include "target_path.h"
 
+#include <string.h>
+
 #include "../core/events.h"
 #include "../package/messages.h"
 #include "../package/startup.h"
@@ -18,6 +20,10 @@ namespace {
 
 // True when some component of `name` is exactly "..". Empty components and "." are harmless:
 // the file services collapse them, and they never climb out of the folder.
+// The parent folder of the last entry extracted, made or found by this extraction: an entry
+// in the same folder has every folder on its way already. Emptied when an extraction starts.
+char madeFolder[PathBufferBytes];
+
 bool HasParentComponent(const char* name) {
   const char* start = name;
   for (const char* p = name;; ++p) {
@@ -93,6 +99,8 @@ bool IsInUseBySystem(const char* path) {
   Unwind(1);
 }
 
+void ForgetMadeFolders() { madeFolder[0] = 0; }
+
 void CreateParentFolders() {
   char work[PathBufferBytes];
   plat::lstrcpy(work, walk.EntryPath);
@@ -103,6 +111,12 @@ void CreateParentFolders() {
   // past the name's first character, neither of which is a separator to stop at.
   char* scan = work + plat::lstrlen(TargetFolder) + 1;
   char* end = LastPathComponent(work);
+  if (end == work) return;  // no folder on the way
+  // The parent folder with its NUL: the same as the last entry's, then all is there.
+  unsigned parentBytes = static_cast<unsigned>(end - work);
+  end[-1] = 0;
+  if (memcmp(work, madeFolder, parentBytes) == 0) return;
+  end[-1] = plat::PathSeparator;
   while (scan < end) {
     while (!IsSeparator(*scan)) ++scan;  // end lies behind a separator, so one is met
     *scan = 0;
@@ -113,6 +127,8 @@ void CreateParentFolders() {
     *scan = plat::PathSeparator;
     ++scan;
   }
+  end[-1] = 0;  // the parent folder, without its separator
+  plat::lstrcpy(madeFolder, work);
 }
 
 bool MayWriteTarget() {

@@ -38,8 +38,11 @@ char* LastPathComponent(char* path);
 bool IsInUseBySystem(const char* path);
 
 // Makes every missing folder on the way from TargetFolder to EntryPath, outermost first;
-// MsgCannotCreateFolder on failure, also where a file or a link stands in the way.
+// MsgCannotCreateFolder on failure, also where a file or a link stands in the way. An entry in
+// the same folder as the last one (made or found by this extraction) tests nothing.
 void CreateParentFolders();
+// Starts an extraction's memory of the folders it has made (the folder may be new).
+void ForgetMadeFolders();
 
 // Whether the entry may be written at EntryPath. Only --extract-to's folder may hold files
 // already (the person's own): a regular file there is replaced after a Yes, never with

@@ -107,9 +107,9 @@ enum : unsigned {
 #ifdef OVSE_FAULT_SEAMS
 // Test seam (the engine library only; the stub has none): the n-th call from now of the chosen
 // operations fails once, as a convention-1 failure with FileError = error (lastDosError the
-// same POSIX number; 0 for FileErrorNoSpace, as a short write leaves it). 0 turns it off. The
-// calls of FsOpen's own truncation count as calls of their operations. A fault loop raises n
-// until a pass fires no fault: then every chosen call of the pass has failed once.
+// same POSIX number; 0 for FileErrorNoSpace, as a short write leaves it). 0 turns it off. A
+// fault loop raises n until a pass fires no fault: then every chosen call of the pass has
+// failed once.
 void FailFileCallAfter(unsigned n, uint16_t error, unsigned calls = FileCallsAll);
 // Faults fired since the last FailFileCallAfter (0 or 1), and the operation the fault hit
 // (a FileCall… bit; 0 when none fired).

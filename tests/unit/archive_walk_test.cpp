@@ -76,7 +76,8 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
   const struct {
     size_t size;
     uint32_t counted;
-  } cases[] = {{0, 0}, {1000, 0}, {2048, 2048}, {2049, 2048}, {5000, 4096}};
+  } cases[] = {{0, 0}, {1000, 0}, {DataBlockBytes, DataBlockBytes}, {DataBlockBytes + 1, DataBlockBytes},
+               {2 * DataBlockBytes + 904, 2 * DataBlockBytes}};
   for (auto c : cases) {
     ExtractionHarness h;
     for (uint16_t method : {0, 8}) {
@@ -398,24 +399,35 @@ TEST(ExtractEntry, ACrcMismatchShowsComputedThenExpectedAndKeepsTheFile) {
   }
 }
 
+// The entry's data is read in blocks bounded by its compressed size; a stream that ends early
+// stops the reading, and the walk reads its next record from there. Padding read with the
+// stream's last block is dropped and the walk goes on behind the entry (the read took nothing
+// of the next record); padding behind that block is met as the next record.
 TEST(ExtractEntry, ADeflateStreamEndingEarlyLeavesItsUnreadBytesToTheWalk) {
-  ExtractionHarness h;
-  std::string content = "short stream";
-  // 3000 bytes of padding behind the stream: the first block of 2048 holds the whole stream,
-  // the rest is never read by the entry and the walk meets it as the next record.
-  std::string data = testing_support::RawDeflate(content) + std::string(3000, 'P');
-  ZipEntrySpec e{.name = "s.txt", .content = content, .method = 8, .rawData = &data};
-  auto outcome = h.Extract(ZipBuilder::Archive({e}));
-  EXPECT_EQ(outcome.code, 2);
-  EXPECT_EQ(outcome.messages, kInvalidHeader);
-  EXPECT_EQ(ReadFile(h / "s.txt"), content);
-
-  // Padding that fits the first block is read with it and dropped: the walk goes on.
-  std::string small = testing_support::RawDeflate(content) + std::string(100, 'P');
-  e.rawData = &small;
-  outcome = h.Extract(ZipBuilder::Archive({e, {.name = "t.txt", .content = "t"}}));
-  EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(ReadFile(h / "t.txt"), "t");
+  const std::string content = "short stream";
+  const std::string stream = testing_support::RawDeflate(content);
+  const struct {
+    size_t padding;
+    bool walkGoesOn;
+  } cases[] = {
+      {100, true},
+      {DataBlockBytes - stream.size(), true},       // stream and padding fill the first block
+      {DataBlockBytes - stream.size() + 1, false},  // one byte of padding behind it
+      {DataBlockBytes + 1000, false},
+  };
+  for (const auto& c : cases) {
+    ExtractionHarness h;
+    std::string data = stream + std::string(c.padding, 'P');
+    ZipEntrySpec e{.name = "s.txt", .content = content, .method = 8, .rawData = &data};
+    auto outcome = h.Extract(ZipBuilder::Archive({e, {.name = "t.txt", .content = "t"}}));
+    EXPECT_EQ(outcome.code, c.walkGoesOn ? 0 : 2) << c.padding;
+    EXPECT_EQ(outcome.messages, c.walkGoesOn ? "" : kInvalidHeader) << c.padding;
+    EXPECT_EQ(ReadFile(h / "s.txt"), content) << c.padding;
+    EXPECT_EQ(fs::exists(h / "t.txt"), c.walkGoesOn) << c.padding;
+    if (c.walkGoesOn) {
+      EXPECT_EQ(ReadFile(h / "t.txt"), "t") << c.padding;
+    }
+  }
 }
 
 TEST(ReadEntryName, NamesUpToTheBufferAreReadLongerOnesAreAnInvalidHeader) {

@@ -19,13 +19,19 @@ struct DialogWatch {
   static inline std::vector<uint32_t> progress;  // bytesDone of each call, in order
   static inline unsigned polls = 0;
   static inline unsigned cancelAtPoll = 0;  // 0: never
+  static inline std::vector<int32_t> packageAtPoll;  // the package's position at each poll
   JobEvents saved = jobEvents;
 
   DialogWatch() {
     progress.clear();
     progress.reserve(64);  // allocated now, not while a test measures the heap
+    packageAtPoll.clear();
+    packageAtPoll.reserve(64);
     polls = cancelAtPoll = 0;
-    jobEvents.pollForCancel = [] { return static_cast<uint16_t>(++polls == cancelAtPoll); };
+    jobEvents.pollForCancel = [] {
+      if (packageAtPoll.size() < packageAtPoll.capacity()) packageAtPoll.push_back(FsSeek(packageHandle, 0, 1));
+      return static_cast<uint16_t>(++polls == cancelAtPoll);
+    };
     jobEvents.progress = [](uint32_t done) { progress.push_back(done); };
     run.dialogWindow = 0x77;
     EnsureRuntimeBlocks();
@@ -76,11 +82,7 @@ struct EntryFiles {
 
 // The stored copy and the last block, as the archive walk runs them.
 void CopyStoredEntry() {
-  uint16_t cell = 0;
-  while (NextInputByte(cell) != 0) {
-    *dataPath.outputNext++ = static_cast<uint8_t>(cell);
-    if (++dataPath.outputFill == DataBlockBytes) FlushOutput();
-  }
+  CopyStoredData();
   if (dataPath.outputFill > 0) {
     Crc32Update(OutputBuffer, dataPath.outputFill);
     CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
@@ -89,32 +91,37 @@ void CopyStoredEntry() {
 
 uint32_t ZlibCrc(const Bytes& data, size_t n) { return crc32(0, data.data(), static_cast<uInt>(n)); }
 
+constexpr size_t B = DataBlockBytes;
+// Two full blocks and a short one.
+constexpr size_t TwoBlocksAndSome = 2 * B + 904;
+static_assert(WindowBytes % DataBlockBytes == 0, "a full window leaves in full blocks");
+
 TEST(DataPath, InputComesInBlocksOfTheCompressedSize) {
   DialogWatch watch;
-  Bytes data = MakeData(Kind::Random, 5000, 61);
+  Bytes data = MakeData(Kind::Random, TwoBlocksAndSome, 61);
   EntryFiles files(data, 7, 9);
   uint16_t cell = 0x1234;
   // The first byte of a block counts as handed out already.
-  EXPECT_EQ(RefillInput(), 2048);
-  EXPECT_EQ(dataPath.inputLeft, 2047);
+  EXPECT_EQ(RefillInput(), B);
+  EXPECT_EQ(dataPath.inputLeft, B - 1);
   EXPECT_EQ(dataPath.inputNext, InputBuffer);
-  EXPECT_EQ(dataPath.compressedLeft, 5000u - 2048);
-  EXPECT_EQ(std::memcmp(InputBuffer, data.data(), 2048), 0);
-  EXPECT_EQ(files.PackagePosition(), 7 + 2048);
-  EXPECT_EQ(RefillInput(), 2048);
+  EXPECT_EQ(dataPath.compressedLeft, TwoBlocksAndSome - B);
+  EXPECT_EQ(std::memcmp(InputBuffer, data.data(), B), 0);
+  EXPECT_EQ(files.PackagePosition(), static_cast<int32_t>(7 + B));
+  EXPECT_EQ(RefillInput(), B);
   EXPECT_EQ(RefillInput(), 904);
-  EXPECT_EQ(std::memcmp(InputBuffer, data.data() + 4096, 904), 0);
+  EXPECT_EQ(std::memcmp(InputBuffer, data.data() + 2 * B, 904), 0);
   EXPECT_EQ(dataPath.compressedLeft, 0u);
   EXPECT_EQ(RefillInput(), 0);
   EXPECT_EQ(dataPath.inputLeft, 0);
   EXPECT_EQ(NextInputByte(cell), 0);
   EXPECT_EQ(cell, 0x1234);
-  EXPECT_EQ(files.PackagePosition(), 7 + 5000);  // the suffix is never read
+  EXPECT_EQ(files.PackagePosition(), static_cast<int32_t>(7 + TwoBlocksAndSome));  // the suffix is never read
 }
 
 TEST(DataPath, NextInputByteHandsOutExactlyTheEntrysBytes) {
   DialogWatch watch;
-  for (size_t size : {0u, 1u, 2047u, 2048u, 2049u, 5000u}) {
+  for (size_t size : {size_t{0}, size_t{1}, B - 1, B, B + 1, TwoBlocksAndSome}) {
     Bytes data = MakeData(Kind::Random, size, 62);
     EntryFiles files(data);
     Bytes got;
@@ -131,15 +138,17 @@ TEST(DataPath, NextInputByteHandsOutExactlyTheEntrysBytes) {
 }
 
 // Full blocks are counted, checksummed, written and polled; the last partial block is
-// written and polled but not counted.
+// written and polled but not counted. The copy reads the package no further ahead than a copy
+// byte by byte: at each poll, exactly the bytes written so far have been read.
 TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
   struct Case {
     size_t size;
     uint32_t counted;
     unsigned polls;
   };
-  const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2047, 0, 1}, {2048, 2048, 1}, {2049, 2048, 2},
-                        {4096, 4096, 2}, {10000, 8192, 5}};
+  const Case cases[] = {{0, 0, 0},     {1, 0, 1},         {B - 1, 0, 1},
+                        {B, B, 1},     {B + 1, B, 2},     {2 * B, 2 * B, 2},
+                        {4 * B + 1808, 4 * B, 5}};
   for (const Case& c : cases) {
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 63);
@@ -151,19 +160,27 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
     EXPECT_EQ(DialogWatch::polls, c.polls) << c.size;
     EXPECT_EQ(~runningCrc, ZlibCrc(data, data.size())) << c.size;
     EXPECT_TRUE(files.Output() == data) << c.size;
+    std::vector<int32_t> expected;
+    for (unsigned poll = 1; poll <= c.polls; ++poll)
+      expected.push_back(static_cast<int32_t>(7 + std::min(poll * B, c.size)));
+    EXPECT_EQ(DialogWatch::packageAtPoll, expected) << c.size;
   }
 }
 
-// The window leaves in full windows of 32,768 bytes and once more at the end of the stream:
-// a stream of exactly one window hands on 32,768 bytes (16 full blocks) and then nothing.
+// The window leaves in full windows of 32,768 bytes and once more at the end of the stream;
+// each leaves in full blocks and, at the end, one short block: a stream of exactly one window
+// hands on 32,768 bytes in full blocks and then nothing.
 TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) {
   struct Case {
     size_t size;
     uint32_t counted;    // full blocks, through FlushOutput
     uint16_t lastBlock;  // left in OutputBuffer for the last block
   };
-  const Case cases[] = {{32767, 30720, 2047}, {32768, 32768, 0}, {32769, 32768, 1},
-                        {65536, 65536, 0}, {0, 0, 0}};
+  const Case cases[] = {{WindowBytes - 1, WindowBytes - B, B - 1},
+                        {WindowBytes, WindowBytes, 0},
+                        {WindowBytes + 1, WindowBytes, 1},
+                        {2 * WindowBytes, 2 * WindowBytes, 0},
+                        {0, 0, 0}};
   for (const Case& c : cases) {
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 69);
@@ -187,10 +204,10 @@ TEST(DataPath, ProgressIsToldEvery65536Bytes) {
     std::vector<uint32_t> told;  // bytesDone of each progress call, in order
   };
   const Case cases[] = {
-      {"first one at 65,536", 63488, 1, {65536}},
-      {"none before it", 61440, 1, {}},
-      {"next one 65,536 later", 63488, 33, {65536, 131072}},
-      {"counted from the last one told", 99997952, 1, {100000000}},
+      {"first one at 65,536", MeterUpdateStep - B, 1, {65536}},
+      {"none before it", MeterUpdateStep - 2 * B, 1, {}},
+      {"next one 65,536 later", MeterUpdateStep - B, 1 + MeterUpdateStep / B, {65536, 131072}},
+      {"counted from the last one told", 100000000 - B, 1, {100000000}},
   };
   for (const Case& c : cases) {
     DialogWatch watch;
@@ -226,16 +243,16 @@ TEST(DataPath, ShortReadShowsTheReadError) {
   EXPECT_EQ(run.exitStatus, 1);
 }
 
-// A file-size limit stands in for a full disk: the third block is cut short at 5,000 bytes.
-// The block that fails was counted and checksummed before its write, in that order.
+// A file-size limit stands in for a full disk: the third block is cut short, 904 bytes into
+// it. The block that fails was counted and checksummed before its write, in that order.
 TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
   DialogWatch watch;
-  Bytes data = MakeData(Kind::Text, 10000, 65);
+  Bytes data = MakeData(Kind::Text, 4 * B + 1808, 65);
   EntryFiles files(data);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit limited = saved;
-  limited.rlim_cur = 5000;
+  limited.rlim_cur = TwoBlocksAndSome;
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   testing::internal::CaptureStderr();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
@@ -245,10 +262,10 @@ TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, testing_support::MessageBoxLine("Error writing to " + files.output + ".  Possible cause: disk full."));
-  EXPECT_EQ(dataPath.bytesDone, 3 * 2048u);
-  EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * 2048));
+  EXPECT_EQ(dataPath.bytesDone, 3 * B);
+  EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * B));
   EXPECT_EQ(DialogWatch::polls, 2u) << "the failed block is not polled";
-  EXPECT_EQ(files.Output().size(), 5000u);
+  EXPECT_EQ(files.Output().size(), TwoBlocksAndSome);
 }
 
 TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
@@ -257,8 +274,8 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
     uint16_t fill;
     bool fails;
   };
-  const Case cases[] = {{-1, 2048, true}, {2047, 2048, true}, {0, 1, true},
-                        {2048, 2048, false}, {1, 1, false}, {0, 0, false}};
+  const Case cases[] = {{-1, B, true},     {B - 1, B, true}, {0, 1, true},
+                        {B, B, false},     {1, 1, false},    {0, 0, false}};
   for (const Case& c : cases) {
     DialogWatch watch;
     plat::lstrcpy(walk.EntryPathAnsi, "/tmp/target/file.txt");
@@ -277,7 +294,7 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
 // "Yes" to the abort question unwinds with code 2 without a message box; during a dynamic
 // block the unwind releases the block's tables on its way.
 TEST(DataPath, CancelAtAPollUnwindsAndReleasesTheBlocksTables) {
-  Bytes data = MakeData(Kind::Text, 100000, 66);
+  Bytes data = MakeData(Kind::Text, 48 * B + 1000, 66);
   Bytes stream = ZlibDeflate(data, 9);
   for (unsigned cancelAt : {1u, 2u, 17u, 40u}) {
     DialogWatch watch;
@@ -291,7 +308,7 @@ TEST(DataPath, CancelAtAPollUnwindsAndReleasesTheBlocksTables) {
     EXPECT_EQ(code, 2) << cancelAt;
     EXPECT_EQ(err, "") << cancelAt;
     EXPECT_EQ(DialogWatch::polls, cancelAt);
-    EXPECT_EQ(files.Output().size(), cancelAt * 2048u) << "the cancelled block was written";
+    EXPECT_EQ(files.Output().size(), cancelAt * B) << "the cancelled block was written";
     if (heap_probe::Exact()) {
       EXPECT_EQ(after, before) << cancelAt;
     }

@@ -211,8 +211,8 @@ TEST(FaultLoop, EveryAllocationOfAMemoryModeInflateFailingOnce) {
 }
 
 // One method-8 entry in file mode: reads of the package, writes of the output file.
-void FileModeLoop(const FaultSeam& seam, unsigned atLeast, const char* what) {
-  Bytes data = inflate_support::MakeData(inflate_support::Kind::Text, 60000, 93);
+void FileModeLoop(const FaultSeam& seam, size_t size, unsigned atLeast, const char* what) {
+  Bytes data = inflate_support::MakeData(inflate_support::Kind::Text, size, 93);
   Bytes stream = inflate_support::ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY, 15, 1);
   unsigned fired = UntilNoFaultFires(
       seam,
@@ -249,12 +249,12 @@ void FileModeLoop(const FaultSeam& seam, unsigned atLeast, const char* what) {
 }
 
 TEST(FaultLoop, EveryAllocationOfAFileModeEntryFailingOnce) {
-  FileModeLoop(AllocationFaults(), 6, "allocation");
+  FileModeLoop(AllocationFaults(), 60000, 6, "allocation");
 }
 
 TEST(FaultLoop, EveryReadAndWriteOfAFileModeEntryFailingOnce) {
-  // 60,000 bytes out in 2,048-byte blocks, and the stream's blocks in: 30 writes at least.
-  FileModeLoop(FileFaults(FileErrorBadHandle), 30, "file-call");
+  // 29 full output blocks and a short one, and the stream's blocks in: 30 writes at least.
+  FileModeLoop(FileFaults(FileErrorBadHandle), 30 * DataBlockBytes - 1000, 30, "file-call");
 }
 
 // ---- The start-up's loads ----------------------------------------------------------------

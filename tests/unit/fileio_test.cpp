@@ -385,6 +385,45 @@ TEST(FsSetFileTime, StampsTheLocalMsDosTime) {
   EXPECT_EQ(local.tm_sec, 58);
 }
 
+// Dates one after another, repeated and changing (the last conversion is kept): every file
+// gets the local time of its own date and time, a date of 0 as mktime normalises it.
+TEST(FsSetFileTime, EachFileGetsItsOwnDateWhateverCameBefore) {
+  TempDir dir;
+  auto dos = [](int year, int month, int day, int hour, int minute, int second) {
+    return std::pair<uint16_t, uint16_t>{
+        static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+        static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+  };
+  const std::pair<uint16_t, uint16_t> sequence[] = {
+      {0, 0},
+      dos(2001, 2, 3, 4, 5, 6),
+      dos(2001, 2, 3, 4, 5, 6),
+      dos(2001, 2, 3, 4, 5, 8),
+      dos(2030, 12, 31, 23, 59, 58),
+      dos(2001, 2, 3, 4, 5, 6),
+      {0, 0},
+  };
+  int n = 0;
+  for (auto [date, time] : sequence) {
+    std::string path = dir / ("f" + std::to_string(n++));
+    int h = FsOpen(path.c_str(), 0x8302);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(FsSetFileTime(h, date, time), 0);
+    FsClose(h);
+    struct tm local = {};
+    local.tm_year = 80 + (date >> 9);
+    local.tm_mon = ((date >> 5) & 15) - 1;
+    local.tm_mday = date & 31;
+    local.tm_hour = time >> 11;
+    local.tm_min = (time >> 5) & 63;
+    local.tm_sec = (time & 31) * 2;
+    local.tm_isdst = -1;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mktime(&local)) << path << " " << date << " " << time;
+  }
+}
+
 TEST(FsChangeFolder, EntersAFolderAndFailsOnAMissingOne) {
   TempDir dir;
   auto before = std::filesystem::current_path();

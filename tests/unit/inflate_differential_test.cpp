@@ -20,9 +20,11 @@ const Strategy kStrategies[] = {{"default", Z_DEFAULT_STRATEGY},
 const Kind kKinds[] = {Kind::Text, Kind::Binary, Kind::Random};
 const char* KindName(Kind k) { return k == Kind::Text ? "text" : k == Kind::Binary ? "binary" : "random"; }
 
-// Sizes around the data path's block and the window: empty, one byte, a block and a byte
-// either side, a window and a byte either side, and one that fills a few windows.
-const size_t kSizes[] = {0, 1, 2047, 2048, 2049, 32767, 32768, 32769, 65000};
+// Sizes around the data path's block and the window: empty, one byte, small streams, a block
+// and a byte either side, a window and a byte either side (while a block is a window, the
+// same sizes again), and one that fills a few windows.
+const size_t kSizes[] = {0,     1, 2047, 2048, 2049, DataBlockBytes - 1, DataBlockBytes, DataBlockBytes + 1,
+                         32767, 32768, 32769, 65000};
 
 TEST(InflateDifferential, EveryZlibLevelAndStrategyInMemoryMode) {
   for (Kind kind : kKinds)
@@ -58,7 +60,8 @@ TEST(InflateDifferential, EveryWindowSizeInMemoryAndFileMode) {
 }
 
 TEST(InflateDifferential, FileModeSizesKindsAndStrategies) {
-  const size_t sizes[] = {0, 1, 2047, 2048, 2049, 32767, 32768, 32769, 70000};
+  const size_t sizes[] = {0,     1,     2047,  2048,  2049, DataBlockBytes - 1, DataBlockBytes, DataBlockBytes + 1,
+                          32767, 32768, 32769, 70000};
   for (Kind kind : kKinds)
     for (size_t size : sizes) {
       Bytes data = MakeData(kind, size, static_cast<uint32_t>(size) + 11);

@@ -130,6 +130,33 @@ TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
 }
 
+// An entry in the same folder as the last one finds its way made: nothing is tested again
+// until the folder changes or an extraction starts anew.
+TEST(CreateParentFolders, TheLastEntrysFolderIsNotTestedAgainUntilTheNextExtraction) {
+  testing_support::PrepareEngine();
+  testing_support::TempDir dir;
+  std::strcpy(TargetFolder, dir.path().c_str());
+  auto make = [](const std::string& entry) {
+    std::strcpy(walk.EntryPath, entry.c_str());
+    return RunUnderAbortFrame([] { CreateParentFolders(); });
+  };
+  ForgetMadeFolders();
+  ASSERT_EQ(make(dir / "a/b/c.txt"), 0);
+  std::filesystem::remove(dir / "a/b");  // behind the extraction's back
+  ASSERT_EQ(make(dir / "a/b/d.txt"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/b")) << "a/b was known, not tested";
+  ASSERT_EQ(make(dir / "a/b/c/e.txt"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c")) << "another folder: its way is tested";
+  std::filesystem::remove_all(dir / "a/b");
+  ASSERT_EQ(make(dir / "a/f.txt"), 0);
+  ASSERT_EQ(make(dir / "a/b/g.txt"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
+  std::filesystem::remove(dir / "a/b");
+  ForgetMadeFolders();
+  ASSERT_EQ(make(dir / "a/b/h.txt"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b")) << "a new extraction tests again";
+}
+
 TEST(CreateParentFolders, AFileOrALinkInTheWayEndsWithCannotCreateFolder) {
   // Whatever stands where a folder is needed is named: a file, or a link, even one to a
   // real folder (nothing is ever written through a link).

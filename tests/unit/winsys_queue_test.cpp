@@ -95,6 +95,37 @@ TEST_F(Queue, ParentPaintsBeforeItsChild) {
   EXPECT_EQ(msg.hwnd, child);
 }
 
+// In the stub's own headless runs nobody reads a canvas: no window becomes invalid, so
+// neither UpdateWindow nor the queue paints. Any other driver (here a copy of the headless
+// one, as a test's person driver is) paints as always, and so does the headless driver once
+// its canvases are read.
+TEST_F(Queue, NothingIsPaintedOnTheHeadlessDriverWhileNobodyReadsItsCanvases) {
+  auto paints = [] {
+    int n = 0;
+    for (const Received& r : received) n += r.message == WM_PAINT;
+    received.clear();
+    return n;
+  };
+  auto invalidateAndPaint = [&] {
+    InvalidateRect(top, nullptr, TRUE);
+    UpdateWindow(child);
+    DrainPaints();
+  };
+  winsys::HeadlessCanvasesRead(false);
+  invalidateAndPaint();
+  EXPECT_EQ(paints(), 0);
+
+  winsys::DisplayDriver copy = *winsys::HeadlessDriver();
+  winsys::UseDriver(&copy);
+  invalidateAndPaint();
+  EXPECT_EQ(paints(), 2) << "the window and its child";
+
+  winsys::UseDriver(winsys::HeadlessDriver());
+  winsys::HeadlessCanvasesRead(true);
+  invalidateAndPaint();
+  EXPECT_EQ(paints(), 2);
+}
+
 TEST_F(Queue, OneShotTimerFiredByPolling) {
   UINT id = SetTimer(top, 69, 10, nullptr);
   ASSERT_EQ(id, 69u);

@@ -8,11 +8,14 @@
 //
 // Why it is fast, and why it is still exact:
 //
-// - State in locals. The bit buffer (64 bits), its count, the window position and the input
-//   pointer and count live in locals for the whole block; they go back to the module's state
-//   (bitBuffer, bitCount, windowPos, inputNext, inputLeft) at the end of the block and around
-//   every call that reads input one byte at a time. After an error nothing of the decoder is
-//   written back: the stream is given up.
+// - State in registers. The bit buffer (64 bits), its count, the window position and the input
+//   pointer and count live in locals for the whole block, and no local ever has its address
+//   taken, so that even the stub's -Oz build keeps them in registers (taking the buffer's
+//   address for an out-of-line NeedBits put every shift and subtract of the loop on the
+//   stack). They go back to the module's state (bitBuffer, bitCount, windowPos, inputNext,
+//   inputLeft) at the end of the block, and the ones the byte path uses go there and come back
+//   around its one call (RefillByBytes). CopyWindowToOutput reads none of them. After an error
+//   nothing of the decoder is written back: the stream is given up.
 //
 // - Refill from the block in memory. At the top of every symbol, while at least 8 bytes are
 //   left in the current input block (InputBuffer, or the memory source), one unaligned 64-bit
@@ -23,28 +26,30 @@
 //   input, and no new block is ever read here.
 //
 // - Refill one byte at a time otherwise. Every read first checks bitCount against what it
-//   needs (NEED), as NeedBits does; only when bits are missing does it fall back to NeedBits,
-//   which takes bytes through NextInputByte and reads the next block of the package exactly
-//   when a byte of it is needed. The most a symbol can need is 48 bits (15 + 5 length, 15 + 13
-//   distance), so after a refill from memory no NEED falls back; near the end of a block they
-//   do, and then the input is read at exactly the points, and as far, as a decoder that asks
-//   NeedBits for every step would read it: what is read from the package and when stays the
-//   same. Before the byte path takes over (and at the end of the block) inputByte is set to
-//   the last byte the 64-bit loads took, so a stream that runs past its input shifts in the
-//   same byte as the plain algorithm and stops after PastEndByteLimit of them.
+//   needs (NEED), as NeedBits does; only when bits are missing does it hand its state over
+//   and call RefillByBytes, which runs NeedBits on the module's state: bytes come through
+//   NextInputByte, and the next block of the package is read exactly when a byte of it is
+//   needed. The most a symbol can need is 48 bits (15 + 5 length, 15 + 13 distance), so after
+//   a refill from memory no NEED falls back; near the end of a block they do, and then the
+//   input is read at exactly the points, and as far, as a decoder that asks NeedBits for every
+//   step would read it: what is read from the package and when stays the same. Before the
+//   byte path takes over (and at the end of the block) inputByte is set to the last byte the
+//   64-bit loads took, so a stream that runs past its input shifts in the same byte as the
+//   plain algorithm and stops after PastEndByteLimit of them.
 //
 // - The common case first. A literal resolved by the root table is tested before anything
 //   else; links, the end of the block and lengths take the longer way.
 //
 // - Copies in wide steps. A match is cut only where its source or its destination reaches the
 //   end of the window (the window is circular, and a full window is handed on before the
-//   position wraps); one that reaches neither is tested for first and copied as one piece.
-//   Within one piece, a source 8 or more bytes behind the destination is
-//   copied 8 bytes at a time (each load reads bytes that are final already), ending with one
-//   8-byte step that overlaps the previous one instead of writing past the match: the bytes
-//   behind it are history that later distances may still reach. Distance 1 is a fill; other
-//   distances below 8 go byte by byte, which repeats the pattern as RFC 1951 requires. A
-//   source ahead of the destination (history from before the wrap) never overlaps it.
+//   position wraps); most reach neither and are one piece. Every piece goes through one copy
+//   site, so CopyBehind is inlined there, not called per match. Within one piece, a source 8
+//   or more bytes behind the destination is copied 8 bytes at a time (each load reads bytes
+//   that are final already), ending with one 8-byte step that overlaps the previous one
+//   instead of writing past the match: the bytes behind it are history that later distances
+//   may still reach. Distance 1 is a fill; other distances below 8 go byte by byte, which
+//   repeats the pattern as RFC 1951 requires. A source ahead of the destination (history from
+//   before the wrap) never overlaps it.
 //
 // - Missing tables. A code whose lengths are all 0 has no table (null root): a literal/length
 //   lookup in it, or a distance lookup after a length symbol, is damaged data (result 1),
@@ -71,7 +76,7 @@ inline uint64_t LoadWord(const uint8_t* p) {
 // Copies n bytes forward from source to destination, source behind destination in the
 // window, byte by byte in effect: bytes written by the copy are read again when the source
 // reaches them.
-inline void CopyBehind(uint8_t* destination, const uint8_t* source, unsigned n) {
+__attribute__((always_inline)) inline void CopyBehind(uint8_t* destination, const uint8_t* source, unsigned n) {
   size_t distance = static_cast<size_t>(destination - source);
   if (distance >= RefillBytes) {
     if (n >= 8) {
@@ -93,6 +98,15 @@ inline void CopyBehind(uint8_t* destination, const uint8_t* source, unsigned n) 
     return;
   }
   for (unsigned k = 0; k < n; ++k) destination[k] = source[k];
+}
+
+// NEED's way out of the hot loop: NeedBits on inflateState's bitBuffer and bitCount and the
+// data path's input, which the loop has handed over. After a refill from memory the byte it
+// took last becomes inputByte first, as the byte path would have left it. Out of line and
+// shared by every NEED, so that the loop's own code stays small and its locals in registers.
+__attribute__((noinline)) bool RefillByBytes(unsigned n, bool refilledFromMemory) {
+  if (refilledFromMemory) inflateState.inputByte = dataPath.inputNext[-1];
+  return NeedBits(inflateState.bitBuffer, inflateState.bitCount, n);
 }
 
 }  // namespace
@@ -121,16 +135,23 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
     dataPath.inputNext = in;                            \
     dataPath.inputLeft = static_cast<uint16_t>(inLeft); \
   } while (0)
-// Makes sure n bits are held, falling back to NeedBits (and the data path's own state).
-#define NEED(n)                               \
-  do {                                        \
-    if (UNLIKELY(count < (n))) {              \
-      SYNC_INPUT();                           \
-      bool ok = NeedBits(buffer, count, (n)); \
-      in = dataPath.inputNext;                \
-      inLeft = dataPath.inputLeft;            \
-      if (!ok) return InflateDamaged;         \
-    }                                         \
+// Makes sure n bits are held, falling back to RefillByBytes on the module's state: every
+// local it needs goes there and comes back, none has its address taken.
+#define NEED(n)                                           \
+  do {                                                    \
+    if (UNLIKELY(count < (n))) {                          \
+      dataPath.inputNext = in;                            \
+      dataPath.inputLeft = static_cast<uint16_t>(inLeft); \
+      inflateState.bitBuffer = buffer;                    \
+      inflateState.bitCount = count;                      \
+      bool ok = RefillByBytes((n), refilledFromMemory);   \
+      refilledFromMemory = false;                         \
+      buffer = inflateState.bitBuffer;                    \
+      count = inflateState.bitCount;                      \
+      in = dataPath.inputNext;                            \
+      inLeft = dataPath.inputLeft;                        \
+      if (!ok) return InflateDamaged;                     \
+    }                                                     \
   } while (0)
 // Gives the stream up; the data path keeps what was taken from it.
 #define FAIL()             \
@@ -204,12 +225,8 @@ uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distance
     unsigned distance = entry->value + (static_cast<unsigned>(buffer) & BitMask[op]);
     DROP(op);
 
-    if (LIKELY(distance <= pos && pos + length < WindowBytes)) {
-      // Neither the source nor the destination reaches the end of the window.
-      CopyBehind(window + pos, window + pos - distance, length);
-      pos += length;
-      continue;
-    }
+    // In pieces that end where the source or the destination reaches the end of the window;
+    // most matches are one piece.
     unsigned source = (pos - distance) & 0xFFFF;
     while (length > 0) {
       source &= WindowBytes - 1;

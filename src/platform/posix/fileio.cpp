@@ -152,6 +152,10 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
   // A file is made or emptied only at its own name: a link standing there is refused.
   if (flags & OpenCreate) mode |= O_CREAT | O_NOFOLLOW;
+  // At open, not as a truncation afterwards: the kernel skips O_TRUNC on a file this open
+  // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
+  // (auto_da_alloc), which forced every extracted file to disk.
+  if (flags & OpenTruncate) mode |= O_TRUNC;
   int fd = open(copy, mode | O_CLOEXEC, 0666);
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);
@@ -166,15 +170,6 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
       return MapDosError();
     }
     fd = moved;
-  }
-  if (flags & OpenTruncate) {
-    uint16_t keep = FileError;
-    if (FsSeek(fd, 0, 0) == -1 || FsWrite(fd, nullptr, 0) == -1) {
-      if (lastDosError == 0) lastDosError = ENOSPC;
-      close(fd);
-      return MapDosError();
-    }
-    FileError = keep;
   }
   return fd;
 }
@@ -243,7 +238,8 @@ int FsClose(int handle) {
   return 0;
 }
 
-int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
+namespace {
+time_t DosToLocalTime(uint16_t dosDate, uint16_t dosTime) {
   struct tm local = {};
   local.tm_year = 80 + (dosDate >> 9);
   local.tm_mon = ((dosDate >> 5) & 15) - 1;
@@ -252,7 +248,23 @@ int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
   local.tm_min = (dosTime >> 5) & 63;
   local.tm_sec = (dosTime & 31) * 2;
   local.tm_isdst = -1;
-  time_t t = mktime(&local);
+  return mktime(&local);
+}
+}  // namespace
+
+int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
+  // The last conversion is kept: the entries of a package mostly share their time, and every
+  // mktime looks at the time zone's file again.
+  static bool converted;
+  static uint32_t lastDateTime;
+  static time_t lastTime;
+  uint32_t dateTime = static_cast<uint32_t>(dosDate) << 16 | dosTime;
+  if (!converted || dateTime != lastDateTime) {
+    converted = true;
+    lastDateTime = dateTime;
+    lastTime = DosToLocalTime(dosDate, dosTime);
+  }
+  time_t t = lastTime;
   if (t == static_cast<time_t>(-1)) return EINVAL;
   struct timespec times[2] = {{t, 0}, {t, 0}};
   return futimens(handle, times) == 0 ? 0 : errno;

@@ -23,6 +23,11 @@ int scriptHead, scriptCount;
 bool (*idleHook)(void*);
 void* idleContext;
 
+// Whether anybody reads the canvases: only tests do (WindowCanvas), from their reset of the
+// window system on. In the stub's own headless runs nobody does, so nothing is painted: the
+// meter alone repainted its caption twice for every 64 KiB of output, 7 % of a job's CPU.
+bool canvasesRead;
+
 bool CanAsk() { return false; }
 void ScreenSize(int* width, int* height) {
   *width = 1024;
@@ -80,11 +85,16 @@ const DisplayDriver* HeadlessDriver() {
 
 bool RunIdleHook() { return idleHook && idleHook(idleContext); }
 
+bool CanvasesUnread() { return Driver() == &headless && !canvasesRead; }
+
 void ResetHeadless() {
   scriptHead = scriptCount = 0;
   idleHook = nullptr;
   idleContext = nullptr;
+  canvasesRead = true;
 }
+
+void HeadlessCanvasesRead(bool read) { canvasesRead = read; }
 
 bool HeadlessQueueEvent(const DisplayEvent& event) {
   if (scriptCount == ScriptSize) return false;

@@ -12,8 +12,13 @@ namespace winsys {
 // Puts the window system on `driver` from now on (tests choose the headless driver this way).
 void UseDriver(const DisplayDriver* driver);
 // Destroys every window and forgets classes, queued messages, timers, fonts, device contexts,
-// the script and the idle hook: each test starts from nothing.
+// the script and the idle hook: each test starts from nothing. From then on the canvases count
+// as read (HeadlessCanvasesRead).
 void ResetWindowSystem();
+// Whether anybody reads the headless driver's canvases. Until a test says so (here or by
+// ResetWindowSystem) nobody does, as in the stub's own headless runs: the window system then
+// paints nothing on that driver (no window becomes invalid, so no WM_PAINT is sent).
+void HeadlessCanvasesRead(bool read);
 
 // Raw input for the driver window of a top-level window (0: whichever window is active when
 // the event arrives).

@@ -201,6 +201,7 @@ Window* ChildAt(Window* top, int x, int y, uint16_t* hit) {
 }
 
 void Invalidate(Window* w, const RECT* rect, bool erase) {
+  if (CanvasesUnread()) return;  // pixels nobody sees: no window ever needs its paint
   int cx, cy;
   ClientSize(w, &cx, &cy);
   RECT r = rect ? *rect : RECT{0, 0, cx, cy};

@@ -140,6 +140,8 @@ void ActForNobody();
 bool RunIdleHook();
 void ResetGdi();
 void ResetHeadless();
+// True on the headless driver while nobody reads its canvases: nothing needs painting.
+bool CanvasesUnread();
 
 // Dialog manager.
 // Builds the dialog (hidden) with its controls; 0 when it cannot be had.
