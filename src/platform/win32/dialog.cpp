@@ -12,19 +12,11 @@ namespace {
 // The Win32 form of the largest template the program holds: every string twice its bytes,
 // 8 bytes more per control and per dialog, alignment; 4 KiB leaves room for all of it.
 constexpr unsigned ConvertedTemplateBytes = 4096;
-constexpr WORD ProgramIconId = 1;  // the application icon among the resources
 
 DLGPROC runningProc;  // the procedure of the dialog DialogBoxIndirect runs
 
 INT_PTR CALLBACK DialogProcedure(::HWND dialog, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    keyboardDialog = dialog;
-    // The title bar and the task bar show the program's own icon.
-    if (HICON__* icon = ::LoadIconW(Module(), MAKEINTRESOURCEW(ProgramIconId))) {
-      ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<::LPARAM>(icon));
-      ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<::LPARAM>(icon));
-    }
-  }
+  if (message == WM_INITDIALOG) keyboardDialog = dialog;
   return runningProc ? runningProc(Own(dialog), message, wParam, lParam) : FALSE;
 }
 

@@ -29,12 +29,9 @@ const wchar_t* BehindProgramName(const wchar_t* p) {
 }  // namespace
 
 extern "C" __attribute__((used, noreturn)) void __stdcall OvseStart() {
-  // Windows 8 and later, and 7 with its update KB2533623: looked up, so that an older system
-  // still starts the program (with its default search order).
-  using SetDirectories = BOOL(WINAPI*)(DWORD);
-  if (auto set = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
-          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories"))))
-    set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Imported, not looked up: a system without it (Windows 7 before its update KB2533623)
+  // refuses to start the program rather than run it with the old search order.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   plat::CatchEndSignals();
 

@@ -12,9 +12,11 @@ uint16_t lastDosError;
 namespace {
 
 constexpr int NoMoreFiles = 18;  // the end of a search, as the callers know it
-// A folder a console window or a virus scanner holds open refuses its removal for a moment
-// after the program using it ended: so many tries, so far apart, before it counts as failed.
-constexpr unsigned RemoveTries = 20;
+// A folder that a console window or a virus scanner holds open refuses its removal with a
+// sharing violation for a moment after the program using it ended: a console command's
+// console host starts in the command's folder and may outlive it by a second or more (seen
+// under Wine). So many tries, so far apart (3 s in all), before it counts as failed.
+constexpr unsigned RemoveTries = 60;
 constexpr DWORD RemovePauseMs = 50;
 
 HANDLE Sys(int handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
@@ -238,7 +240,7 @@ int FsRemoveFolder(char* path) {
     if (::RemoveDirectoryW(wide)) return 0;
     DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION || attempt == RemoveTries) return static_cast<int>(error);
-    ::Sleep(RemovePauseMs);
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, RemovePauseMs, 0);  // a pause no input cuts short
   }
 }
 

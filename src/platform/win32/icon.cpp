@@ -9,7 +9,6 @@ namespace plat {
 namespace {
 
 constexpr unsigned IconSide = 32;
-constexpr uint32_t MaxIconFileBytes = 1u << 20;
 
 uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
@@ -48,36 +47,6 @@ HICON ExtractIconFromMemory(const uint8_t* file, uint32_t size) {
   return icon ? Own(icon) : 1;
 }
 
-HICON ExtractIcon(HINSTANCE, const char* path, unsigned index) {
-  if (index != 0) return 1;  // an .ICO file holds one icon
-  wchar_t wide[WidePathChars];
-  if (!ToWidePath(path, wide)) return 0;
-  HANDLE file = ::CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  HICON result = 0;
-  LARGE_INTEGER length;
-  if (::GetFileSizeEx(file, &length)) {
-    if (length.QuadPart > MaxIconFileBytes) {
-      result = 1;
-    } else {
-      DWORD size = static_cast<DWORD>(length.QuadPart), got = 0;
-      uint8_t* bytes = static_cast<uint8_t*>(LocalAlloc(0, size));
-      if (bytes && ::ReadFile(file, bytes, size, &got, nullptr) && got == size)
-        result = ExtractIconFromMemory(bytes, size);
-      LocalFree(bytes);
-    }
-  }
-  ::CloseHandle(file);
-  return result;
-}
-
 BOOL DestroyIcon(HICON icon) { return icon > 1 && ::DestroyIcon(Sys<HICON__*>(icon)); }
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
-  return ::DrawIcon(Sys<HDC__*>(dc), x, y, Sys<HICON__*>(icon));
-}
-
-// The system draws its icons itself: there are no pixels for the program to hand on.
-const IconImage* GetIconImage(HICON) { return nullptr; }
 
 }  // namespace plat

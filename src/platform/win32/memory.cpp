@@ -1,13 +1,13 @@
-// Memory blocks from the process heap, always zero-filled. Global blocks are their own
+// Memory blocks from the system's local heap (LPTR: fixed and zero-filled). Global blocks are their own
 // handle, as on Linux: GlobalLock and GlobalHandle are identities.
 #include "win32.h"
 
 namespace plat {
 
 namespace {
-void* Allocate(size_t bytes) { return ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1); }
+void* Allocate(size_t bytes) { return ::LocalAlloc(LPTR, bytes ? bytes : 1); }
 void Release(void* block) {
-  if (block) ::HeapFree(::GetProcessHeap(), 0, block);
+  if (block) ::LocalFree(block);
 }
 }  // namespace
 

@@ -37,12 +37,8 @@ void ReadScriptedAnswers() {
   if (n == 0 || n > ScriptLetters) return;
   int answers[ScriptLetters];
   for (DWORD i = 0; i < n; ++i) {
-    switch (letters[i] | 0x20) {
-      case L'y': answers[i] = IDYES; break;
-      case L'n': answers[i] = IDNO; break;
-      case L'c': answers[i] = IDCANCEL; break;
-      default: answers[i] = IDOK; break;
-    }
+    wchar_t letter = letters[i] | 0x20;
+    answers[i] = letter == L'y' ? IDYES : letter == L'n' ? IDNO : letter == L'c' ? IDCANCEL : IDOK;
   }
   ScriptMessageBoxAnswers(answers, n);
 }
@@ -65,16 +61,10 @@ void WriteErrorLine(const char* caption, const char* text) {
   char line[LineBytes];
   int n = wsprintf(line, sizeof line, "%s: %s\n", caption, text);
   line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
-  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (!error || error == INVALID_HANDLE_VALUE) return;
-  DWORD mode, written;
-  if (::GetConsoleMode(error, &mode)) {  // a console shows UTF-16, whatever its code page
-    wchar_t wide[LineBytes];
-    int units = ToWide(line, n, wide, LineBytes);
-    ::WriteConsoleW(error, wide, static_cast<DWORD>(units), &written, nullptr);
-  } else {
-    ::WriteFile(error, line, static_cast<DWORD>(n), &written, nullptr);
-  }
+  // In UTF-8, the program's own texts, as a file or a pipe takes them (a failed write, or
+  // no standard error at all, is not an error).
+  DWORD written;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
 }
 
 int DefaultAnswer(unsigned type) {

@@ -1,8 +1,6 @@
 // The program's own file, the temporary file names, the private per-user folder, the clock,
-// and which files running programs have loaded.
+// and which files running programs hold.
 #include "win32.h"
-
-#include <tlhelp32.h>  // after win32.h: it brings windows.h
 #include "win32_private.h"
 
 namespace plat {
@@ -50,8 +48,8 @@ HANDLE OpenOwnImage() {
 
 unsigned GetTempFileName(unsigned, const char* prefix, unsigned, char* path) {
   // A name like %TEMP%\OVSE1a2b.TMP, created new so that no other program has it; the number
-  // mixes the process id, the clock and a counter so that two copies started at once pick
-  // different names. A temporary folder that cannot hold it (missing, read-only, full, every
+  // mixes the stack's address, the clock and a counter so that two copies started at once
+  // mostly pick different names (and CREATE_NEW settles the rest). A temporary folder that cannot hold it (missing, read-only, full, every
   // name taken) gives way to the private per-user folder.
   static unsigned counter = 0;
   char root[PathBufferBytes];
@@ -68,8 +66,9 @@ unsigned GetTempFileName(unsigned, const char* prefix, unsigned, char* path) {
       root[n + 1] = 0;
     }
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-      unsigned number = (static_cast<unsigned>(::GetCurrentProcessId()) * 2654435761u + ::GetTickCount() +
-                         counter++ * 40503u) & 0xFFFF;
+      // The stack's address differs from process to process (it is placed at random).
+      unsigned number = (static_cast<unsigned>(reinterpret_cast<uintptr_t>(&number) >> 4) * 2654435761u +
+                         ::GetTickCount() + counter++ * 40503u) & 0xFFFF;
       if (number == 0) continue;
       if (wsprintf(path, PathBufferBytes, "%s%s%x.TMP", root, prefix, number) >= static_cast<int>(PathChars) ||
           !ToWidePath(path, wide))
@@ -94,12 +93,14 @@ unsigned GetWindowsDirectory(char* path, unsigned size) {
   if (n == 0 || n >= WidePathChars) return 0;
   char utf8[PathBufferBytes];
   if (ToUtf8(base, utf8, sizeof utf8) + 1 >= sizeof utf8) return 0;
-  int length = wsprintf(path, size, "%s\\Orvane", utf8);
+  int length = wsprintf(path, size, "%s\\Orvane\\Self-Extractor", utf8);
   if (static_cast<unsigned>(length) + 1 >= size) return 0;
   wchar_t wide[WidePathChars];
+  char* inner = path + length - (sizeof "\\Self-Extractor" - 1);
+  *inner = 0;  // the folder around it first
   if (ToWidePath(path, wide)) ::CreateDirectoryW(wide, nullptr);
-  length = wsprintf(path, size, "%s\\Orvane\\Self-Extractor", utf8);
-  if (static_cast<unsigned>(length) + 1 >= size || !ToWidePath(path, wide)) return 0;
+  *inner = '\\';
+  if (!ToWidePath(path, wide)) return 0;
   ::CreateDirectoryW(wide, nullptr);
   // It must be a real folder of this user's: a link or another user's folder is not private.
   return IsOwnFolderAt(wide) ? static_cast<unsigned>(length) : 0;
@@ -107,39 +108,21 @@ unsigned GetWindowsDirectory(char* path, unsigned size) {
 
 uint32_t GetTickCount() { return ::GetTickCount(); }
 
-// A file is loaded when some process's module list names it; each process is asked in turn
-// (one snapshot of its modules). Only files that exist are looked for, which in a fresh
-// extraction folder are only those the run wrote itself.
+// A file some program has loaded (or holds open so that nobody may write it) refuses to be
+// opened for writing with a sharing violation; whatever else the open meets says nothing
+// about it. Only files that exist are looked at.
 unsigned GetModuleHandleByPath(const char* path) {
   wchar_t wide[WidePathChars];
   if (!ToWidePath(path, wide)) return 0;
   DWORD attributes = ::GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
-  wchar_t full[WidePathChars];  // the form module lists use: without the long-path prefix
-  const wchar_t* plain = wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' ? wide + 4 : wide;
-  unsigned i = 0;
-  while ((full[i] = plain[i]) != 0) ++i;
-
-  HANDLE processes = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (processes == INVALID_HANDLE_VALUE) return 0;
-  unsigned found = 0;
-  PROCESSENTRY32W process;
-  process.dwSize = sizeof process;
-  for (BOOL more = ::Process32FirstW(processes, &process); more && !found;
-       more = ::Process32NextW(processes, &process)) {
-    HANDLE modules = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
-    if (modules == INVALID_HANDLE_VALUE) continue;  // another user's, or a protected one
-    MODULEENTRY32W module;
-    module.dwSize = sizeof module;
-    for (BOOL m = ::Module32FirstW(modules, &module); m; m = ::Module32NextW(modules, &module))
-      if (::lstrcmpiW(module.szExePath, full) == 0) {
-        found = process.th32ProcessID ? process.th32ProcessID : 1;
-        break;
-      }
-    ::CloseHandle(modules);
+  HANDLE file = ::CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return 0;
   }
-  ::CloseHandle(processes);
-  return found;
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
 }
 
 // Every lookup above asks the system afresh: an extraction asks only for files it made.

@@ -4,19 +4,27 @@
 #include "win32.h"
 
 #include <aclapi.h>  // after win32.h: it brings windows.h
+#include <sddl.h>
 #include "win32_private.h"
 
 namespace plat {
 
 namespace {
 
-// This user's SID and the owner the system gives the objects it makes (the Administrators
-// for an elevated administrator), read from the process token once.
+// This user and the owner the system gives the objects this process makes (the
+// Administrators for an elevated administrator), read from the process token once. The
+// buffers hold the token's records, whose SIDs point into them.
 struct TokenSids {
   bool read;
   bool ok;
-  alignas(4) BYTE user[SECURITY_MAX_SID_SIZE];
-  alignas(4) BYTE owner[SECURITY_MAX_SID_SIZE];
+  union {
+    TOKEN_USER record;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } user;
+  union {
+    TOKEN_OWNER record;
+    BYTE bytes[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  } owner;
 };
 TokenSids sids;
 
@@ -25,24 +33,17 @@ bool ReadTokenSids() {
   sids.read = true;
   HANDLE token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  union {
-    TOKEN_USER user;
-    TOKEN_OWNER owner;
-    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } info;
   DWORD n;
-  sids.ok = ::GetTokenInformation(token, TokenUser, &info, sizeof info, &n) &&
-            ::CopySid(SECURITY_MAX_SID_SIZE, sids.user, info.user.User.Sid) &&
-            ::GetTokenInformation(token, TokenOwner, &info, sizeof info, &n) &&
-            ::CopySid(SECURITY_MAX_SID_SIZE, sids.owner, info.owner.Owner);
+  sids.ok = ::GetTokenInformation(token, TokenUser, &sids.user, sizeof sids.user, &n) &&
+            ::GetTokenInformation(token, TokenOwner, &sids.owner, sizeof sids.owner, &n);
   ::CloseHandle(token);
   return sids.ok;
 }
 
-bool WellKnownSid(WELL_KNOWN_SID_TYPE type, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
-  DWORD n = SECURITY_MAX_SID_SIZE;
-  return ::CreateWellKnownSid(type, nullptr, sid, &n);
-}
+// Full access for the folder's owner, SYSTEM and the Administrators, for the folder and
+// everything made in it; protected (P): nothing comes from the folder around it. OW (owner
+// rights) is whoever owns an object: this user for what this run makes.
+const wchar_t PrivateAccess[] = L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 }  // namespace
 
@@ -62,7 +63,7 @@ bool IsOwnFolderAt(const wchar_t* path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (own && ::GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                nullptr, nullptr, &descriptor) == ERROR_SUCCESS)
-    own = owner && (::EqualSid(owner, sids.user) || ::EqualSid(owner, sids.owner));
+    own = owner && (::EqualSid(owner, sids.user.record.User.Sid) || ::EqualSid(owner, sids.owner.record.Owner));
   else
     own = false;
   if (descriptor) ::LocalFree(descriptor);
@@ -72,29 +73,15 @@ bool IsOwnFolderAt(const wchar_t* path) {
 
 int MakePrivateFolder(const char* path) {
   wchar_t wide[WidePathChars];
-  alignas(4) BYTE system[SECURITY_MAX_SID_SIZE];
-  alignas(4) BYTE administrators[SECURITY_MAX_SID_SIZE];
-  if (!ToWidePath(path, wide) || !ReadTokenSids() || !WellKnownSid(WinLocalSystemSid, system) ||
-      !WellKnownSid(WinBuiltinAdministratorsSid, administrators))
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ToWidePath(path, wide) || !ReadTokenSids() ||
+      !::ConvertStringSecurityDescriptorToSecurityDescriptorW(PrivateAccess, SDDL_REVISION_1, &descriptor, nullptr))
     return -1;
-  union {
-    ACL acl;
-    BYTE bytes[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
-  } list;
-  SECURITY_DESCRIPTOR descriptor;
-  const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;  // every file and folder in it
-  if (!::InitializeAcl(&list.acl, sizeof list, ACL_REVISION) ||
-      !::AddAccessAllowedAceEx(&list.acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sids.user) ||
-      !::AddAccessAllowedAceEx(&list.acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system) ||
-      !::AddAccessAllowedAceEx(&list.acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, administrators) ||
-      !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !::SetSecurityDescriptorDacl(&descriptor, TRUE, &list.acl, FALSE) ||
-      !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-    return -1;
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   // Never an existing entry: CreateDirectoryW fails on anything at the path, a link included.
-  if (!::CreateDirectoryW(wide, &attributes)) return -1;
-  return IsOwnFolderAt(wide) ? 0 : -1;
+  BOOL made = ::CreateDirectoryW(wide, &attributes);
+  ::LocalFree(descriptor);
+  return made && IsOwnFolderAt(wide) ? 0 : -1;
 }
 
 bool IsOwnFolder(const char* path) {

@@ -16,7 +16,7 @@ namespace {
 constexpr HMODULE FirstHandle = 32;
 constexpr unsigned WatchSlots = 16;
 constexpr unsigned CommandChars = 2 * RunCommandBytes;
-constexpr DWORD SearchPathChars = 32768 + 3 * MAX_PATH + 4;  // PATH at its longest and three folders
+constexpr DWORD SearchPathChars = 32768 + MAX_PATH + 4;  // PATH at its longest, System32, "."
 
 // Results below 32 when a command cannot start, as the callers know them.
 constexpr HMODULE StartNotFound = 2;     // no such program
@@ -29,6 +29,7 @@ constexpr int UnfitExitStatus = 255;
 
 struct Watched {
   HANDLE process;  // 0 = free slot
+  DWORD id;
   HANDLE job;      // the started command's job object; 0 when none
   bool child;      // started by WinExec
   bool ended;
@@ -38,7 +39,6 @@ Watched watched[WatchSlots];
 unsigned nextSlot;
 
 volatile LONG endReason;  // EndRequested
-HANDLE endEvent;          // set once per end request: cuts a pause short
 
 Watched* SlotOf(HMODULE module) {
   if (module < FirstHandle || module >= FirstHandle + WatchSlots) return nullptr;
@@ -47,7 +47,7 @@ Watched* SlotOf(HMODULE module) {
 }
 
 // A slot for a new process: a free one, else one whose process has ended.
-HMODULE TakeSlot(HANDLE process, HANDLE job, bool child) {
+HMODULE TakeSlot(HANDLE process, DWORD id, HANDLE job, bool child) {
   for (unsigned pass = 0; pass < 2; ++pass)
     for (unsigned i = 0; i < WatchSlots; ++i) {
       unsigned slot = (nextSlot + i) % WatchSlots;
@@ -55,7 +55,7 @@ HMODULE TakeSlot(HANDLE process, HANDLE job, bool child) {
       if (w.process == nullptr || (pass == 1 && w.ended)) {
         if (w.process) ::CloseHandle(w.process);
         if (w.job) ::CloseHandle(w.job);
-        w = Watched{process, job, child, false, -1};
+        w = Watched{process, id, job, child, false, -1};
         nextSlot = (slot + 1) % WatchSlots;
         return FirstHandle + slot;
       }
@@ -71,8 +71,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   static const uint8_t signals[] = {2, 3, 1, 15, 15, 15, 15};  // CTRL_C_EVENT .. CTRL_SHUTDOWN_EVENT
   LONG reason = event < sizeof signals ? signals[event] : 15;
   ::InterlockedCompareExchange(&endReason, reason, 0);
-  if (endEvent) ::SetEvent(endEvent);
-  if (event >= CTRL_CLOSE_EVENT) ::Sleep(CommandGraceMs + 2000);
+  // The wait ends with the process: when the program's own end comes first.
+  if (event >= CTRL_CLOSE_EVENT) ::WaitForSingleObject(::GetCurrentProcess(), CommandGraceMs + 2000);
   return TRUE;
 }
 
@@ -103,8 +103,8 @@ bool IsFile(const wchar_t* path) {
 
 // The file a command's program names, with ".exe" added to a name without an extension. A
 // name with a folder in it counts from the current folder (the extraction folder). A bare name
-// is looked for in the current folder, then the system's folders, then PATH: never in the
-// package's own folder, where a downloaded package may lie beside a stranger's setup.exe.
+// is looked for in the current folder, then System32, then PATH: never in the package's own
+// folder, where a downloaded package may lie beside a stranger's setup.exe.
 bool FindProgram(const wchar_t* name, wchar_t (&found)[WidePathChars]) {
   if (HasFolder(name)) {
     DWORD n = ::GetFullPathNameW(name, WidePathChars - 4, found, nullptr);
@@ -120,12 +120,10 @@ bool FindProgram(const wchar_t* name, wchar_t (&found)[WidePathChars]) {
   }
   wchar_t* folders = static_cast<wchar_t*>(LocalAlloc(0, SearchPathChars * sizeof(wchar_t)));
   if (!folders) return false;
-  DWORD at = ::GetCurrentDirectoryW(MAX_PATH, folders);
-  if (at > 0 && at < MAX_PATH) folders[at++] = L';';
-  else at = 0;
+  // ".", the current folder; System32; then PATH (which holds the Windows folder).
+  folders[0] = L'.', folders[1] = L';';
+  DWORD at = 2;
   DWORD n = ::GetSystemDirectoryW(folders + at, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) at += n, folders[at++] = L';';
-  n = ::GetSystemWindowsDirectoryW(folders + at, MAX_PATH);
   if (n > 0 && n < MAX_PATH) at += n, folders[at++] = L';';
   n = ::GetEnvironmentVariableW(L"PATH", folders + at, SearchPathChars - at);
   if (n >= SearchPathChars - at) n = 0;  // a PATH that does not fit is left out
@@ -178,7 +176,7 @@ HMODULE WinExec(const char* commandLine, unsigned show) {
   }
   ::ResumeThread(started.hThread);
   ::CloseHandle(started.hThread);
-  HMODULE handle = TakeSlot(started.hProcess, job, true);
+  HMODULE handle = TakeSlot(started.hProcess, started.dwProcessId, job, true);
   if (handle == 0) {  // nothing left to follow it with: it runs, but unwatched
     ::CloseHandle(started.hProcess);
     if (job) ::CloseHandle(job);
@@ -233,9 +231,9 @@ void EndCommand(HMODULE module) {
     if (spent >= CommandGraceMs) break;
     ::WaitForSingleObject(w->process, CommandGraceMs - spent < 10 ? CommandGraceMs - spent : 10);
   }
-  const UINT code = 128 + static_cast<UINT>(endReason);
-  if (w->job) ::TerminateJobObject(w->job, code);
-  else ::TerminateProcess(w->process, code);
+  // A command outside a job of its own (only a system that allows no nested jobs, Windows 7
+  // inside another job, refuses one) is left to end by itself.
+  if (w->job) ::TerminateJobObject(w->job, 128 + static_cast<UINT>(endReason));
 }
 
 HMODULE GetModuleHandle(const char* moduleName) {
@@ -272,11 +270,11 @@ HMODULE GetModuleHandle(const char* moduleName) {
   HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, found);
   if (!process) return 0;  // another user's: not to be watched
   for (unsigned i = 0; i < WatchSlots; ++i)
-    if (watched[i].process && !watched[i].ended && ::GetProcessId(watched[i].process) == found) {
+    if (watched[i].process && !watched[i].ended && watched[i].id == found) {
       ::CloseHandle(process);
       return FirstHandle + i;
     }
-  HMODULE handle = TakeSlot(process, nullptr, false);
+  HMODULE handle = TakeSlot(process, found, nullptr, false);
   if (!handle) ::CloseHandle(process);
   return handle;
 }
@@ -285,7 +283,6 @@ void CatchEndSignals() {
   // A program of the windows subsystem has no console of its own; the console it was started
   // from (a script's, a prompt's) is the one whose Ctrl+C should end it, as a terminal's does
   // on Linux.
-  endEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ::AttachConsole(ATTACH_PARENT_PROCESS);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
@@ -297,8 +294,9 @@ void RequestEnd(int reason) {
 }
 
 void YieldProcessor(unsigned milliseconds) {
-  // Input for the program's windows and an end request cut the pause short.
-  ::MsgWaitForMultipleObjects(endEvent ? 1 : 0, &endEvent, FALSE, milliseconds, QS_ALLINPUT);
+  // Input for the program's windows cuts the pause short; an end request is seen at the
+  // latest when it is over, as the pauses are short.
+  ::MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
 }
 
 }  // namespace plat

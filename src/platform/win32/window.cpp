@@ -73,13 +73,6 @@ void SetWindowText(HWND window, const char* text) {
   ::SetWindowTextW(Win(window), wide);
 }
 
-int GetWindowText(HWND window, char* text, int size) {
-  wchar_t wide[TextChars];
-  if (size <= 0) return 0;
-  ::GetWindowTextW(Win(window), wide, TextChars);
-  return static_cast<int>(ToUtf8(wide, text, static_cast<unsigned>(size)));
-}
-
 void SetDlgItemText(HWND dialog, int id, const char* text) { SetWindowText(GetDlgItem(dialog, id), text); }
 
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -102,27 +95,6 @@ uint16_t SetWindowWord(HWND window, int offset, uint16_t value) {
   return ::SetWindowWord(Win(window), offset, value);
 }
 
-HWND CreateWindow(const char* className, const char* text, uint32_t style, int x, int y, int width,
-                  int height, HWND parent, int id, HINSTANCE, void* param) {
-  wchar_t wideClass[64], wideText[TextChars];
-  ToWide(className, -1, wideClass, 64);
-  ToWide(text ? text : "", -1, wideText, TextChars);
-  // A child's menu handle is its control id.
-  HMENU menu = (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<intptr_t>(id)) : nullptr;
-  return Own(::CreateWindowExW(0, wideClass, wideText, style, x, y, width, height, Win(parent), menu,
-                               Module(), param));
-}
-BOOL DestroyWindow(HWND window) { return ::DestroyWindow(Win(window)); }
-BOOL IsWindow(HWND window) { return ::IsWindow(Win(window)); }
-BOOL IsWindowVisible(HWND window) { return ::IsWindowVisible(Win(window)); }
-BOOL IsWindowEnabled(HWND window) { return ::IsWindowEnabled(Win(window)); }
-HWND SetFocus(HWND window) { return Own(::SetFocus(Win(window))); }
-HWND GetFocus() { return Own(::GetFocus()); }
-HWND SetCapture(HWND window) { return Own(::SetCapture(Win(window))); }
-void ReleaseCapture() { ::ReleaseCapture(); }
-HWND GetCapture() { return Own(::GetCapture()); }
-int16_t GetKeyState(int virtualKey) { return ::GetKeyState(virtualKey); }
-
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return ::SendMessageW(Win(window), message, wParam, lParam);
 }
@@ -132,16 +104,13 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT flags) {
   return ::PeekMessageW(Sys(msg), Win(window), first, last, flags);
 }
-BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last) {
-  return ::GetMessageW(Sys(msg), Win(window), first, last);
-}
 
 namespace {
-// A message for the running dialog or one of its controls: the dialog manager translates and
-// dispatches it itself.
+// A message for the running dialog or one of its controls (all of them its children): the
+// dialog manager translates and dispatches it itself.
 bool IsForKeyboardDialog(const ::MSG* msg) {
   return keyboardDialog && msg->hwnd &&
-         (msg->hwnd == keyboardDialog || ::IsChild(keyboardDialog, msg->hwnd));
+         (msg->hwnd == keyboardDialog || ::GetParent(msg->hwnd) == keyboardDialog);
 }
 }  // namespace
 
@@ -153,7 +122,6 @@ LRESULT DispatchMessage(const MSG* msg) {
     return 0;
   return ::DispatchMessageW(Sys(msg));
 }
-void PostQuitMessage(int exitCode) { ::PostQuitMessage(exitCode); }
 UINT SetTimer(HWND window, UINT id, UINT milliseconds, void*) {
   return static_cast<UINT>(::SetTimer(Win(window), id, milliseconds, nullptr));
 }
@@ -225,17 +193,15 @@ uint32_t GetTextExtent(HDC dc, const char* text, int count) {
   return (static_cast<uint32_t>(size.cx) & 0xFFFF) | static_cast<uint32_t>(size.cy) << 16;
 }
 
-BOOL TextOut(HDC dc, int x, int y, const char* text, int count) {
-  wchar_t wide[TextChars];
-  int units = ToWide(text, count, wide, TextChars);
-  return ::TextOutW(Dc(dc), x, y, wide, units);
-}
-
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const char* text, int count,
                 const int*) {
   wchar_t wide[TextChars];
   int units = ToWide(text, count, wide, TextChars);
   return ::ExtTextOutW(Dc(dc), x, y, options, Sys(rect), wide, static_cast<UINT>(units), nullptr);
+}
+
+BOOL TextOut(HDC dc, int x, int y, const char* text, int count) {
+  return ExtTextOut(dc, x, y, 0, nullptr, text, count, nullptr);
 }
 
 UINT SetTextAlign(HDC dc, UINT align) { return ::SetTextAlign(Dc(dc), align); }
