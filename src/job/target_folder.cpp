@@ -87,7 +87,7 @@ const char* KeptFolderText(char* out, unsigned slot, const char* reason) {
   plat::wsprintf(out + n, KeptFolderTextBytes - n, "\n%s", TargetFolder);
   // The path as the person types it on this system.
   for (char* p = out + n; *p; ++p)
-    if (*p == '\\') *p = '/';
+    if (*p == '\\') *p = plat::PathSeparator;
   return out;
 }
 
