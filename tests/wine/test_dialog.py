@@ -1,6 +1,6 @@
 """The real dialog and its meter under Wine (x64 and x86), as Wine's USER32 and GDI32 draw
 them on the private Xvfb: at rest, and during an extraction that a key press started; with
-OVSE_SNAPSHOT_DIR set, the screenshots are written there (docs/screenshots/wine-*.png come
+OVSE_SNAPSHOT_DIR set, the x64 ones are written there (docs/screenshots/wine-*.png come
 from here)."""
 import os
 import shutil
@@ -106,7 +106,8 @@ class TheRealDialog(unittest.TestCase):
                 rest = self.capture_until(window, settled, 60)
                 self.assertIsNotNone(rest, "the dialog is drawn on the desktop")
                 self.assertEqual(rest[:2], self.SIZE)
-                self.snapshot(window, "wine-dialog-%s.png" % arch)
+                if arch == "x64":  # the two look the same
+                    self.snapshot(window, "wine-dialog.png")
                 # A click in the middle of the dialog (on nothing: no button is there) makes it
                 # the window that takes the keys; Enter then presses "&Setup", the default button.
                 x, y, width, height = self.geometry(window)
@@ -122,7 +123,8 @@ class TheRealDialog(unittest.TestCase):
                     return sum(1 for i in range(0, len(shot[2]), 3) if shot[2][i:i + 3] in new) > 1000
                 busy = self.capture_until(window, meter_up, 30, stub)
                 self.assertIsNotNone(busy, "the meter is drawn during the extraction")
-                self.snapshot(window, "wine-meter-%s.png" % arch)
+                if arch == "x64":
+                    self.snapshot(window, "wine-meter.png")
                 stub.wait(300)
                 self.assertTrue(os.path.exists(log), "the job ran to the command")
 
