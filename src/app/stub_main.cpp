@@ -67,19 +67,26 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
     return 0;
   }
 
+  // The dialog runs from a copy of the table's template in a block of its own. A dialog that
+  // cannot be made (no block, or the platform refuses it: no desktop, no windows left) is a
+  // failure, told on standard error, since a message box would need what just failed.
+  int shown = -1;
   if (run.options & (OptionList | OptionCheck | OptionExtractTo)) {
     RunWithoutDialog();
+    shown = 0;  // no dialog is wanted
   } else if (plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, DialogTemplateBlockBytes)) {
-    // The dialog runs from a copy of the table's template in a block of its own; without the
-    // block there is no dialog, and the release follows.
     uint8_t* dialogTemplate = static_cast<uint8_t*>(plat::GlobalLock(block));
     unsigned length = messageTableBytes - messageOffsets[MsgDialogTemplate];
     if (length > DialogTemplateBlockBytes) length = DialogTemplateBlockBytes;
     const char* source = MessageText(MsgDialogTemplate);
     for (unsigned i = 0; i < length; ++i) dialogTemplate[i] = static_cast<uint8_t>(source[i]);
-    plat::DialogBoxIndirect(instance, dialogTemplate, 0, MainDialogProc);
+    shown = plat::DialogBoxIndirect(instance, dialogTemplate, 0, MainDialogProc);
     plat::GlobalUnlock(block);
     plat::GlobalFree(block);
+  }
+  if (shown == -1) {
+    plat::WriteErrorLine(ProductCaption, MessageText(MsgNoDialog));
+    NoteExitStatus(ExitFailureShown);
   }
 
   // A run that was asked to end (a signal, a lost display) has ended its job through the

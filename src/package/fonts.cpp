@@ -5,9 +5,14 @@
 #include "../core/inflate/inflate.h"
 #include "../platform/winsys/font_format.h"
 
+#ifdef _WIN32
+// Windows draws the dialog with its own fonts.
+void UnpackFontTables() {}
+#else
 void UnpackFontTables() {
   EnterMemoryMode(winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes),
                   reinterpret_cast<uint8_t*>(&winsys::fontTables), sizeof winsys::fontTables);
   InflateStream();
   LeaveMemoryMode();
 }
+#endif

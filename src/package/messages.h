@@ -47,6 +47,7 @@ enum : unsigned {
   MsgEndedBySignal = 17,
   MsgDisplayLost = 18,
   MsgTempSuffix = 19,
+  MsgNoDialog = 20,
   MsgCannotCreateFile = 29,
   MsgUnsupportedMethod = 30,
   MsgBadCrc = 31,

@@ -4,7 +4,8 @@
 // plat, so that every layer above speaks one API and a Win32 build can forward each call to
 // the real one.
 //
-// Implementations: posix/ (Linux). The window system lives in winsys/.
+// Implementations: posix/ (Linux) and win32/ (Windows, the real services). The window system of
+// Linux lives in winsys/.
 #pragma once
 
 #include <setjmp.h>
@@ -14,9 +15,15 @@
 namespace plat {
 
 // ---- Handles -----------------------------------------------------------------------------
-// Window and icon handles are small table indices; 0 always means "none".
-using HWND = uint16_t;
-using HICON = uint16_t;
+// Window, icon and drawing handles; 0 always means "none". Our window system's are small table
+// indices; Win32's are pointers, kept here as integers of their width.
+#ifdef _WIN32
+using Handle = uintptr_t;
+#else
+using Handle = uint16_t;
+#endif
+using HWND = Handle;
+using HICON = Handle;
 
 // ---- Memory blocks -----------------------------------------------------------------------
 // Blocks are zero-filled when asked (always, on Linux). Global blocks are their own handle:
@@ -46,7 +53,11 @@ unsigned AllocationFaultsFired();
 
 // ---- Modules, folders, time --------------------------------------------------------------
 // The separator the program writes between path components; '\\' and '/' both read as one.
+#ifdef _WIN32
+constexpr char PathSeparator = '\\';
+#else
 constexpr char PathSeparator = '/';
+#endif
 
 // Full path of the running program (Linux: /proc/self/exe), for messages and the caption: a
 // path longer than size - 1 characters is cut there. Returns its length, 0 on failure.
@@ -115,11 +126,22 @@ void OemToAnsiBuff(const char* src, char* dest, unsigned count);
 // ---- Abort frame -------------------------------------------------------------------------
 // Catch(frame) is 0 when the frame is armed and the thrown code (never 0) when Throw comes back
 // to it. It is a non-local jump: no object with a destructor may live on a frame it crosses.
+#ifdef _WIN32
+// The compiler's own jump on Win32: it saves the frame and stack pointers and restores every
+// other register itself, so no SEH unwind runs (the C library's longjmp would need one, and
+// unwind tables for every frame it crosses). Throw stores the code before it jumps.
+struct CatchBuf {
+  void* env[5];
+  int code;
+};
+#define Catch(frame) (__builtin_setjmp((frame).env) ? (frame).code : 0)
+#else
 struct CatchBuf {
   jmp_buf env;
 };
-[[noreturn]] void Throw(CatchBuf& frame, int code);
 #define Catch(frame) setjmp((frame).env)
+#endif
+[[noreturn]] void Throw(CatchBuf& frame, int code);
 
 // ---- Message boxes -----------------------------------------------------------------------
 constexpr unsigned MB_OK = 0x0000;

@@ -1,9 +1,12 @@
 // Window services: windows and classes, the message queue, dialogs, message boxes, drawing,
 // cursors and icons, under the names of the 16-bit Windows services they replace (namespace
-// plat). Implemented by our own window system in winsys/ with its display drivers.
+// plat). Implemented by our own window system in winsys/ with its display drivers on Linux,
+// and by the system's own USER32 and GDI32 in win32/.
 //
 // Values are those of 16-bit Windows wherever the program depends on them (message numbers,
-// styles, lParam bits, dialog-template layout).
+// styles, lParam bits, dialog-template layout), except the two control messages whose numbers
+// Win32 changed (STM_SETICON, BM_SETSTYLE): those carry the Win32 numbers, which our window
+// system takes as well, so that one number works on both.
 #pragma once
 
 #include <stdint.h>
@@ -17,15 +20,22 @@ using UINT = unsigned;
 using BOOL = int;
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
+// Message parameters and results have pointer width on Win32 (they carry handles there).
+#ifdef _WIN32
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+#else
 using WPARAM = uint16_t;
 using LPARAM = int32_t;
 using LRESULT = int32_t;
-using HINSTANCE = unsigned;
-using HDC = uint16_t;
-using HGDIOBJ = uint16_t;
-using HFONT = uint16_t;
-using HCURSOR = uint16_t;
-using HBRUSH = uint16_t;
+#endif
+using HINSTANCE = unsigned;  // the program's own instance: Win32's takes its place there
+using HDC = Handle;
+using HGDIOBJ = Handle;
+using HFONT = Handle;
+using HCURSOR = Handle;
+using HBRUSH = Handle;
 using COLORREF = uint32_t;  // 0x00BBGGRR, as RGB() makes it
 
 constexpr LPARAM MAKELONG(unsigned low, unsigned high) {
@@ -90,10 +100,8 @@ enum : UINT {
   WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
   WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_USER = 0x0400,
   DM_GETDEFID = WM_USER, DM_SETDEFID = WM_USER + 1,
-  BM_SETSTYLE = WM_USER + 4,
-  STM_SETICON = WM_USER,
+  BM_SETSTYLE = 0x00F4, STM_SETICON = 0x0170, STM_GETICON = 0x0171,  // Win32's numbers
   WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A, WM_GETTEXT = 0x000D,
-  STM_GETICON = WM_USER + 1,
 };
 enum : WPARAM { BN_CLICKED = 0 };
 enum : WPARAM { MK_LBUTTON = 0x0001, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008 };

@@ -110,10 +110,14 @@ plat::BOOL PaintFooter(plat::HWND dialog) {
   if (y < 0) y = 0;
   plat::UINT oldAlign = plat::SetTextAlign(dc, plat::TA_CENTER | plat::TA_TOP);
   plat::SetTextColor(dc, plat::GetSysColor(plat::COLOR_BTNTEXT));
-  int oldMode = plat::SetBkMode(dc, plat::TRANSPARENT);
+  // Opaque, on the dialog's own colour: the banner is drawn again at every paint and command,
+  // and antialiased text drawn over itself grows bolder each time.
+  plat::COLORREF oldBack = plat::SetBkColor(dc, plat::GetSysColor(plat::COLOR_BTNFACE));
+  int oldMode = plat::SetBkMode(dc, plat::OPAQUE);
   plat::TextOut(dc, x, y, footerText, static_cast<int>(plat::lstrlen(footerText)));
   plat::SetTextAlign(dc, oldAlign);
   plat::SetBkMode(dc, oldMode);
+  plat::SetBkColor(dc, oldBack);
   SelectSmallFont(dc, oldFont, false);
   plat::ReleaseDC(dialog, dc);
   return 1;

@@ -1,0 +1,144 @@
+"""The real dialog and its meter under Wine (x64 and x86), as Wine's USER32 and GDI32 draw
+them on the private Xvfb: at rest, and during an extraction that a key press started; with
+OVSE_SNAPSHOT_DIR set, the x64 ones are written there (docs/screenshots/wine-*.png come
+from here)."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import wine_fixtures as wf
+from wine_fixtures import wine_path
+
+WINE_ENV = None
+
+
+def setUpModule():
+    global WINE_ENV
+    WINE_ENV = wf.Wine()
+
+
+def tearDownModule():
+    if WINE_ENV:
+        WINE_ENV.close()
+
+
+class TheRealDialog(unittest.TestCase):
+    """The dialog and its meter as Wine's USER32 draws them, inside a Wine desktop window of
+    its own on the Xvfb (Wine draws caption and frame there, as Windows does): at rest, and
+    during an extraction started with Enter on "&Setup"."""
+
+    SIZE = (480, 200)
+
+    def setUp(self):
+        self.wine = WINE_ENV
+        self.work = tempfile.mkdtemp(prefix="ovse-wine-dialog-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def geometry(self, window):
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                               text=True, check=True, env={**os.environ, "DISPLAY": self.wine.display}).stdout
+        g = dict(line.split("=", 1) for line in shell.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def capture(self, window):
+        """The window's pixels as the screen shows them: (width, height, rows of RGB bytes),
+        cut from the root window (a Wine desktop's own picture does not follow its contents)."""
+        x, y, width, height = self.geometry(window)
+        ppm = subprocess.run(["import", "-display", self.wine.display, "-window", "root", "-depth", "8", "ppm:-"],
+                             capture_output=True, check=True, timeout=60).stdout
+        magic, columns, lines, maximum = ppm.split(maxsplit=4)[:4]
+        self.assertEqual((magic, maximum), (b"P6", b"255"), "8 bits a channel")
+        pixels = ppm[len(ppm) - int(columns) * int(lines) * 3:]  # the header ends in one whitespace
+        stride = int(columns) * 3
+        rows = b"".join(pixels[(y + r) * stride + x * 3:(y + r) * stride + (x + width) * 3] for r in range(height))
+        return width, height, rows
+
+    def snapshot(self, window, name):
+        folder = os.environ.get("OVSE_SNAPSHOT_DIR")
+        if folder:
+            x, y, width, height = self.geometry(window)
+            subprocess.run(["import", "-display", self.wine.display, "-window", "root", "-crop",
+                            "%dx%d+%d+%d" % (width, height, x, y), "+repage", os.path.join(folder, name)],
+                           check=True, timeout=60)
+
+    def desktop_window(self, name):
+        for _ in range(200):
+            found = subprocess.run(["xdotool", "search", "--name", "^%s - Wine desktop$" % name],
+                                   capture_output=True, text=True, env={**os.environ, "DISPLAY": self.wine.display})
+            if found.stdout.strip():
+                return found.stdout.split()[0]
+            time.sleep(0.1)
+        self.fail("no Wine desktop window " + name)
+
+    def test_the_dialog_at_rest_and_its_meter_during_an_extraction(self):
+        for arch in wf.ARCHES:
+            with self.subTest(arch=arch):
+                helper = wf.compile_program(arch, os.path.join(wf.HERE, "helper.c"),
+                                            os.path.join(self.work, "helper-%s.exe" % arch))
+                src = os.path.join(self.work, "src-" + arch)
+                os.makedirs(src)
+                shutil.copy(helper, os.path.join(src, "helper.exe"))
+                with open(os.path.join(src, "big.bin"), "wb") as f:
+                    f.write(bytes(32 << 20))
+                log = os.path.join(self.work, "log-%s.txt" % arch)
+                built = os.path.join(self.work, "built-" + arch)
+                wf.run_ovse("build", src, "-o", built, "--command", "helper.exe record %s 0" % wine_path(log),
+                            "--intro", "Installs the demo program. Click Setup to start.", check=True)
+                pkg = wf.make_package(built, arch, os.path.join(self.work, "setup.exe"))
+                # Not headless: a person answers here, through the keyboard of Xvfb.
+                desktop = "ovse-" + arch
+                geometry = "/desktop=%s,%dx%d" % (desktop, *self.SIZE)
+                stub = self.wine.start("explorer", geometry, pkg, cwd=self.work, headless=False)
+                window = self.desktop_window(desktop)
+                colours = lambda shot: {shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}
+                # At rest once the dialog is drawn and stays so for a second (a new prefix's first
+                # desktop takes a while, and takes its input only once it has settled).
+                previous = [None]
+
+                def settled(shot):
+                    same = shot == previous[0] and len(colours(shot)) > 20
+                    previous[0] = shot
+                    time.sleep(0.8)
+                    return same
+                rest = self.capture_until(window, settled, 60)
+                self.assertIsNotNone(rest, "the dialog is drawn on the desktop")
+                self.assertEqual(rest[:2], self.SIZE)
+                if arch == "x64":  # the two look the same
+                    self.snapshot(window, "wine-dialog.png")
+                # A click in the middle of the dialog (on nothing: no button is there) makes it
+                # the window that takes the keys; Enter then presses "&Setup", the default button.
+                x, y, width, height = self.geometry(window)
+                xdotool = dict(env={**os.environ, "DISPLAY": self.wine.display}, check=True, timeout=60)
+                subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                               **xdotool)
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", "Return"], **xdotool)
+                # During the extraction: colours the dialog at rest does not have at all (the
+                # meter's bar and the caption over it), on a thousand pixels or more.
+                def meter_up(shot):
+                    new = colours(shot) - colours(rest)
+                    return sum(1 for i in range(0, len(shot[2]), 3) if shot[2][i:i + 3] in new) > 1000
+                busy = self.capture_until(window, meter_up, 30, stub)
+                self.assertIsNotNone(busy, "the meter is drawn during the extraction")
+                if arch == "x64":
+                    self.snapshot(window, "wine-meter.png")
+                stub.wait(300)
+                self.assertTrue(os.path.exists(log), "the job ran to the command")
+
+    def capture_until(self, window, good, seconds, running=None):
+        """Captures the window every 0.2 s until `good` holds for a capture (returned), the
+        time is up or `running` has ended (None)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end and (running is None or running.process.poll() is None):
+            shot = self.capture(window)
+            if good(shot):
+                return shot
+            time.sleep(0.2)
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,322 @@
+"""Windows packages (x64 and x86) run under Wine, one private Wine for the whole module: the job
+from start to end (files there, command run in the folder, folder gone, the exit status), a
+damaged entry and a damaged stub, Cancel and the abort question (answered through the headless
+message boxes' script, OVSE_ANSWERS), wait mode and /WAIT, a Unicode package path and Unicode entry names
+(UTF-8 flagged and CP437), a setup.exe and a DLL planted beside the package.
+
+The packages are those `ovse build` makes, moved behind the Windows stubs (windows_package)."""
+import os
+import re
+import shutil
+import struct
+import tempfile
+import time
+import unittest
+import zlib
+
+import wine_fixtures as wf
+from wine_fixtures import BOX_PREFIX, wine_path
+
+WINE_ENV = None
+
+
+def setUpModule():
+    global WINE_ENV
+    WINE_ENV = wf.Wine()
+
+
+def tearDownModule():
+    if WINE_ENV:
+        WINE_ENV.close()
+
+
+HEADER_CORRUPT = ("Orvane Self-Extractor header corrupt.  Possible cause:  "
+                  "bad disk or file transfer error")
+NO_COMMAND = "Error, no command has been defined."
+UNATTENDED = "Nobody can answer this dialog here. To install unattended, run the package with /AUTO."
+CONFIRM_DONE = ("Are you sure that the SETUP program has completed?  Click Yes exit, or Cancel to "
+                "continue waiting.")
+ABORT = "Abort unzip operation?"
+
+
+def raw_zip(path, entries):
+    """A ZIP file of stored entries, each (name bytes, general-purpose flags, data), written
+    field by field so that the name bytes and bit 11 are exactly what is given."""
+    local, central = b"", b""
+    for name, flags, data in entries:
+        crc = zlib.crc32(data)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, flags, 0, 0, 0x21, crc,
+                               len(data), len(data), len(name), 0, 0, 0, 0, 0, len(local)) + name
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, flags, 0, 0, 0x21, crc, len(data),
+                             len(data), len(name), 0) + name + data
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local + central + end)
+    return path
+
+
+class WindowsPackages(unittest.TestCase):
+    def setUp(self):
+        self.wine = WINE_ENV
+        self.work = tempfile.mkdtemp(prefix="ovse-wine-case-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.folders_before = set(self.wine.extraction_folders())
+        self.addCleanup(self.remove_new_folders)
+        self.helpers = {}
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def remove_new_folders(self):
+        """Removes the folders the case's runs left (kept on purpose), for the next run."""
+        for name in set(self.wine.extraction_folders()) - self.folders_before:
+            shutil.rmtree(os.path.join(self.wine.temp, name), ignore_errors=True)
+        self.folders_before = set(self.wine.extraction_folders())
+
+    def new_folders(self):
+        return sorted(set(self.wine.extraction_folders()) - self.folders_before)
+
+    def helper(self, arch):
+        if arch not in self.helpers:
+            self.helpers[arch] = wf.compile_program(arch, os.path.join(wf.HERE, "helper.c"),
+                                                    self.path("helper-%s.exe" % arch))
+        return self.helpers[arch]
+
+    def source(self, arch, extra=None):
+        """An input tree: the helper program and two data files."""
+        src = self.path("src-" + arch)
+        os.makedirs(os.path.join(src, "data", "sub"), exist_ok=True)
+        shutil.copy(self.helper(arch), os.path.join(src, "helper.exe"))
+        for rel, text in {"data/a.txt": "alpha\n", "data/sub/deep.txt": "deep\n", **(extra or {})}.items():
+            with open(os.path.join(src, rel), "w", encoding="utf-8") as f:
+                f.write(text)
+        return src
+
+    def package(self, arch, source, *options, name="setup.exe", folder=None):
+        built = self.path(name + ".built")
+        wf.run_ovse("build", source, "-o", built, *options, check=True)
+        folder = folder or self.path("out-" + arch)
+        os.makedirs(folder, exist_ok=True)
+        return wf.make_package(built, arch, os.path.join(folder, name))
+
+    def run_package(self, package, *switches, **kw):
+        return self.wine.run(package, *switches, cwd=os.path.dirname(package), **kw)
+
+    def read_log(self, log):
+        with open(log, encoding="utf-8") as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+
+    def each_arch(self):
+        for arch in wf.ARCHES:
+            with self.subTest(arch=arch):
+                yield arch
+
+    # ---- The job from start to end ------------------------------------------------------
+
+    def test_the_job_and_its_outcomes(self):
+        # (label, command given the log's path, switches, status, the stderr lines)
+        cases = [
+            ("success", "helper.exe record {log} 0", ["/AUTO"], 0, []),
+            ("the command's failing status", "helper.exe record {log} 7", ["/AUTO"], 7, []),
+            ("a console command's status", "cmd /c exit 5", ["/AUTO"], 5, []),
+        ]
+        # Wait mode (the package's flag: /WAIT alone is not /AUTO): "&Done" is clicked for
+        # nobody, and its question takes its default answer, Yes.
+        cases.append(("wait mode, Done clicked for nobody", "helper.exe record {log} 0", ["/AUTO"], 0,
+                      [CONFIRM_DONE]))
+        for arch in self.each_arch():
+            for label, command, switches, status, lines in cases:
+                with self.subTest(label):
+                    log = self.path("log-%s.txt" % arch)
+                    if os.path.exists(log):
+                        os.remove(log)
+                    options = ["--wait"] if label.startswith("wait mode") else []
+                    pkg = self.package(arch, self.source(arch), "--command", command.format(log=wine_path(log)),
+                                       *options)
+                    code, err = self.run_package(pkg, *switches)
+                    self.assertEqual(code, status, err)
+                    self.assertEqual(err, "".join(BOX_PREFIX + line + "\n" for line in lines))
+                    self.assertEqual(self.new_folders(), [], "the folder is deleted")
+                    if "{log}" in command:
+                        seen = self.read_log(log)
+                        self.assertEqual((seen["a"], seen["deep"]), ("alpha", "deep"), "files there")
+                        folder = seen["cwd"]
+                        self.assertRegex(folder, r"^C:\\users\\[^\\]+\\Temp\\OVSE[0-9a-f]+\.TMP$")
+                        self.assertEqual(seen["exe"], folder + "\\helper.exe", "run in the folder")
+
+    def test_nobody_to_ask_without_auto_tells_how_and_cancels(self):
+        for arch in self.each_arch():
+            log = self.path("log-%s.txt" % arch)
+            pkg = self.package(arch, self.source(arch), "--command", "helper.exe record %s 0" % wine_path(log))
+            for switches in ([], ["/WAIT"]):
+                with self.subTest(switches=switches):
+                    code, err = self.run_package(pkg, *switches)
+                    self.assertEqual((code, err), (2, BOX_PREFIX + UNATTENDED + "\n"))
+                    self.assertFalse(os.path.exists(log), "the command did not run")
+                    self.assertEqual(self.new_folders(), [])
+
+    def test_a_damaged_entry_and_a_damaged_stub(self):
+        for arch in self.each_arch():
+            log = self.path("log-%s.txt" % arch)
+            pkg = self.package(arch, self.source(arch), "--command", "helper.exe record %s 0" % wine_path(log),
+                               "--level", "0")
+            with open(pkg, "rb") as f:
+                good = f.read()
+            # A byte of data/a.txt's stored contents, and a byte of the stub's MS-DOS program
+            # (inside the checked range, never run on Windows).
+            entry = good.index(b"alpha\n")
+            cases = [("damaged entry", entry, r"ZIP damaged: file C:\\users\\[^\\]+\\Temp\\OVSE[0-9a-f]+\.TMP"
+                                              r"\\data\\a\.txt: Bad CRC [0-9a-f]{8} \(should be [0-9a-f]{8}\)"),
+                     ("damaged stub", 0x60, re.escape(HEADER_CORRUPT))]
+            for label, at, message in cases:
+                with self.subTest(label):
+                    data = bytearray(good)
+                    data[at] ^= 0x20
+                    with open(pkg, "wb") as f:
+                        f.write(data)
+                    code, err = self.run_package(pkg, "/AUTO")
+                    self.assertEqual(code, 1, err)
+                    self.assertRegex(err, "^" + re.escape(BOX_PREFIX) + message)
+                    self.assertEqual(err.count("\n"), 1, "one message: " + err)
+                    self.assertFalse(os.path.exists(log), "the command did not run")
+                    self.assertEqual(self.new_folders(), [], "nothing left behind")
+
+    # ---- Cancel and the abort question ----------------------------------------------------
+
+    def test_cancel_while_the_command_runs(self):
+        # The command clicks Cancel itself; the question is answered Yes (the files stay, and
+        # the message says where) or No (the job goes on to its end).
+        for arch in self.each_arch():
+            for answer, status, kept in (("y", 2, True), ("n", 0, False)):
+                with self.subTest(answer=answer):
+                    log = self.path("cancel-%s.txt" % arch)
+                    command = "helper.exe cancel %s" % wine_path(log)
+                    pkg = self.package(arch, self.source(arch), "--command", command)
+                    code, err = self.run_package(pkg, "/AUTO", OVSE_ANSWERS=answer)
+                    with open(log) as f:
+                        self.assertEqual(f.read(), "found\n")
+                    self.assertEqual(code, status, err)
+                    self.assertTrue(err.startswith(BOX_PREFIX + command + " is still running;"), err)
+                    folders = self.new_folders()
+                    self.assertEqual(len(folders), 1 if kept else 0)
+                    if kept:
+                        folder = os.path.join(self.wine.temp, folders[0])
+                        self.assertIn("\\" + folders[0] + "\n", err, "the message says where")
+                        with open(os.path.join(folder, "data", "a.txt")) as f:
+                            self.assertEqual(f.read(), "alpha\n")
+                        time.sleep(2)  # the helper, still running there, ends
+                        self.remove_new_folders()
+
+    def big_source(self, arch, megabytes=48):
+        """A folder holding the helper and a large file of zeros (small once deflated): an
+        extraction that lasts a few seconds under Wine."""
+        src = self.path("big-" + arch)
+        os.makedirs(src, exist_ok=True)
+        shutil.copy(self.helper(arch), os.path.join(src, "helper.exe"))
+        with open(os.path.join(src, "big.bin"), "wb") as f:
+            f.write(bytes(megabytes << 20))
+        return src
+
+    def test_the_abort_question_during_the_extraction(self):
+        # Keys pressed in the dialog while it extracts ask "Abort unzip operation?"; Yes ends
+        # the extraction and deletes what it wrote, No lets it go on (the question's default).
+        for arch in self.each_arch():
+            log = self.path("abort-%s.txt" % arch)
+            pkg = self.package(arch, self.big_source(arch), "--command",
+                               "helper.exe record %s 0" % wine_path(log))
+            for answer, status, ran in (("y", 2, False), ("n", 0, True)):
+                with self.subTest(answer=answer):
+                    if os.path.exists(log):
+                        os.remove(log)
+                    stub = self.wine.start(pkg, "/AUTO", cwd=os.path.dirname(pkg), OVSE_ANSWERS=answer)
+                    keys = self.wine.start(self.helper(arch), "keys")
+                    try:
+                        code, err = stub.wait(300)
+                    finally:
+                        keys.wait(120)
+                    self.assertEqual(code, status, err)
+                    self.assertTrue(err.startswith(BOX_PREFIX + ABORT + "\n"), err)
+                    self.assertEqual(os.path.exists(log), ran)
+                    self.assertEqual(self.new_folders(), [])
+
+    # ---- Names -----------------------------------------------------------------------------
+
+    def test_unicode_package_path_and_entry_names(self):
+        # A ZIP file with a UTF-8 name (bit 11) and a CP437 one (bit 11 clear, 0x81 is "ü"),
+        # packed without a command: the files stay, where the message says.
+        zpath = raw_zip(self.path("names.zip"), [("Grüße 日本 📦.txt".encode("utf-8"), 0x800, b"utf8\n"),
+                                                 (b"\x81ber.txt", 0, b"cp437\n")])
+        for arch in self.each_arch():
+            folder = self.path("Pakët ✓ ünï", arch)
+            pkg = self.package(arch, zpath, name="Setup 日本 📦.exe", folder=folder)
+            code, err = self.run_package(pkg, "/AUTO")
+            self.assertEqual(code, 1, err)
+            folders = self.new_folders()
+            self.assertEqual(len(folders), 1, err)
+            self.assertEqual(err, BOX_PREFIX + NO_COMMAND + "\n" + "C:\\users\\" +
+                             os.path.basename(self.wine.user) + "\\Temp\\" + folders[0] + "\n")
+            got = {}
+            for name in os.listdir(os.path.join(self.wine.temp, folders[0])):
+                with open(os.path.join(self.wine.temp, folders[0], name), "rb") as f:
+                    got[name] = f.read()
+            self.assertEqual(got, {"Grüße 日本 📦.txt": b"utf8\n", "über.txt": b"cp437\n"})
+            self.remove_new_folders()
+
+    # ---- Loading safety ----------------------------------------------------------------------
+
+    def test_a_setup_exe_planted_beside_the_package_never_runs(self):
+        for arch in self.each_arch():
+            marker = self.path("marker-%s" % arch)
+            for label, inside in (("the archive has none", False), ("the archive has its own", True)):
+                with self.subTest(label):
+                    for stale in (marker, marker + ".dll"):
+                        if os.path.exists(stale):
+                            os.remove(stale)
+                    src = self.source(arch)
+                    if inside:
+                        shutil.copy(self.helper(arch), os.path.join(src, "setup.exe"))
+                    elif os.path.exists(os.path.join(src, "setup.exe")):
+                        os.remove(os.path.join(src, "setup.exe"))
+                    folder = self.path("downloads-%s-%d" % (arch, inside))
+                    pkg = self.package(arch, src, "--command", "setup.exe", name="package.exe", folder=folder)
+                    shutil.copy(self.helper(arch), os.path.join(folder, "setup.exe"))
+                    code, err = self.run_package(pkg, "/AUTO", OVSE_TEST_MARKER=wine_path(marker))
+                    if inside:
+                        self.assertEqual((code, err), (0, ""))
+                        with open(marker, encoding="utf-8") as f:
+                            ran = f.read()
+                        self.assertRegex(ran, r"\\Temp\\OVSE[0-9a-f]+\.TMP\\setup\.exe$", "the extracted one")
+                        self.assertEqual(self.new_folders(), [])
+                    else:
+                        self.assertEqual(code, 1, err)
+                        self.assertTrue(err.startswith(BOX_PREFIX + "Could not run setup.exe."), err)
+                        self.assertFalse(os.path.exists(marker), "the planted setup.exe ran")
+                        self.remove_new_folders()  # the files stay when the command cannot start
+
+    def test_a_dll_planted_beside_the_package_is_never_loaded(self):
+        # uxtheme.dll is one the system loads into the stub once it makes its first window, by
+        # its bare name. With the override, Wine looks for it in the program's folder first: a
+        # program that does not cut its search down (the helper) loads the planted copy.
+        for arch in self.each_arch():
+            marker = self.path("dll-marker-%s" % arch)
+            folder = self.path("planted-dll-" + arch)
+            os.makedirs(folder)
+            wf.compile_program(arch, os.path.join(wf.HERE, "planted_dll.c"), os.path.join(folder, "uxtheme.dll"),
+                               "-shared")
+            shutil.copy(self.helper(arch), os.path.join(folder, "control.exe"))
+            log = self.path("dll-log-%s.txt" % arch)
+            pkg = self.package(arch, self.source(arch), "--command", "helper.exe record %s 0" % wine_path(log),
+                               name="package.exe", folder=folder)
+            env = dict(overrides="uxtheme=n,b", OVSE_TEST_MARKER=wine_path(marker))
+            code, _ = self.wine.run(os.path.join(folder, "control.exe"), "loadlib", "uxtheme.dll", cwd=folder, **env)
+            self.assertEqual(code, 0)
+            self.assertTrue(os.path.exists(marker + ".dll"), "the planted DLL is there to be loaded")
+            os.remove(marker + ".dll")
+            code, err = self.wine.run(pkg, "/AUTO", cwd=folder, **env)
+            self.assertEqual((code, err), (0, ""))
+            self.assertTrue(os.path.exists(log), "the job ran")
+            self.assertFalse(os.path.exists(marker + ".dll"), "the planted DLL was loaded")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,147 @@
+"""What the Wine tests share: a private Wine (its own Xvfb, WINEPREFIX and wineserver, started
+here and ended by pid), the Windows stubs and packages made with them, the test programs
+compiled at test time, and the paths between Linux and Wine.
+
+Not a test module itself (its name does not start with test_)."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+# BOX_PREFIX and run_ovse are for the tests, which take them from here.
+from package_fixtures import BOX_PREFIX, run_ovse, start_xvfb  # noqa: E402,F401
+import windows_package  # noqa: E402
+
+BIN = os.environ.get("OVSE_BIN") or os.path.join(HERE, "..", "..", "build", "bin")
+STUBS = os.environ.get("OVSE_STUBS") or os.path.join(BIN, "..", "stubs")
+ARCHES = {"x64": "x86_64-w64-mingw32", "x86": "i686-w64-mingw32"}
+WINE = shutil.which("wine")
+WINESERVER = shutil.which("wineserver")
+
+# Wine asks to install Mono and Gecko into a new prefix; the tests need neither.
+BASE_OVERRIDES = "mscoree,mshtml="
+
+
+def stub_image(arch):
+    with open(os.path.join(STUBS, "windows-" + arch, "ovse-stub.exe"), "rb") as f:
+        return f.read()
+
+
+def wine_path(path):
+    """A Linux path as Wine's programs name it (Wine's drive Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def compile_program(arch, source, output, *flags):
+    subprocess.run([ARCHES[arch] + "-gcc", "-O1", "-municode", *flags, source, "-o", output],
+                   check=True, capture_output=True, timeout=120)
+    return output
+
+
+class Wine:
+    """A private Wine: an Xvfb of its own (on a display number it picks itself), a new
+    WINEPREFIX under a temporary folder, and a persistent wineserver, so that each run does not
+    start one. close() ends the server and Xvfb by their pids and removes the folder."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="ovse-wine-")
+        self.xvfb = self.server = None
+        try:
+            self.xvfb, self.display = start_xvfb(screen=(800, 600))
+            self.prefix = os.path.join(self.root, "prefix")
+            os.mkdir(self.prefix)
+            self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "OVSE_", "DISPLAY"))}
+            self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=self.display,
+                            WINEDLLOVERRIDES=BASE_OVERRIDES)
+            self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            # Not through pipes: the services wineboot starts live on and would hold them open.
+            subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+            users = [u for u in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*"))
+                     if os.path.basename(u) != "Public"]
+            if len(users) != 1:
+                raise RuntimeError("the new prefix has no single user folder: %r" % users)
+            self.user = users[0]
+            self.temp = os.path.join(self.user, "Temp")
+            os.makedirs(self.temp, exist_ok=True)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        # Every program of this prefix first (wineserver -k asks this prefix's server only),
+        # then the server and Xvfb by their pids.
+        if self.server and self.server.poll() is None:
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        for process in (self.server, self.xvfb):
+            if process and process.poll() is None:
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.terminate()
+                    try:
+                        process.wait(timeout=20)
+                    except subprocess.TimeoutExpired:
+                        process.kill()
+                        process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def environment(self, headless=True, overrides="", **extra):
+        env = dict(self.env, **extra)
+        if headless:
+            env["OVSE_UI"] = "headless"
+        if overrides:
+            env["WINEDLLOVERRIDES"] = BASE_OVERRIDES + ";" + overrides
+        return env
+
+    def start(self, program, *args, cwd=None, headless=True, overrides="", **extra):
+        """Starts a Windows program; returns a Started. Its standard error goes to a file: a
+        program it starts (a console host, say) may hold a pipe open after it has ended."""
+        return Started(self, program, args, cwd, self.environment(headless, overrides, **extra))
+
+    def run(self, program, *args, timeout=120, **kw):
+        """Runs a Windows program to its end; returns (status, standard error)."""
+        return self.start(program, *args, **kw).wait(timeout)
+
+    def extraction_folders(self):
+        """The OVSE*.TMP folders in the Wine user's temporary folder."""
+        return sorted(n for n in os.listdir(self.temp) if n.startswith("OVSE"))
+
+
+class Started:
+    """A Windows program running under a Wine: wine's own process is the program's."""
+
+    def __init__(self, wine, program, args, cwd, env):
+        self.err = tempfile.TemporaryFile(dir=wine.root)
+        self.process = subprocess.Popen([WINE, program, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.err)
+
+    def wait(self, timeout):
+        """(exit status, standard error as text) once the program has ended; a program still
+        running after `timeout` seconds is killed and fails the test."""
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        self.err.seek(0)
+        text = self.err.read().decode("utf-8", "replace")
+        self.err.close()
+        return code, text
+
+
+def make_package(built, arch, output):
+    """The package `built` (made by ovse build) behind the Windows stub of `arch`."""
+    with open(built, "rb") as f:
+        data = windows_package.rebase(f.read(), stub_image(arch))
+    with open(output, "wb") as f:
+        f.write(data)
+    return output
