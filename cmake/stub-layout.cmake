@@ -42,6 +42,18 @@ if(DEFINED at_align AND at_align GREATER -1 AND at_align EQUAL at_align_last
   # loader never read it from a program (80 bytes with its program header).
   string(REPLACE "  /DISCARD/ : { *(.note.GNU-stack)" "  /DISCARD/ : { *(.note.ABI-tag) *(.note.GNU-stack)"
          script "${script}")
+  # The C start-up files' unwind tables (the stub's own code has none): nothing unwinds the
+  # stub, which has no exceptions and never walks its stack (48 bytes).
+  string(REPLACE "KEEP (*(.eh_frame))" "" script "${script}")
+  # The GNU property note says only "x86-64 baseline ISA": the stub is built without CET, so it
+  # marks no IBT or shadow stack, and the loader checks nothing else with it (144 bytes with
+  # its NOTE and GNU_PROPERTY program headers). A CET build keeps it.
+  set(discarded "*(.eh_frame)")
+  if(NOT "${OVSE_STUB_FLAGS};${CMAKE_CXX_FLAGS}" MATCHES "cf-protection")
+    string(APPEND discarded " *(.note.gnu.property)")
+  endif()
+  string(REPLACE "  /DISCARD/ : { *(.note.ABI-tag)" "  /DISCARD/ : { ${discarded} *(.note.ABI-tag)"
+         script "${script}")
   set(OVSE_STUB_LAYOUT ${CMAKE_BINARY_DIR}/generated/ovse-stub.ld)
   # Written only when it changes, so that a configure run does not relink the stub.
   file(WRITE ${OVSE_STUB_LAYOUT}.new

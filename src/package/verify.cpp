@@ -28,12 +28,16 @@ void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker
 
   // The first occurrence of the marker is the header; its stubCrc field counts as zero, and
   // so do the fields a code signature rewrites.
+  // Compared as one 64-bit word each (memcpy of 8 bytes is a load): no memcmp import.
   uint8_t want[8];
   for (int i = 0; i < 8; ++i) want[i] = marker[i];
+  uint64_t wanted, at;
+  memcpy(&wanted, want, 8);
   uint32_t p = 0;
   for (;; ++p) {
     if (p + 8 > size) Refuse(block);
-    if (block[p] == want[0] && memcmp(block + p, want, 8) == 0) break;
+    memcpy(&at, block + p, 8);
+    if (at == wanted) break;
   }
   if (p + SfxStubCrcOffset + 4 > size) Refuse(block);
   memset(block + p + SfxStubCrcOffset, 0, 4);

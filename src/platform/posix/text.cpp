@@ -66,7 +66,14 @@ void PutNumber(Sink& sink, unsigned long value, unsigned base, bool negative, un
 }
 }  // namespace
 
-int wsprintf(char* out, size_t size, const char* format, ...) {
+// No floating-point conversions: with general registers only, the variadic prologue saves no
+// vector registers (64 bytes of the stub).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define OVSE_GENERAL_REGS_ONLY __attribute__((target("general-regs-only")))
+#else
+#define OVSE_GENERAL_REGS_ONLY
+#endif
+OVSE_GENERAL_REGS_ONLY int wsprintf(char* out, size_t size, const char* format, ...) {
   if (size == 0) return 0;
   Sink sink{out, size, 0};
   va_list args;

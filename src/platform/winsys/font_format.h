@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "x11_names.h"
+
 namespace winsys {
 
 constexpr int kCoverageBits = 2;
@@ -65,6 +67,7 @@ struct FontTables {
   BitmapFont fonts[kFontCount];      // every font, regular and bold of each size, largest first
   uint8_t coverage[kCoverageLimit];  // every glyph's pixels, packed, glyph after glyph and face
                                      // after face; zeros behind the last
+  char x11Names[kX11NamesBytes];     // OVSE_X11_NAMES: packed here, they cost the image less
 };
 extern FontTables fontTables;
 

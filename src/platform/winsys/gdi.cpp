@@ -30,15 +30,15 @@ DeviceContext dcs[MaxDCs];
 const BitmapFont* fonts[MaxFonts];  // nullptr = free
 HCURSOR currentCursor = IDC_ARROW;
 
-// The classic palette: light grey faces, white highlights, grey shadows, navy selection.
-const COLORREF sysColors[] = {
-    RGB(192, 192, 192), RGB(0, 128, 128),   RGB(0, 0, 128),     RGB(128, 128, 128),
-    RGB(192, 192, 192), RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),
-    RGB(0, 0, 0),       RGB(255, 255, 255), RGB(192, 192, 192), RGB(192, 192, 192),
-    RGB(128, 128, 128), RGB(0, 0, 128),     RGB(255, 255, 255), RGB(192, 192, 192),
-    RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(192, 192, 192),
-    RGB(255, 255, 255), RGB(0, 0, 0),       RGB(223, 223, 223), RGB(0, 0, 0),
-    RGB(255, 255, 225)};
+// The classic palette: light grey faces, white highlights, grey shadows, navy selection. The
+// system colours name one of its eight colours each (a byte a colour rather than four).
+const COLORREF paletteColors[] = {RGB(192, 192, 192), RGB(0, 128, 128),   RGB(0, 0, 128),
+                                  RGB(128, 128, 128), RGB(255, 255, 255), RGB(0, 0, 0),
+                                  RGB(223, 223, 223), RGB(255, 255, 225)};
+enum : uint8_t { Grey, Teal, Navy, Dark, White, Black, Light, Tip };
+const uint8_t sysColors[] = {Grey,  Teal,  Navy,  Dark,  Grey, White, Black, Black, Black,
+                             White, Grey,  Grey,  Dark,  Navy, White, Grey,  Dark,  Dark,
+                             Black, Grey,  White, Black, Light, Black, Tip};
 constexpr int SysColorCount = sizeof sysColors / sizeof sysColors[0];
 
 DeviceContext* DC(HDC dc) {
@@ -436,7 +436,7 @@ int SetBkMode(HDC dc, int mode) {
 }
 
 COLORREF GetSysColor(int index) {
-  return index >= 0 && index < SysColorCount ? sysColors[index] : 0;
+  return index >= 0 && index < SysColorCount ? paletteColors[sysColors[index]] : 0;
 }
 
 void SetRect(RECT* rect, int left, int top, int right, int bottom) {

@@ -215,6 +215,14 @@ void DrawWindow(const Window& top) {
   Rule();
 }
 
+// Whether the first `bytes` bytes of the screen are the ones shown (a loop of its own: the
+// image imports no memcmp for it).
+__attribute__((noinline)) bool Shown(int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    if (screen[i] != shown[i]) return false;
+  return true;
+}
+
 // Where the last line of a screen begins.
 __attribute__((noinline)) int LastLine(const char* text, int bytes) {
   int at = bytes - 1;
@@ -246,7 +254,7 @@ void Render() {
     return;
   }
   Enter();
-  if (!entered || (length == shownLength && memcmp(screen, shown, length) == 0)) return;
+  if (!entered || (length == shownLength && Shown(length))) return;
   if (escapes) {
     Write("\33[H\33[J", 6);
     Write(screen, length);
@@ -254,7 +262,7 @@ void Render() {
     // The cursor stays at the end of the last line: when nothing above it changed, only that
     // line is written again, over the old one.
     int last = LastLine(screen, length);
-    bool over = shownLength && last == LastLine(shown, shownLength) && memcmp(screen, shown, last) == 0;
+    bool over = shownLength && last == LastLine(shown, shownLength) && Shown(last);
     Write(over ? "\r" : "\n", shownLength ? 1 : 0);
     if (!over) last = 0;
     Write(screen + last, length - 1 - last);

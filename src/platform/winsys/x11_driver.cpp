@@ -200,12 +200,10 @@ bool Open() {
   // The names in the order of the atom enumeration, one after another; the array of
   // pointers XInternAtoms takes is made here, not stored (each stored pointer would cost the
   // image a relocation).
-  static constexpr char kAtomNames[] =
-      "WM_PROTOCOLS\0WM_DELETE_WINDOW\0_NET_WM_NAME\0UTF8_STRING\0_NET_WM_WINDOW_TYPE\0"
-      "_NET_WM_WINDOW_TYPE_DIALOG\0_MOTIF_WM_HINTS\0";
-  static_assert(CountNames(kAtomNames, sizeof kAtomNames) == kAtomCount, "one name per atom");
+  static_assert(CountNames(OVSE_X11_ATOM_NAMES, sizeof OVSE_X11_ATOM_NAMES) == kAtomCount,
+                "one name per atom");
   char* names[kAtomCount];
-  const char* name = kAtomNames;
+  const char* name = fontTables.x11Names + kX11AtomNamesAt;
   for (char*& each : names) {
     each = const_cast<char*>(name);
     name += strlen(name) + 1;

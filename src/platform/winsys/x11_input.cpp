@@ -31,24 +31,29 @@ struct Click {
 };
 Click lastClick;
 
-// Keysyms with a virtual-key code, besides letters and digits.
-const uint16_t kKeys[][2] = {
-    {XK_BackSpace, VK_BACK},  {XK_Tab, VK_TAB},          {XK_ISO_Left_Tab, VK_TAB},
-    {XK_Return, VK_RETURN},   {XK_KP_Enter, VK_RETURN},  {XK_Escape, VK_ESCAPE},
-    {XK_space, VK_SPACE},     {XK_Left, VK_LEFT},        {XK_Up, VK_UP},
-    {XK_Right, VK_RIGHT},     {XK_Down, VK_DOWN},        {XK_KP_Left, VK_LEFT},
-    {XK_KP_Up, VK_UP},        {XK_KP_Right, VK_RIGHT},   {XK_KP_Down, VK_DOWN},
-    {XK_Shift_L, VK_SHIFT},   {XK_Shift_R, VK_SHIFT},    {XK_Control_L, VK_CONTROL},
-    {XK_Control_R, VK_CONTROL}, {XK_Alt_L, VK_MENU},     {XK_Alt_R, VK_MENU},
-    {XK_Meta_L, VK_MENU},     {XK_Meta_R, VK_MENU},
-};
+// Keysyms with a virtual-key code, besides letters, digits, Space and Shift+Tab: each of them
+// is 0xFF00 plus the byte the table keeps, and every code is below 256.
+#define OVSE_KEYS(K)                                                                        \
+  K(XK_BackSpace, VK_BACK) K(XK_Tab, VK_TAB) K(XK_Return, VK_RETURN) K(XK_KP_Enter, VK_RETURN) \
+  K(XK_Escape, VK_ESCAPE) K(XK_Left, VK_LEFT) K(XK_Up, VK_UP) K(XK_Right, VK_RIGHT)           \
+  K(XK_Down, VK_DOWN) K(XK_KP_Left, VK_LEFT) K(XK_KP_Up, VK_UP) K(XK_KP_Right, VK_RIGHT)      \
+  K(XK_KP_Down, VK_DOWN) K(XK_Shift_L, VK_SHIFT) K(XK_Shift_R, VK_SHIFT)                     \
+  K(XK_Control_L, VK_CONTROL) K(XK_Control_R, VK_CONTROL) K(XK_Alt_L, VK_MENU)               \
+  K(XK_Alt_R, VK_MENU) K(XK_Meta_L, VK_MENU) K(XK_Meta_R, VK_MENU)
+#define OVSE_KEY_ENTRY(keysym, vk) {uint8_t(keysym), uint8_t(vk)},
+#define OVSE_KEY_CHECK(keysym, vk) &&(keysym) >> 8 == 0xFF && (vk) < 256
+const uint8_t kKeys[][2] = {OVSE_KEYS(OVSE_KEY_ENTRY)};
+static_assert(true OVSE_KEYS(OVSE_KEY_CHECK), "a key of kKeys is not 0xFF00 plus a byte");
 
 uint16_t VirtualKey(KeySym keysym) {
   if (keysym >= XK_a && keysym <= XK_z) return uint16_t('A' + (keysym - XK_a));
   if ((keysym >= XK_A && keysym <= XK_Z) || (keysym >= XK_0 && keysym <= XK_9))
     return uint16_t(keysym);
-  for (const auto& key : kKeys)
-    if (key[0] == keysym) return key[1];
+  if (keysym == XK_space) return VK_SPACE;
+  if (keysym == XK_ISO_Left_Tab) return VK_TAB;
+  if (keysym >> 8 == 0xFF)
+    for (const auto& key : kKeys)
+      if (key[0] == (keysym & 0xFF)) return key[1];
   return 0;
 }
 

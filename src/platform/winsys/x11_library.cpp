@@ -11,11 +11,8 @@ namespace x11 {
 State state;
 
 namespace {
-#define OVSE_X11_NAME(name) #name "\0"
-constexpr char kFunctionNames[] = OVSE_X11_FUNCTIONS(OVSE_X11_NAME);
-#undef OVSE_X11_NAME
 constexpr int kFunctionCount = sizeof(Library) / sizeof(void*);
-static_assert(CountNames(kFunctionNames, sizeof kFunctionNames) == kFunctionCount,
+static_assert(CountNames(OVSE_X11_FUNCTION_NAMES, sizeof OVSE_X11_FUNCTION_NAMES) == kFunctionCount,
               "one name for every function pointer");
 }  // namespace
 
@@ -25,11 +22,11 @@ bool LoadLibrary() {
   const char* file = secure_getenv("OVSE_X11_LIBRARY");
   void* library = dlopen(file && *file ? file : "libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
-  const char* name = kFunctionNames;
+  const char* name = fontTables.x11Names;
   for (int i = 0; i < kFunctionCount; ++i, name += strlen(name) + 1) {
     void* function = dlsym(library, name);
     if (!function && i + 1 < kFunctionCount) return false;
-    // Library is kFunctionCount function pointers in the order of kFunctionNames.
+    // Library is kFunctionCount function pointers in the order of their names.
     memcpy(reinterpret_cast<char*>(&state.x) + i * sizeof(void*), &function, sizeof(void*));
   }
   return true;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "display.h"
+#include "font_format.h"  // fontTables.x11Names
+#include "x11_names.h"
 
 namespace winsys {
 namespace x11 {
@@ -29,16 +31,6 @@ constexpr int CountNames(const char* names, int size) {
   for (int i = 0; i < size - 1; ++i) count += names[i] == 0;
   return count;
 }
-
-// Every function the driver calls. Xlib's macros (DefaultScreen, ConnectionNumber,
-// XDestroyImage, ...) read the display structure and need no symbol.
-#define OVSE_X11_FUNCTIONS(F)                                                               \
-  F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XInternAtoms) F(XCreateWindow)     \
-  F(XDestroyWindow) F(XMapRaised) F(XUnmapWindow) F(XMoveWindow) F(XSetInputFocus)          \
-  F(XChangeProperty) F(XSetWMProtocols) F(XSetWMNormalHints) F(XCreateFontCursor)           \
-  F(XDefineCursor) F(XCreateImage) F(XPutImage) F(XFlush) F(XPending) F(XNextEvent)         \
-  F(XLookupString) F(XkbSetDetectableAutoRepeat) F(XSetIOErrorHandler)                     \
-  F(XSetIOErrorExitHandler)
 
 // The last function may be missing (libX11 before 1.7 has no XSetIOErrorExitHandler): a lost
 // display then ends the program inside Xlib, as it always did there.

@@ -185,6 +185,7 @@ FontOut Rasterize(FT_Face face, const FontSize& size) {
 winsys::FontTables Tables(const std::vector<FontOut>& fonts, std::size_t* coverageBytes) {
   if (fonts.size() != winsys::kFaceCount) Fail("the face count does not match font_format.h");
   winsys::FontTables tables{};
+  std::memcpy(tables.x11Names, OVSE_X11_NAMES, sizeof tables.x11Names);
   std::size_t p = 0;  // pixels so far, every face's
   for (const FontOut& f : fonts)
     for (const Glyph& g : f.glyphs)
@@ -246,7 +247,7 @@ std::string EmitTables(const std::vector<FontOut>& fonts, const winsys::FontTabl
   out << "    },\n    {";
   for (std::size_t i = 0; i < coverageBytes; ++i)
     out << (i % 16 ? " " : "\n        ") << int(tables.coverage[i]) << ",";
-  out << "\n    },\n};\n\n}  // namespace winsys\n";
+  out << "\n    },\n    OVSE_X11_NAMES,\n};\n\n}  // namespace winsys\n";
   return out.str();
 }
 
