@@ -85,7 +85,9 @@ const DisplayDriver* HeadlessDriver() {
 
 bool RunIdleHook() { return idleHook && idleHook(idleContext); }
 
-bool CanvasesUnread() { return Driver() == &headless && !canvasesRead; }
+// The terminal display is this table with its own drawing put in (its Present reads the
+// windows): only the headless driver itself paints for nobody.
+bool CanvasesUnread() { return Driver() == &headless && headless.Present == Present && !canvasesRead; }
 
 void ResetHeadless() {
   scriptHead = scriptCount = 0;
