@@ -238,6 +238,27 @@ class WindowsPackages(unittest.TestCase):
                 time.sleep(0.05)
             self.assertEqual(self.command_processes(seconds), [], "the command was ended")
 
+    def test_waiting_for_a_named_module(self):
+        # The command starts the module and ends at once; the package waits for the module by
+        # its name without extension (a process list of the system) until it has ended. Found
+        # under that name at once: under "helper.EXE" only after a first look of ten seconds.
+        for arch in self.each_arch():
+            seconds = "4" if arch == "x64" else "5"
+            pkg = self.package(arch, self.source(arch), "--command", 'cmd /c start "" helper.exe sleep ' + seconds,
+                               "--wait-module", "helper")
+            stub = self.wine.start(pkg, "/AUTO", cwd=os.path.dirname(pkg))
+            for _ in range(600):
+                if self.command_processes(seconds):
+                    break
+                time.sleep(0.05)
+            self.assertTrue(self.command_processes(seconds), "the module runs")
+            started = time.monotonic()
+            code, err = stub.wait(120)
+            self.assertEqual((code, err), (0, ""))
+            self.assertLess(time.monotonic() - started, 9, "found by its name without extension")
+            self.assertEqual(self.command_processes(seconds), [], "the package waited for the module's end")
+            self.assertEqual(self.new_folders(), [])
+
     @staticmethod
     def processes():
         """(pid, command line words) of every process, as Wine shows Windows programs."""
