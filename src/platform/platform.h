@@ -71,11 +71,12 @@ extern const char OwnImagePath[];
 // can be made, or whose mount does not let files run (noexec), or whose path holds '\', is
 // passed over for the private folder of GetWindowsDirectory. `drive` and `unique` are
 // accepted for the caller's sake; the name is always made unique. Returns the unique number,
-// 0 (and an empty path) on failure.
+// 0 (and an empty path) on failure. Win32: in %TEMP%, made with CREATE_NEW.
 unsigned GetTempFileName(unsigned drive, const char* prefix, unsigned unique, char* path);
 
 // The per-user private folder standing in for the Windows folder: $XDG_CACHE_HOME/ovse or
-// ~/.cache/ovse, made with mode 0700 when missing. Returns its length, 0 on failure.
+// ~/.cache/ovse, made with mode 0700 when missing (Win32: %LOCALAPPDATA%\Orvane\Self-Extractor,
+// a real folder of this user). Returns its length, 0 on failure.
 unsigned GetWindowsDirectory(char* path, unsigned size);
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits.
@@ -188,6 +189,9 @@ constexpr unsigned SW_SHOWNORMAL = 1;
 // command has ended, so that it can read the terminal and the terminal's signals reach it.
 // The words of `commandArguments` (when set) follow the command line's own words, each one
 // word exactly as it is.
+// Win32: CreateProcessW of the program the first word names (the line itself is the program's
+// to read; the further arguments quoted onto it), a bare name looked for in the current folder, System32 and PATH, never in the
+// package's own folder; the command runs in a job object of its own.
 HMODULE WinExec(const char* commandLine, unsigned show);
 // Further arguments for every command WinExec starts: a null-terminated list of words (the
 // package's own words behind "--"), or null for none.
@@ -217,8 +221,8 @@ int GetModuleExitStatus(HMODULE module);
 // three seconds for the whole group to end, then kills what is left of it (SIGKILL).
 void EndCommand(HMODULE module);
 
-// Makes a new private folder (mode 0700) at a path as the file services take it ('\'
-// separators allowed). 0 only when this call made it and it is a real folder owned by this
+// Makes a new private folder (mode 0700; Win32: a protected access list for its owner, SYSTEM
+// and the Administrators) at a path as the file services take it ('\' separators allowed). 0 only when this call made it and it is a real folder owned by this
 // user; -1 otherwise (it existed already, or a link or another user's entry stands there).
 int MakePrivateFolder(const char* path);
 // Whether `path` is a real folder (not a link) owned by this user.
@@ -230,7 +234,8 @@ bool IsOwnFolder(const char* path);
 void YieldProcessor(unsigned milliseconds);
 
 // ---- Abnormal ends -----------------------------------------------------------------------
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT only record that the run must end (one that the program
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (Win32: the console's Ctrl+C, Ctrl+Break, close, log-off
+// and shut-down, as those numbers) only record that the run must end (one that the program
 // was started with ignored, as nohup and background jobs start it, stays ignored). A blocking
 // wait (poll) returns at once; the loops of the job notice EndRequested and end it through
 // its own paths. SIGPIPE never ends the program (a write to a

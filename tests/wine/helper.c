@@ -9,6 +9,7 @@
  *                      gone (at most 60 s): during an extraction that asks the abort question
  *   click ID           send the package's dialog the command ID (1 "&Setup", 2 "Cancel"), as
  *                      a click on that button does; exit 1 when there is no dialog within 10 s
+ *   sleep SECONDS      stay that long, then exit 0 (a command that an ended run must end)
  *   loadlib NAME       load the DLL NAME by its bare name, as an unprotected program would;
  *                      exit 0 when it loaded
  *   (anything else)    write its own path into the file OVSE_TEST_MARKER names: a program
@@ -110,6 +111,10 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < 200 && !(dialog = PackageDialog()); ++i) Sleep(50);
     if (!dialog) return 1;
     PostMessageW(dialog, WM_COMMAND, (WPARAM)_wtoi(argv[2]), 0);
+    return 0;
+  }
+  if (argc == 3 && wcscmp(argv[1], L"sleep") == 0) {
+    Sleep((DWORD)_wtoi(argv[2]) * 1000);
     return 0;
   }
   if (argc == 3 && wcscmp(argv[1], L"loadlib") == 0) return LoadLibraryW(argv[2]) ? 0 : 1;

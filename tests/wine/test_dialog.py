@@ -1,7 +1,7 @@
 """The real dialog and its meter under Wine (x64 and x86), as Wine's USER32 and GDI32 draw
-them on the private Xvfb: at rest, and during an extraction that a key press started; with
-OVSE_SNAPSHOT_DIR set, the x64 ones are written there (docs/screenshots/wine-*.png come
-from here)."""
+them on the private Xvfb: at rest (with the package's icon), and during an extraction that a
+key press started; with OVSE_SNAPSHOT_DIR set, the x64 ones are written there
+(docs/screenshots/wine-*.png come from here)."""
 import os
 import shutil
 import subprocess
@@ -10,6 +10,7 @@ import time
 import unittest
 
 import wine_fixtures as wf
+from test_configuration import ico_file  # tests/e2e: a 32 x 32 icon, red left, blue right
 from wine_fixtures import wine_path
 
 WINE_ENV = None
@@ -85,8 +86,12 @@ class TheRealDialog(unittest.TestCase):
                     f.write(bytes(32 << 20))
                 log = os.path.join(self.work, "log-%s.txt" % arch)
                 built = os.path.join(self.work, "built-" + arch)
+                icon = os.path.join(self.work, "icon.ico")
+                with open(icon, "wb") as f:
+                    f.write(ico_file())
                 wf.run_ovse("build", src, "-o", built, "--command", "helper.exe record %s 0" % wine_path(log),
-                            "--intro", "Installs the demo program. Click Setup to start.", check=True)
+                            "--intro", "Installs the demo program. Click Setup to start.", "--icon", icon,
+                            check=True)
                 pkg = wf.make_package(built, arch, os.path.join(self.work, "setup.exe"))
                 # Not headless: a person answers here, through the keyboard of Xvfb.
                 desktop = "ovse-" + arch
@@ -106,6 +111,10 @@ class TheRealDialog(unittest.TestCase):
                 rest = self.capture_until(window, settled, 60)
                 self.assertIsNotNone(rest, "the dialog is drawn on the desktop")
                 self.assertEqual(rest[:2], self.SIZE)
+                # The package's icon in its control (STM_SETICON): its red and its blue half.
+                pixels = [rest[2][i:i + 3] for i in range(0, len(rest[2]), 3)]
+                self.assertGreater(pixels.count(b"\xff\0\0"), 200, "the icon's red half")
+                self.assertGreater(pixels.count(b"\0\0\xff"), 100, "the icon's blue quarter")
                 if arch == "x64":  # the two look the same
                     self.snapshot(window, "wine-dialog.png")
                 # A click in the middle of the dialog (on nothing: no button is there) makes it

@@ -1,6 +1,6 @@
 """Windows packages (x64 and x86) run under Wine, one private Wine for the whole module: the job
 from start to end (files there, command run in the folder, folder gone, the exit status), a
-damaged entry and a damaged stub, Cancel and the abort question (answered through the headless
+damaged entry and a damaged stub, an end signal, Cancel and the abort question (answered through the headless
 message boxes' script, OVSE_ANSWERS), wait mode and /WAIT, a Unicode package path and Unicode entry names
 (UTF-8 flagged and CP437), a setup.exe and a DLL planted beside the package.
 
@@ -8,6 +8,7 @@ The packages are those `ovse build` makes, moved behind the Windows stubs (windo
 import os
 import re
 import shutil
+import signal
 import struct
 import tempfile
 import time
@@ -206,6 +207,72 @@ class WindowsPackages(unittest.TestCase):
                             self.assertEqual(f.read(), "alpha\n")
                         time.sleep(2)  # the helper, still running there, ends
                         self.remove_new_folders()
+
+    def test_an_end_signal_while_the_command_runs(self):
+        # SIGINT to the package (Wine hands it on as the console's Ctrl+C): the command's job is
+        # ended after the grace, the folder deleted, and the status and its line say which
+        # signal.
+        for arch in self.each_arch():
+            seconds = "61" if arch == "x64" else "62"  # tells the two commands apart
+            pkg = self.package(arch, self.source(arch), "--command", "helper.exe sleep " + seconds)
+            # Started from a console program (Wine's start.exe), as from a prompt: the package
+            # attaches to that console, whose Ctrl+C Wine makes of the signal.
+            stub = self.wine.start("start", "/exec", pkg, "/AUTO", cwd=os.path.dirname(pkg))
+            for _ in range(600):
+                if self.command_processes(seconds):
+                    break
+                time.sleep(0.05)
+            self.assertTrue(self.command_processes(seconds), "the command runs")
+            # The signal goes to the package's own process (start.exe waits for it), whose name
+            # is its Windows path.
+            names = (wine_path(pkg).encode(), pkg.encode())
+            stubs = [pid for pid, words in self.processes() if words[0] in names and words[1:2] == [b"/AUTO"]]
+            self.assertEqual(len(stubs), 1, stubs)
+            os.kill(stubs[0], signal.SIGINT)
+            code, err = stub.wait(60)
+            self.assertEqual((code, err), (130, BOX_PREFIX + "Stopped by signal 2.\n"))
+            self.assertEqual(self.new_folders(), [])
+            for _ in range(100):  # the job's end reaches the process through wineserver
+                if not self.command_processes(seconds):
+                    break
+                time.sleep(0.05)
+            self.assertEqual(self.command_processes(seconds), [], "the command was ended")
+
+    def test_waiting_for_a_named_module(self):
+        # The command starts the module and ends at once; the package waits for the module by
+        # its name without extension (a process list of the system) until it has ended. Found
+        # under that name at once: under "helper.EXE" only after a first look of ten seconds.
+        for arch in self.each_arch():
+            seconds = "4" if arch == "x64" else "5"
+            pkg = self.package(arch, self.source(arch), "--command", 'cmd /c start "" helper.exe sleep ' + seconds,
+                               "--wait-module", "helper")
+            stub = self.wine.start(pkg, "/AUTO", cwd=os.path.dirname(pkg))
+            for _ in range(600):
+                if self.command_processes(seconds):
+                    break
+                time.sleep(0.05)
+            self.assertTrue(self.command_processes(seconds), "the module runs")
+            started = time.monotonic()
+            code, err = stub.wait(120)
+            self.assertEqual((code, err), (0, ""))
+            self.assertLess(time.monotonic() - started, 9, "found by its name without extension")
+            self.assertEqual(self.command_processes(seconds), [], "the package waited for the module's end")
+            self.assertEqual(self.new_folders(), [])
+
+    @staticmethod
+    def processes():
+        """(pid, command line words) of every process, as Wine shows Windows programs."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    yield int(pid), f.read().split(b"\0")
+            except OSError:
+                continue
+
+    def command_processes(self, seconds):
+        """Pids of the processes running "helper.exe sleep <seconds>"."""
+        return [pid for pid, words in self.processes()
+                if len(words) >= 3 and words[0].endswith(b"helper.exe") and words[1:3] == [b"sleep", seconds.encode()]]
 
     def big_source(self, arch, megabytes=48):
         """A folder holding the helper and a large file of zeros (small once deflated): an
