@@ -64,8 +64,8 @@ std::u16string Utf16(const std::string& utf8) {
   return out;
 }
 
-// Reads the 16-bit form, as the window system's dialog manager does.
-struct Reader16 {
+// Little-endian fields, front to back; reading past the end throws (std::vector::at).
+struct ByteReader {
   const std::vector<uint8_t>& b;
   size_t at = 0;
   uint32_t Take(int n) {
@@ -73,6 +73,10 @@ struct Reader16 {
     for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(b.at(at++)) << (8 * i);
     return v;
   }
+};
+
+// Reads the 16-bit form, as the window system's dialog manager does.
+struct Reader16 : ByteReader {
   std::string Bytes() {
     std::string s;
     while (b.at(at)) s += static_cast<char>(b.at(at++));
@@ -124,14 +128,7 @@ struct Reader16 {
 
 // Reads the Win32 form after the layout of DLGTEMPLATE and DLGITEMTEMPLATE; also checks what
 // only this form has: zero extended styles and every item on a 4-byte boundary.
-struct Reader32 {
-  const std::vector<uint8_t>& b;
-  size_t at = 0;
-  uint32_t Take(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(b.at(at++)) << (8 * i);
-    return v;
-  }
+struct Reader32 : ByteReader {
   std::u16string Wide() {
     std::u16string s;
     while (char16_t c = static_cast<char16_t>(Take(2))) s += c;
@@ -201,14 +198,14 @@ std::vector<uint8_t> ProductTemplate() {
 
 TEST(DialogTemplate, EveryFieldOfTheProductsTemplateRoundTrips) {
   std::vector<uint8_t> in = ProductTemplate();
-  Dialog want = Reader16{in}.Read();
+  Dialog want = Reader16{{in}}.Read();
   ASSERT_EQ(want.controls.size(), 7u);
   ASSERT_EQ(want.face, u"MS Sans Serif");
   want.face = u"MS Shell Dlg";
 
   std::vector<uint8_t> out = Convert(in);
   ASSERT_FALSE(out.empty());
-  Reader32 r{out};
+  Reader32 r{{out}};
   Dialog got = r.Read();
   EXPECT_EQ(r.at, out.size()) << "nothing behind the last item";
   EXPECT_EQ(got, want);
@@ -236,12 +233,12 @@ TEST(DialogTemplate, OrdinalsTextsBeyondAsciiCreationDataAndEveryClass) {
   b.Add({6, 0x85, "", 0, 0, 0, 1, 1, "xyz"});
   b.Add({7, 0, "Custom\xC3\x9F", 0x40000000, -1, -2, 30, 40, ""});
   std::vector<uint8_t> in = b.Build();
-  Dialog want = Reader16{in}.Read();
+  Dialog want = Reader16{{in}}.Read();
   ASSERT_EQ(want.controls.size(), 7u);
 
   std::vector<uint8_t> out = Convert(in);
   ASSERT_FALSE(out.empty());
-  Dialog got = Reader32{out}.Read();
+  Dialog got = Reader32{{out}}.Read();
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.caption, u"Caption \u00E9\U0001F4E6") << "a character beyond U+FFFF as a pair";
   EXPECT_EQ(got.face, u"Tahoma") << "other faces stay";
@@ -261,7 +258,7 @@ TEST(DialogTemplate, OrdinalsTextsBeyondAsciiCreationDataAndEveryClass) {
                                 3, 0xAA, 0xBB, 0xCC};     // three bytes of creation data
   std::vector<uint8_t> smallOut = Convert(small);
   ASSERT_FALSE(smallOut.empty());
-  Dialog s = Reader32{smallOut}.Read();
+  Dialog s = Reader32{{smallOut}}.Read();
   EXPECT_EQ(s.menu.ordinal, 9);
   EXPECT_EQ(s.className.ordinal, 0x8002);
   ASSERT_EQ(s.controls.size(), 1u);
@@ -274,7 +271,7 @@ TEST(DialogTemplate, MalformedUtf8BecomesReplacementCharacters) {
   winsys_test::TemplateBuilder b(0x80000040u, 0, 0, 10, 10, "a\x80" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE2\x82");
   std::vector<uint8_t> out = Convert(b.Build());
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(Reader32{out}.Read().caption,
+  EXPECT_EQ(Reader32{{out}}.Read().caption,
             u"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD\uFFFD");
 }
 
