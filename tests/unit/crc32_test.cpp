@@ -46,7 +46,7 @@ class Crc32Path : public ::testing::TestWithParam<bool> {
 
 TEST_P(Crc32Path, MatchesZlibForEveryLengthAlignmentAndSplit) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> data(65535 + 64);
+  std::vector<uint8_t> data(2 * 65536);  // room for every piece below
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   for (size_t offset = 0; offset < 17; ++offset)
     for (size_t n = 0; n <= 300; ++n)
