@@ -1,6 +1,8 @@
-// CRC-32 throughput: the engine's eight-bytes-at-a-time Crc32Update against the one-byte table
-// loop it replaces, zlib's crc32 and libdeflate's, on one block of DataBlockBytes (what the data
-// path hands over) and on 1 MiB. All four must agree; the benchmark stops if they do not.
+// CRC-32 throughput: the engine's Crc32Update as the processor runs it (folding by carry-less
+// multiplication where it can) and with its table method alone (eight bytes at a time),
+// against the one-byte table loop, zlib's crc32 and libdeflate's, on one block of
+// DataBlockBytes (what the data path hands over) and on 1 MiB. All must agree; the benchmark
+// stops if they do not.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -38,6 +40,14 @@ uint32_t Ours(const uint8_t* p, size_t n) {
   return ~runningCrc;
 }
 
+uint32_t OursTable(const uint8_t* p, size_t n) {
+  const bool folding = crc32Folding;
+  crc32Folding = false;
+  uint32_t crc = Ours(p, n);
+  crc32Folding = folding;  // the processor's own choice again
+  return crc;
+}
+
 template <uint32_t (*Crc)(const uint8_t*, size_t)>
 void Run(benchmark::State& state) {
   Crc32BuildTable();
@@ -59,6 +69,7 @@ uint32_t Libdeflate(const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, 
 
 BENCHMARK(Run<OneBytePerStep>)->Name("Crc32_OneBytePerStep")->Arg(DataBlockBytes)->Arg(1 << 20);
 BENCHMARK(Run<Ours>)->Name("Crc32_Ours")->Arg(DataBlockBytes)->Arg(1 << 20);
+BENCHMARK(Run<OursTable>)->Name("Crc32_OursTable")->Arg(DataBlockBytes)->Arg(1 << 20);
 BENCHMARK(Run<Zlib>)->Name("Crc32_Zlib")->Arg(DataBlockBytes)->Arg(1 << 20);
 BENCHMARK(Run<Libdeflate>)->Name("Crc32_Libdeflate")->Arg(DataBlockBytes)->Arg(1 << 20);
 

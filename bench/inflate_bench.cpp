@@ -13,8 +13,9 @@
 // The peers decode from memory into memory; their "+crc" variants add the CRC-32 of the
 // output, which our path always computes.
 //
-// OVSE_BENCH_CORPUS names the corpus folder (make-corpus.py output). Every decoder's output
-// is checked (size and CRC-32) on every iteration.
+// OVSE_BENCH_CORPUS names the corpus folder (make-corpus.py output); OVSE_BENCH_CRC=table
+// makes our CRC-32 use its table method alone (no carry-less multiplication). Every
+// decoder's output is checked (size and CRC-32) on every iteration.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -129,6 +130,7 @@ void EnsureRuntimeBlocks() {
   if (!InputBuffer) AllocateBuffers();
   run.formatBuffer = formatText;
   Crc32BuildTable();
+  if (const char* crc = std::getenv("OVSE_BENCH_CRC"); crc && std::string(crc) == "table") crc32Folding = false;
   jobEvents.pollForCancel = NoPoll;
 }
 

@@ -1,6 +1,8 @@
 // Fuzz target: the archive walk on arbitrary bytes, through the verify-only sink (nothing is
 // made on disk), behind a small stand-in stub. Whatever the bytes, the walk must end with
 // 0 or a reported failure, never read or write out of bounds, and never leave a file open.
+// Where the processor folds the CRC-32 by carry-less multiplication, every input is walked
+// both ways (folding, then the table alone), and the two walks must end alike.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,9 +39,8 @@ void Prepare() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool prepared = (Prepare(), true);
-  (void)prepared;
+namespace {
+uint16_t Walk(const uint8_t* data, size_t size) {
   constexpr uint32_t stubBytes = 16;
   int fd = open(packageFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   uint8_t stub[stubBytes] = {};
@@ -59,5 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result > 2 || outputHandle != 0 || walk.extractionActive) abort();
   FsClose(packageHandle);
   packageHandle = 0;
+  return result;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool prepared = (Prepare(), true);
+  (void)prepared;
+  static const bool canFold = crc32Folding;
+  uint16_t result = Walk(data, size);
+  if (canFold) {
+    crc32Folding = false;
+    if (Walk(data, size) != result) abort();
+    crc32Folding = true;
+  }
   return 0;
 }

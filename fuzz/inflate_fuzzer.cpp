@@ -8,6 +8,8 @@
 //   agrees: result 0 and the same bytes when they fit, result 1 and the bytes that fit when
 //   they do not. (zlib refuses distances reaching before the stream's start, which our decoder
 //   reads from the window as it stands; such streams are not compared.)
+// - the CRC-32 of the input bytes, on the table path and (where the processor has it) the
+//   folding path, is zlib's.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,7 @@
 
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"
 #include "package/startup.h"
@@ -53,6 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   run.formatBuffer = static_cast<char*>(plat::LocalAlloc(0, FormatBufferBytes));
+  Crc32BuildTable();
   return 0;
 }
 
@@ -85,6 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(produced == 0 || memcmp(destination, expected.data(), produced) == 0);
   }
+
+  // The input's CRC-32 both ways, each against zlib's.
+  const bool canFold = crc32Folding;
+  const uint32_t want = static_cast<uint32_t>(crc32(0, source, static_cast<uInt>(streamBytes)));
+  for (bool folding : {false, true}) {
+    if (folding && !canFold) continue;
+    crc32Folding = folding;
+    runningCrc = 0xFFFFFFFFu;
+    Crc32Update(source, static_cast<uint16_t>(streamBytes));
+    Check(~runningCrc == want);
+  }
+  crc32Folding = canFold;
   free(source);
   free(destination);
   return 0;

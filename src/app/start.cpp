@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include "../platform/platform.h"
+#include "../platform/posix/linux_calls.h"
 #include "stub_main.h"
 
 int main(int argc, char** argv) {
   // Keep descriptors 0-2 taken, so that no file the program opens can get one of them (a
   // handle of 0 means "no file" to the callers, and a stray write must not hit a package).
   for (int fd = 0; fd < 3; ++fd)
-    if (fcntl(fd, F_GETFD) == -1 && open(plat::NullDevicePath, O_RDWR) != fd) return 255;
+    if (linux_call::FileControl(fd, F_GETFD, 0) < 0 && open(plat::NullDevicePath, O_RDWR) != fd) return 255;
 
   plat::CatchEndSignals();
   return StubMain(1, 0, argv + 1, 1);  // argv[argc] is null: the words end there

@@ -1,19 +1,53 @@
-// CRC-32, slicing by eight bytes at a time.
+// CRC-32, slicing by eight bytes at a time, or by carry-less multiplication where the
+// processor has it.
 //
 // Crc32Table is the classic one-byte table. Eight further rows are derived from it at start-up
 // (8 KiB, built once, never in the image): row k[n] is the CRC register after n followed by k
 // zero bytes, so one step folds 8 input bytes with 8 lookups instead of 8 dependent ones. The
 // result is bit for bit that of the one-byte loop; the tail runs one byte at a time.
+//
+// Folding (x86 with PCLMULQDQ, found by cpuid at start-up): the register is XOR-ed into the
+// first 16 bytes, and each further 16 bytes are added to the 128 bits so far multiplied by
+// x^128 modulo the polynomial, as two carry-less products of its 64-bit halves with
+// x^160 and x^96 mod P (bit-reflected, shifted left by one for the product's reflection). The
+// 128 bits left are congruent to everything folded, so the CRC of the whole equals the CRC,
+// from a zero register, of those 16 bytes followed by the unfolded tail: the table loop below
+// runs over these (16 to 31 bytes) instead of a separate reduction.
 #include "crc32.h"
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define OVSE_CRC32_FOLDING 1
+#endif
+
 uint32_t Crc32Table[256];
 uint32_t runningCrc;
+bool crc32Folding;
 
 namespace {
 uint32_t sliceTable[8][256];
+
+#ifdef OVSE_CRC32_FOLDING
+constexpr size_t FoldMinimum = 32;  // below this, folding takes nothing off the table loop
+
+// Folds the whole 16-byte blocks of n >= 16 bytes into rest[0..15] and copies the n % 16 bytes
+// behind them to rest[16..]; the CRC of the n bytes from crc is then that of the rest from 0.
+__attribute__((target("pclmul,sse2"))) void Fold(const uint8_t* p, size_t n, uint32_t crc,
+                                                 uint8_t* rest) {
+  const __m128i k = _mm_set_epi64x(0x0CCAA009Eu /* x^96 */, 0x1751997D0u /* x^160 */);
+  __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_cvtsi32_si128(static_cast<int>(crc)));
+  for (p += 16, n -= 16; n >= 16; p += 16, n -= 16)
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+  memcpy(rest + 16, p, n);
 }
+#endif
+}  // namespace
 
 void Crc32BuildTable() {
   for (uint32_t n = 0; n < 256; ++n) {
@@ -25,12 +59,25 @@ void Crc32BuildTable() {
   for (uint32_t n = 0; n < 256; ++n)
     for (int k = 1; k < 8; ++k)
       sliceTable[k][n] = (sliceTable[k - 1][n] >> 8) ^ Crc32Table[sliceTable[k - 1][n] & 0xFF];
+#ifdef OVSE_CRC32_FOLDING
+  unsigned a, b, c, d;
+  crc32Folding = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2);
+#endif
 }
 
 uint32_t Crc32Update(const void* buffer, uint16_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint32_t crc = runningCrc;
   size_t n = count;
+#ifdef OVSE_CRC32_FOLDING
+  uint8_t rest[32];
+  if (crc32Folding && n >= FoldMinimum) {
+    Fold(p, n, crc, rest);
+    p = rest;
+    n = 16 + n % 16;
+    crc = 0;
+  }
+#endif
   for (; n >= 8; n -= 8, p += 8) {
     uint32_t lo, hi;
     memcpy(&lo, p, 4);  // little-endian hosts only, like the package format itself

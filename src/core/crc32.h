@@ -6,6 +6,9 @@
 
 extern uint32_t Crc32Table[256];  // entry n: eight reflected steps from n
 extern uint32_t runningCrc;
+// True where Crc32Update folds by carry-less multiplication (set by Crc32BuildTable from
+// the processor's features); false, the table method alone. The results are the same.
+extern bool crc32Folding;
 
 void Crc32BuildTable();
 // Runs count bytes through runningCrc, stores the new value back and returns it.

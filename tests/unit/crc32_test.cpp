@@ -30,23 +30,65 @@ TEST(Crc32, ZeroCountLeavesRegister) {
   EXPECT_EQ(runningCrc, 0x12345678u);
 }
 
-// The eight-at-a-time loop must give zlib's result for every length and alignment, also when
-// a stream is fed in uneven pieces.
-TEST(Crc32, MatchesZlibForEveryLengthAlignmentAndSplit) {
-  Crc32BuildTable();
+// Both ways of computing it, the table loop (crc32Folding cleared) and folding by carry-less
+// multiplication (where the processor has it), must give zlib's result for every length
+// around the folding's 16-byte blocks and its threshold, at every alignment, for the largest
+// count, and when a stream is fed in uneven pieces that start and end anywhere.
+class Crc32Path : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    Crc32BuildTable();
+    if (GetParam() && !crc32Folding) GTEST_SKIP() << "this processor has no PCLMULQDQ";
+    crc32Folding = GetParam();
+  }
+  void TearDown() override { Crc32BuildTable(); }  // the processor's own choice again
+};
+
+TEST_P(Crc32Path, MatchesZlibForEveryLengthAlignmentAndSplit) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> data(4096 + 16);
+  std::vector<uint8_t> data(2 * 65536);  // room for every piece below
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t n = 0; n < 80; ++n)
+  for (size_t offset = 0; offset < 17; ++offset)
+    for (size_t n = 0; n <= 300; ++n)
       ASSERT_EQ(Crc(data.data() + offset, n), crc32(0, data.data() + offset, n)) << offset << " " << n;
+  for (size_t n : {4095u, 4096u, 32768u, 65519u, 65534u, 65535u}) {
+    size_t offset = rng() % 64;
+    ASSERT_EQ(Crc(data.data() + offset, n), crc32(0, data.data() + offset, n)) << offset << " " << n;
+  }
   runningCrc = 0xFFFFFFFFu;
   size_t at = 0;
-  for (size_t piece : {1u, 7u, 2048u, 13u, 999u, 1028u}) {
+  for (size_t piece : {1u, 7u, 2048u, 13u, 999u, 1028u, 31u, 32u, 33u, 16u, 65535u}) {
     Crc32Update(data.data() + at, static_cast<uint16_t>(piece));
     at += piece;
   }
   EXPECT_EQ(~runningCrc, crc32(0, data.data(), at));
+  for (int round = 0; round < 200; ++round) {  // random pieces from random starts
+    size_t start = rng() % 4096, end = start;
+    uint32_t want = crc32(0, data.data() + start, 0);
+    runningCrc = 0xFFFFFFFFu;
+    for (int k = 0; k < 4; ++k) {
+      size_t piece = rng() % 400;
+      Crc32Update(data.data() + end, static_cast<uint16_t>(piece));
+      want = crc32(want, data.data() + end, piece);
+      end += piece;
+    }
+    ASSERT_EQ(~runningCrc, want) << start << " " << end;
+  }
 }
+
+// Runs of zeros and of ones: the folded register then holds the polynomial's own residues,
+// where a wrong constant shows even when random data happens to hide it.
+TEST_P(Crc32Path, MatchesZlibOnConstantRuns) {
+  std::vector<uint8_t> zeros(65535, 0), ones(65535, 0xFF);
+  for (size_t n : {16u, 32u, 48u, 100u, 1000u, 65535u}) {
+    EXPECT_EQ(Crc(zeros.data(), n), crc32(0, zeros.data(), n)) << n;
+    EXPECT_EQ(Crc(ones.data(), n), crc32(0, ones.data(), n)) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TableAndFolding, Crc32Path, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Folding" : "Table";
+                         });
 
 }  // namespace

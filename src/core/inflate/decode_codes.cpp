@@ -51,6 +51,9 @@
 //   repeats the pattern as RFC 1951 requires. A source ahead of the destination (history from
 //   before the wrap) never overlaps it.
 //
+// - Built for speed even in the stub: with gcc, DecodeCodes (and CopyBehind, inlined into it)
+//   is compiled at -O2 whatever the level of the rest.
+//
 // - Missing tables. A code whose lengths are all 0 has no table (null root): a literal/length
 //   lookup in it, or a distance lookup after a length symbol, is damaged data (result 1),
 //   checked before the table would be read.
@@ -111,8 +114,16 @@ __attribute__((noinline)) bool RefillByBytes(unsigned n, bool refilledFromMemory
 
 }  // namespace
 
-uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
-                     unsigned literalBits, unsigned distanceBits) {
+// -O2 for this one function whatever the build's level (the Linux stub's is -Oz): it is where
+// a job spends most of its time. gcc only: clang (the Windows stubs, the fuzz build) has no
+// such attribute and builds it at the level of the rest.
+#if defined(__GNUC__) && !defined(__clang__)
+#define HOT_LOOP __attribute__((optimize("O2")))
+#else
+#define HOT_LOOP
+#endif
+HOT_LOOP uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
+                              unsigned literalBits, unsigned distanceBits) {
   if (literalRoot == nullptr) return InflateDamaged;
 
   uint64_t buffer = inflateState.bitBuffer;

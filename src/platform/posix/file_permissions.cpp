@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "linux_calls.h"
 #include "posix_path.h"
 
 namespace plat {
@@ -36,8 +37,8 @@ int OpenFileForPermissions(const char* path, FileIdentity* identity) {
 }
 
 unsigned GetUmask() {
-  mode_t mask = umask(0);  // reading the umask means setting it; put it back at once
-  umask(mask);
+  mode_t mask = linux_call::SetUmask(0);  // reading the umask means setting it; put it back at once
+  linux_call::SetUmask(mask);
   return static_cast<unsigned>(mask);
 }
 
@@ -45,7 +46,7 @@ bool SetFilePermissions(int handle, unsigned mode) {
   mode_t wanted = static_cast<mode_t>(mode & 0777) & ~static_cast<mode_t>(GetUmask());
   struct stat st;
   if (fstat(handle, &st) == 0 && (st.st_mode & 07777) == wanted) return true;
-  return fchmod(handle, wanted) == 0;
+  return linux_call::ChangeMode(handle, wanted) == 0;
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include "../fileio.h"
 
 #include "../platform.h"
+#include "linux_calls.h"
 #include "posix_path.h"
 
 #include <dirent.h>
@@ -162,11 +163,10 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
     return MapDosError();
   }
   if (fd < 3) {  // 0 means "no file" to every caller; keep the standard descriptors clear
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int saved = errno;
+    int moved = linux_call::FileControl(fd, F_DUPFD_CLOEXEC, 3);
     close(fd);
     if (moved < 0) {
-      lastDosError = static_cast<uint16_t>(saved);
+      lastDosError = static_cast<uint16_t>(-moved);
       return MapDosError();
     }
     fd = moved;
@@ -267,7 +267,7 @@ int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
   time_t t = lastTime;
   if (t == static_cast<time_t>(-1)) return EINVAL;
   struct timespec times[2] = {{t, 0}, {t, 0}};
-  return futimens(handle, times) == 0 ? 0 : errno;
+  return -linux_call::SetFileTimes(handle, times);
 }
 
 int FsDeleteFile(const char* path) {

@@ -8,6 +8,7 @@
 
 #include "../../core/limits.h"
 #include "../platform.h"
+#include "linux_calls.h"
 
 namespace plat {
 
@@ -17,7 +18,7 @@ unsigned GetModuleFileName(char* path, unsigned size) {
   if (size == 0) return 0;
   // A longer path is cut to its first size - 1 characters, as Windows does; the file itself
   // is opened through OwnImagePath, never through this text.
-  ssize_t n = readlink(OwnImagePath, path, size - 1);
+  long n = linux_call::ReadLink(OwnImagePath, path, size - 1);
   if (n < 0) n = 0;
   path[n] = 0;
   return static_cast<unsigned>(n);
@@ -47,7 +48,7 @@ unsigned GetTempFileName(unsigned, const char* prefix, unsigned, char* path) {
     if (pass == 1 && GetWindowsDirectory(root, sizeof root) == 0) break;
     for (unsigned attempt = 0; attempt < 1000 && !HasBackslash(root); ++attempt) {
       unsigned number =
-          (static_cast<unsigned>(getpid()) * 2654435761u + GetTickCount() + counter++ * 40503u) &
+          (static_cast<unsigned>(linux_call::GetPid()) * 2654435761u + GetTickCount() + counter++ * 40503u) &
           0xFFFF;
       if (number == 0) continue;
       if (wsprintf(path, PathBufferBytes, "%s/%s%x.TMP", root, prefix, number) >= static_cast<int>(PathChars))
@@ -56,7 +57,7 @@ unsigned GetTempFileName(unsigned, const char* prefix, unsigned, char* path) {
       if (fd >= 0) {
         close(fd);
         // The executable bit is there: only a noexec mount refuses it.
-        if (access(path, X_OK) == 0) return number;
+        if (linux_call::Access(path, X_OK) == 0) return number;
         unlink(path);
         break;
       }
@@ -85,7 +86,7 @@ unsigned GetWindowsDirectory(char* path, unsigned size) {
   if (mkdir(path, 0700) != 0 && errno != EEXIST) return 0;
   // The folder must be a real folder of ours: a link or another user's folder is not private.
   struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return 0;
+  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != linux_call::GetEffectiveUser()) return 0;
   return static_cast<unsigned>(n);
 }
 

@@ -4,6 +4,7 @@
 
 #include "../platform.h"
 #include "posix_path.h"
+#include "linux_calls.h"
 
 namespace plat {
 
@@ -15,7 +16,7 @@ bool PosixPath(const char* path, char (&copy)[PosixPathBytes]) {
 
 bool IsOwnFolderAt(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == linux_call::GetEffectiveUser();
 }
 }  // namespace
 

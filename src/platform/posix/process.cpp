@@ -23,6 +23,7 @@
 #include "../../core/limits.h"
 #include "../platform.h"
 #include "posix_path.h"
+#include "linux_calls.h"
 #include "process_list.h"
 
 extern char** __environ;  // glibc's own name of environ, which the C runtime already imports
@@ -180,7 +181,7 @@ void NoteLaunchPlace() {
   GetModuleFileName(path, sizeof path);
   setenv("OVSE_PACKAGE", path, 1);
   // A folder without a name (deleted since, or longer) leaves the variable empty.
-  setenv("OVSE_LAUNCH_DIR", getcwd(path, sizeof path) ? path : "", 1);
+  setenv("OVSE_LAUNCH_DIR", linux_call::GetCurrentFolder(path, sizeof path) > 0 && path[0] == '/' ? path : "", 1);
 }
 
 HMODULE WinExec(const char* commandLine, unsigned) {
@@ -208,9 +209,9 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t group = getpgrp();
+  pid_t group = linux_call::GetProcessGroup();
   pid_t foreground;
-  bool giveTerminal = ioctl(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
+  bool giveTerminal = linux_call::Control(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
   if (giveTerminal) {
     if (releaseTerminal) releaseTerminal();
     // A command that reads the terminal before it has it must be stopped by that read (and go
@@ -231,8 +232,8 @@ HMODULE WinExec(const char* commandLine, unsigned) {
     // on it) must not stop it. A command that read the terminal before it had it was stopped
     // by that read; it goes on now.
     signal(SIGTTOU, SIG_IGN);
-    ioctl(0, TIOCSPGRP, &pid);
-    kill(-pid, SIGCONT);
+    linux_call::Control(0, TIOCSPGRP, &pid);
+    linux_call::Kill(-pid, SIGCONT);
     stubGroup = group;
   }
   HMODULE handle = TakeSlot(pid, true);
@@ -253,7 +254,7 @@ int GetModuleUsage(HMODULE module) {
     if (r == 0) return 1;
     w->ended = true;
     if (stubGroup) {  // the one command of a run had the terminal
-      ioctl(0, TIOCSPGRP, &stubGroup);
+      linux_call::Control(0, TIOCSPGRP, &stubGroup);
       stubGroup = 0;
     }
     if (r == w->pid)
@@ -275,13 +276,13 @@ static_assert((EndDisplayLost & 0x7F) == SIGHUP, "a lost display passes on as a 
 
 void EndCommand(HMODULE module) {
   const pid_t group = -SlotOf(module)->pid;  // a handle of WinExec: its slot stays the command's
-  kill(group, endReason & 0x7F);  // a lost display (1 - 128) as a hang-up, SIGHUP (1)
+  linux_call::Kill(group, endReason & 0x7F);  // a lost display (1 - 128) as a hang-up, SIGHUP (1)
   // While the command runs or any member of its group is left (one that has ended counts
   // until its parent, or init, reaps it), up to the grace; then SIGKILL for what is left.
   const uint32_t start = GetTickCount();
-  while (GetModuleUsage(module) > 0 || kill(group, 0) == 0) {
+  while (GetModuleUsage(module) > 0 || linux_call::Kill(group, 0) == 0) {
     if (GetTickCount() - start >= CommandGraceMs) {
-      kill(group, SIGKILL);
+      linux_call::Kill(group, SIGKILL);
       return;
     }
     YieldProcessor(EndPollMs);
@@ -292,7 +293,7 @@ HMODULE GetModuleHandle(const char* moduleName) {
   if (!moduleName || !moduleName[0]) return 0;
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
-  pid_t self = getpid();
+  pid_t self = linux_call::GetPid();
   pid_t found = 0;
   while (const unsigned pid = NextProcessId(proc)) {
     if (pid == static_cast<unsigned>(self)) continue;

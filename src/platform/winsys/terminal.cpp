@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "winsys.h"
+#include "../posix/linux_calls.h"
 
 namespace winsys {
 
@@ -62,7 +63,7 @@ void Write(const char* text, int bytes) {
 // session (any more: it hung up).
 int Foreground() {
   int group;
-  return ioctl(KeysIn, TIOCGPGRP, &group) == 0 ? group : -1;
+  return linux_call::Control(KeysIn, TIOCGPGRP, &group) == 0 ? group : -1;
 }
 
 // ioctl rather than tcgetattr: the same request, and the image imports nothing new for it.
@@ -71,14 +72,14 @@ void Enter() {
   int group = Foreground();
   // Gone while a command had it: nobody can answer any more, as when a display is lost.
   if (group < 0) RequestEnd(EndDisplayLost);
-  if (group != getpgrp() || ioctl(KeysIn, TCGETS, &saved) != 0) return;
+  if (group != linux_call::GetProcessGroup() || linux_call::Control(KeysIn, TCGETS, &saved) != 0) return;
   termios raw = saved;
   raw.c_lflag &= ~(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Keys typed before (for a command that did not read them) are dropped, not taken as
   // answers to a dialog nobody has seen yet.
-  ioctl(KeysIn, TCSETSF, &raw);
+  linux_call::Control(KeysIn, TCSETSF, &raw);
   entered = true;
   shownLength = 0;
   if (escapes) Write("\33[?1049h\33[?25l", 14);
@@ -234,12 +235,12 @@ void Leave() {
   if (!entered) return;
   entered = false;
   Write(escapes ? "\33[?25h\33[?1049l" : "\n", escapes ? 14 : 1);
-  ioctl(KeysIn, TCSETS, &saved);
+  linux_call::Control(KeysIn, TCSETS, &saved);
 }
 
 void Render() {
   winsize size;
-  int columns = ioctl(ScreenOut, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : MaxColumns;
+  int columns = linux_call::Control(ScreenOut, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : MaxColumns;
   if (columns > MaxColumns) columns = MaxColumns;
   inner = columns - (escapes ? 4 : 1);
   if (inner < MinInner) inner = MinInner;
@@ -357,7 +358,7 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
 
 const DisplayDriver* OpenTerminalDriver() {
   termios mode;
-  if (Foreground() != getpgrp() || ioctl(ScreenOut, TCGETS, &mode) != 0) return nullptr;
+  if (Foreground() != linux_call::GetProcessGroup() || linux_call::Control(ScreenOut, TCGETS, &mode) != 0) return nullptr;
   const char* term = getenv("TERM");
   escapes = term && term[0] && lstrcmpi(term, "dumb") != 0;
   signal(SIGWINCH, OnResize);
