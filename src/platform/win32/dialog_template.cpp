@@ -17,16 +17,17 @@ struct Reader {
   const uint8_t* p;
   const uint8_t* end;
   bool ok;
-  uint8_t Byte() {
-    if (p >= end) {
-      ok = false;
-      return 0;
+  // The next `bytes` (1, 2 or 4) as a little-endian number; past the end 0, and `ok` false.
+  uint32_t Get(unsigned bytes) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+      if (p >= end) {
+        ok = false;
+        return 0;
+      }
+      v |= static_cast<uint32_t>(*p++) << 8 * i;
     }
-    return *p++;
-  }
-  uint16_t Word() {
-    uint16_t low = Byte();
-    return static_cast<uint16_t>(low | Byte() << 8);
+    return v;
   }
 };
 
@@ -35,27 +36,23 @@ struct Writer {
   unsigned at;
   unsigned capacity;
   bool ok;
-  void Byte(uint8_t v) {
-    if (at < capacity)
-      out[at++] = v;
-    else
-      ok = false;
-  }
-  void Word(uint16_t v) {
-    Byte(static_cast<uint8_t>(v));
-    Byte(static_cast<uint8_t>(v >> 8));
-  }
-  void Dword(uint32_t v) {
-    Word(static_cast<uint16_t>(v));
-    Word(static_cast<uint16_t>(v >> 16));
+  // `v` as `bytes` (1, 2 or 4) little-endian bytes; a full buffer takes none, and `ok` is false.
+  void Put(uint32_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i, v >>= 8) {
+      if (at >= capacity) {
+        ok = false;
+        return;
+      }
+      out[at++] = static_cast<uint8_t>(v);
+    }
   }
   void AlignDword() {
-    while ((at & 3) && ok) Byte(0);  // a full buffer stops it: Byte no longer moves `at`
+    while ((at & 3) && ok) Put(0, 1);  // a full buffer stops it: Put no longer moves `at`
   }
 };
 
 void Copy(Reader& in, Writer& out, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; ++i) out.Byte(in.Byte());
+  for (unsigned i = 0; i < bytes; ++i) out.Put(in.Get(1), 1);
 }
 
 bool IsContinuation(uint8_t c) { return (c & 0xC0) == 0x80; }
@@ -83,27 +80,25 @@ uint32_t NextCodePoint(Reader& in, uint8_t lead) {
   return c;
 }
 
-// A NUL-terminated UTF-8 string as UTF-16 with its NUL; returns false when the input ends first.
-// `empty` tells whether it had no characters.
-bool WideString(Reader& in, Writer& out, bool* empty = nullptr) {
+// A NUL-terminated UTF-8 string as UTF-16 with its NUL; input that ends first leaves the
+// reader's `ok` false. Returns whether the string had no characters.
+bool WideString(Reader& in, Writer& out) {
   bool none = true;
   for (;;) {
-    uint8_t lead = in.Byte();
-    if (!in.ok) return false;
+    uint8_t lead = static_cast<uint8_t>(in.Get(1));
+    if (!in.ok) return none;
     if (lead == 0) break;
     none = false;
     uint32_t c = NextCodePoint(in, lead);
     if (c >= 0x10000) {
-      c -= 0x10000;
-      out.Word(static_cast<uint16_t>(0xD800 | c >> 10));
-      out.Word(static_cast<uint16_t>(0xDC00 | (c & 0x3FF)));
+      c -= 0x10000;  // a surrogate pair, the high unit first
+      out.Put((0xD800 | c >> 10) | (0xDC00 | (c & 0x3FF)) << 16, 4);
     } else {
-      out.Word(static_cast<uint16_t>(c));
+      out.Put(c, 2);
     }
   }
-  if (empty) *empty = none;
-  out.Word(0);
-  return true;
+  out.Put(0, 2);
+  return none;
 }
 
 // A string or an ordinal. For the menu and class of the dialog an empty string is written as
@@ -111,28 +106,27 @@ bool WideString(Reader& in, Writer& out, bool* empty = nullptr) {
 void StringOrOrdinal(Reader& in, Writer& out) {
   if (in.p < in.end && *in.p == OrdinalMark) {
     ++in.p;
-    out.Word(WideOrdinalMark);
-    out.Word(in.Word());
+    out.Put(WideOrdinalMark, 2);
+    out.Put(in.Get(2), 2);
     return;
   }
-  if (!WideString(in, out)) in.ok = false;
+  WideString(in, out);
 }
 
 // The face name, with the 16-bit dialog font's name replaced by Win32's alias for its own.
 void FaceName(Reader& in, Writer& out) {
   static const char oldFace[] = "MS Sans Serif";
   static const char newFace[] = "MS Shell Dlg";
-  const uint8_t* start = in.p;
   unsigned i = 0;
   while (in.p + i < in.end && oldFace[i] && in.p[i] == static_cast<uint8_t>(oldFace[i])) ++i;
   if (oldFace[i] == 0 && in.p + i < in.end && in.p[i] == 0) {
     in.p += i + 1;
-    for (const char* f = newFace; *f; ++f) out.Word(static_cast<uint8_t>(*f));
-    out.Word(0);
-    return;
+    for (const char* f = newFace;; ++f) {
+      out.Put(static_cast<uint8_t>(*f), 2);
+      if (!*f) return;
+    }
   }
-  in.p = start;
-  if (!WideString(in, out)) in.ok = false;
+  WideString(in, out);
 }
 
 }  // namespace
@@ -141,16 +135,15 @@ unsigned ConvertDialogTemplate(const uint8_t* in, unsigned size, uint8_t* out, u
   Reader r{in, in + size, true};
   Writer w{out, 0, capacity, true};
 
-  uint32_t style = r.Word();
-  style |= static_cast<uint32_t>(r.Word()) << 16;
-  unsigned items = r.Byte();
-  w.Dword(style);
-  w.Dword(0);
-  w.Word(static_cast<uint16_t>(items));
+  uint32_t style = r.Get(4);
+  unsigned items = r.Get(1);
+  w.Put(style, 4);
+  w.Put(0, 4);             // extended style
+  w.Put(items, 2);
   Copy(r, w, 8);           // x, y, cx, cy
   StringOrOrdinal(r, w);   // menu
   StringOrOrdinal(r, w);   // class
-  if (!WideString(r, w)) r.ok = false;  // caption
+  WideString(r, w);        // caption
   if (style & DsSetFont) {
     Copy(r, w, 2);         // points
     FaceName(r, w);
@@ -158,28 +151,24 @@ unsigned ConvertDialogTemplate(const uint8_t* in, unsigned size, uint8_t* out, u
 
   for (unsigned i = 0; i < items && r.ok && w.ok; ++i) {
     w.AlignDword();
-    uint16_t x = r.Word(), y = r.Word(), cx = r.Word(), cy = r.Word(), id = r.Word();
-    uint32_t itemStyle = r.Word();
-    itemStyle |= static_cast<uint32_t>(r.Word()) << 16;
-    w.Dword(itemStyle);
-    w.Dword(0);
-    w.Word(x);
-    w.Word(y);
-    w.Word(cx);
-    w.Word(cy);
-    w.Word(id);
-    if (r.p < r.end && *r.p >= FirstPredefinedClass && *r.p <= LastPredefinedClass) {
-      w.Word(WideOrdinalMark);
-      w.Word(r.Byte());
-    } else if (r.p < r.end && (*r.p & 0x80)) {
+    // x, y, cx, cy and id come before the style here, behind it in Win32's item.
+    uint8_t geometry[10];
+    for (uint8_t& b : geometry) b = static_cast<uint8_t>(r.Get(1));
+    w.Put(r.Get(4), 4);    // style
+    w.Put(0, 4);           // extended style
+    for (uint8_t b : geometry) w.Put(b, 1);
+    uint8_t mark = r.p < r.end ? *r.p : 0;
+    if (mark >= FirstPredefinedClass && mark <= LastPredefinedClass) {
+      w.Put(WideOrdinalMark, 2);
+      w.Put(r.Get(1), 2);
+    } else if (mark & 0x80) {
       r.ok = false;  // a predefined class Win32 does not know
-    } else {
-      bool empty;
-      if (!WideString(r, w, &empty) || empty) r.ok = false;  // a control needs its class
+    } else if (WideString(r, w)) {
+      r.ok = false;  // a control needs its class
     }
     StringOrOrdinal(r, w);  // text
-    unsigned extra = r.Byte();
-    w.Word(static_cast<uint16_t>(extra ? extra + 2 : 0));
+    unsigned extra = r.Get(1);
+    w.Put(extra ? extra + 2 : 0, 2);
     Copy(r, w, extra);
   }
   return r.ok && w.ok ? w.at : 0;
