@@ -3,6 +3,8 @@
 // passes `capacity`: either running out ends the conversion with 0.
 #include "dialog_template.h"
 
+#include <string.h>
+
 namespace plat {
 
 namespace {
@@ -115,16 +117,12 @@ void StringOrOrdinal(Reader& in, Writer& out) {
 
 // The face name, with the 16-bit dialog font's name replaced by Win32's alias for its own.
 void FaceName(Reader& in, Writer& out) {
-  static const char oldFace[] = "MS Sans Serif";
-  static const char newFace[] = "MS Shell Dlg";
-  unsigned i = 0;
-  while (in.p + i < in.end && oldFace[i] && in.p[i] == static_cast<uint8_t>(oldFace[i])) ++i;
-  if (oldFace[i] == 0 && in.p + i < in.end && in.p[i] == 0) {
-    in.p += i + 1;
-    for (const char* f = newFace;; ++f) {
-      out.Put(static_cast<uint8_t>(*f), 2);
-      if (!*f) return;
-    }
+  static const uint8_t oldFace[] = "MS Sans Serif";  // with its NUL
+  static const uint8_t newFace[] = "MS Shell Dlg";
+  if (static_cast<size_t>(in.end - in.p) >= sizeof oldFace && memcmp(in.p, oldFace, sizeof oldFace) == 0) {
+    in.p += sizeof oldFace;
+    for (uint8_t c : newFace) out.Put(c, 2);  // with its NUL
+    return;
   }
   WideString(in, out);
 }
