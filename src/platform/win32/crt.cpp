@@ -3,6 +3,8 @@
 // the optimiser cannot turn a copy loop back into a call of the very function it implements.
 #include <stddef.h>
 
+#include "divide64.h"
+
 // Nor may it turn the two plain loops (memcmp, strlen) into calls of themselves.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-loop-distribute-patterns")
@@ -49,5 +51,14 @@ __attribute__((used)) size_t strlen(const char* s) {
   while (*p) ++p;
   return static_cast<size_t>(p - s);
 }
+
+#if defined(__i386__)
+// What the compiler calls for a 64-bit unsigned division on x86 (the progress percentage).
+// libgcc's would do as well, but brings an unwind-table section of its own into the image.
+__attribute__((used)) unsigned long long __udivdi3(unsigned long long numerator,
+                                                   unsigned long long divisor) {
+  return plat::DivideUnsigned64(numerator, divisor);
+}
+#endif
 
 }  // extern "C"

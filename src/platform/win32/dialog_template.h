@@ -1,5 +1,6 @@
-// The program's 16-bit dialog template as Win32's DialogBoxIndirect takes it. A pure function of
-// bytes (no system call), so that it is tested on every platform.
+// The program's 16-bit dialog template as Win32's DialogBoxIndirect takes it. A function of
+// bytes alone (no system call), so that it is tested on every platform; one conversion at a
+// time (its state is one static record).
 //
 // In (16-bit, little-endian): style (4), item count (1), x, y, cx, cy (2 each), menu, class and
 // caption (strings; menu and class may be 0xFF and a 2-byte ordinal), and with DS_SETFONT the

@@ -7,7 +7,8 @@
 
 namespace {
 // The record up to and including SecurityCookie: the loader reads as much as Size says, and
-// a zero cookie pointer asks it to set up no cookie. mingw-w64's headers still call the
+// a zero cookie pointer asks it to set up no cookie. Only those bytes go into the image (the
+// system's structure has further fields behind them). mingw-w64's headers still call the
 // DependentLoadFlags field Reserved1 (a WORD behind CSDVersion).
 #ifdef _WIN64
 using LoadConfig = IMAGE_LOAD_CONFIG_DIRECTORY64;
@@ -16,13 +17,17 @@ static_assert(offsetof(LoadConfig, Reserved1) == 0x4E, "DependentLoadFlags");
 using LoadConfig = IMAGE_LOAD_CONFIG_DIRECTORY32;
 static_assert(offsetof(LoadConfig, Reserved1) == 0x36, "DependentLoadFlags");
 #endif
+constexpr unsigned RecordBytes = offsetof(LoadConfig, SecurityCookie) + sizeof(LoadConfig::SecurityCookie);
+constexpr unsigned FlagsAt = offsetof(LoadConfig, Reserved1);
 
-constexpr LoadConfig MakeLoadConfig() {
-  LoadConfig c = {};
-  c.Size = offsetof(LoadConfig, SecurityCookie) + sizeof c.SecurityCookie;
-  c.Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32;
-  return c;
-}
+struct alignas(sizeof(void*)) LoadConfigRecord {
+  DWORD size;
+  BYTE before[FlagsAt - sizeof(DWORD)];
+  WORD dependentLoadFlags;
+  BYTE after[RecordBytes - FlagsAt - sizeof(WORD)];
+};
+static_assert(sizeof(LoadConfigRecord) == RecordBytes, "the record's own bytes only");
 }  // namespace
 
-extern "C" __attribute__((used)) constexpr LoadConfig _load_config_used = MakeLoadConfig();
+extern "C" __attribute__((used)) constexpr LoadConfigRecord _load_config_used = {
+    RecordBytes, {}, LOAD_LIBRARY_SEARCH_SYSTEM32, {}};

@@ -42,8 +42,9 @@ bool ReadTokenSids() {
 
 // Full access for the folder's owner, SYSTEM and the Administrators, for the folder and
 // everything made in it; protected (P): nothing comes from the folder around it. OW (owner
-// rights) is whoever owns an object: this user for what this run makes.
-const wchar_t PrivateAccess[] = L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// rights) is whoever owns an object: this user for what this run makes. ASCII, so the A form
+// of the conversion reads the very same text, at half the bytes of a wide literal.
+const char PrivateAccess[] = "D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 }  // namespace
 
@@ -75,7 +76,7 @@ int MakePrivateFolder(const char* path) {
   wchar_t wide[WidePathChars];
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ToWidePath(path, wide) || !ReadTokenSids() ||
-      !::ConvertStringSecurityDescriptorToSecurityDescriptorW(PrivateAccess, SDDL_REVISION_1, &descriptor, nullptr))
+      !::ConvertStringSecurityDescriptorToSecurityDescriptorA(PrivateAccess, SDDL_REVISION_1, &descriptor, nullptr))
     return -1;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   // Never an existing entry: CreateDirectoryW fails on anything at the path, a link included.
