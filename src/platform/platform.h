@@ -103,7 +103,8 @@ bool GetFileIdentity(int handle, FileIdentity* identity);
 // Opens the regular file at `path` ('\\' or '/') to change its permissions, never through a
 // symbolic link; fills `identity`. Returns the handle for FsClose, or -1.
 int OpenFileForPermissions(const char* path, FileIdentity* identity);
-// Gives the file the permission bits `mode` (0777 at most) less the process's umask.
+// Gives the file exactly the permission bits `mode` (0777 at most; the caller has taken the
+// umask's bits away).
 bool SetFilePermissions(int handle, unsigned mode);
 // The process's umask (the bits new files do not get).
 unsigned GetUmask();

@@ -41,11 +41,6 @@ unsigned GetUmask() {
   return static_cast<unsigned>(mask);
 }
 
-bool SetFilePermissions(int handle, unsigned mode) {
-  mode_t wanted = static_cast<mode_t>(mode & 0777) & ~static_cast<mode_t>(GetUmask());
-  struct stat st;
-  if (fstat(handle, &st) == 0 && (st.st_mode & 07777) == wanted) return true;
-  return fchmod(handle, wanted) == 0;
-}
+bool SetFilePermissions(int handle, unsigned mode) { return fchmod(handle, static_cast<mode_t>(mode & 0777)) == 0; }
 
 }  // namespace plat
