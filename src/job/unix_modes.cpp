@@ -2,8 +2,6 @@
 // wrote.
 #include "unix_modes.h"
 
-#include <string.h>
-
 #include "../core/limits.h"
 #include "../platform/fileio.h"
 #include "archive_walk.h"
@@ -30,7 +28,8 @@ unsigned umaskBits;
 
 // In a fresh folder, one bit for each file (by a hash of its path) whose mode a central
 // record of this extraction may have changed: a file without its bit still has the mode it
-// was created with. A bit shared by two paths only costs the second one a look at its file.
+// was created with. A bit shared by two paths, or left from an earlier extraction, only costs
+// a look at the file.
 constexpr unsigned ChangedMarkBits = 4096;
 uint8_t changedMarks[ChangedMarkBits / 8];
 
@@ -65,7 +64,6 @@ bool Wrote(const plat::FileIdentity& file) {
 void ForgetWrittenFiles() {
   writtenCount = 0;
   umaskBits = plat::GetUmask();
-  memset(changedMarks, 0, sizeof changedMarks);
   if (writtenFileLog) writtenFileLog->forget();
 }
 
@@ -85,9 +83,8 @@ void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
   // written as a plain file, and its mode would say nothing about it.
   uint32_t type = mode & FileTypeMask;
   if (type != 0 && type != RegularFileType) return;
-  // The name ends in a separator: a folder entry, which made nothing.
-  unsigned n = plat::lstrlen(walk.EntryPath);
-  if (n == 0 || IsSeparator(walk.EntryPath[n - 1])) return;
+  // A folder entry's name (behind its last separator, nothing) names a folder, whose mode
+  // OpenFileForPermissions refuses with every other file that is not regular.
   char path[PathBufferBytes];
   if (ComposeTargetPath(walk.EntryPath, path) != TargetPathMade) return;
   unsigned wanted = mode & PermissionBits & ~umaskBits;

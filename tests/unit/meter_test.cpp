@@ -108,12 +108,16 @@ TEST_F(Meter, ShowProgressSetsThePercentageOfTheTotalWhileShown) {
   meterMovedAt = before;
   ShowProgress(30);
   bool withinPace = GetTickCount() - before < MeterPaceMs;
-  if (withinPace) EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 50);
+  if (withinPace) {
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 50);
+  }
   meterMovedAt = GetTickCount() - MeterPaceMs;
   ShowProgress(40);
   EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 40);
   ShowProgress(60);  // just moved: within the pace whatever the clock does next
-  if (GetTickCount() - meterMovedAt < MeterPaceMs) EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 40);
+  if (GetTickCount() - meterMovedAt < MeterPaceMs) {
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 40);
+  }
   DestroyWindow(host_);
   progressTotal = &sfxHeader.totalSize;
   run.dialogWindow = 0;
