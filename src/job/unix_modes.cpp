@@ -77,6 +77,9 @@ void RememberWrittenFile(int handle) {
 }
 
 void ApplyCentralMode(uint16_t versionMadeBy, uint32_t externalAttributes) {
+#ifdef _WIN32
+  return;  // Windows files carry no Unix permissions: OpenFileForPermissions opens none
+#endif
   if ((versionMadeBy >> 8) != MadeByUnix) return;
   uint32_t mode = externalAttributes >> 16;
   // Only a regular file's mode (or one without a type) applies: a link or a device was
