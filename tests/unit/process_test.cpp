@@ -158,6 +158,8 @@ TEST_F(Process, EndSignalsAreRecordedAndTheFirstOneKept) {
   struct sigaction saved[5];
   const int kept[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
   for (int i = 0; i < 5; ++i) sigaction(kept[i], nullptr, &saved[i]);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);  // CatchEndSignals blocks SIGCHLD
   signal(SIGHUP, SIG_IGN);  // as nohup starts a program
   plat::CatchEndSignals();
   raise(SIGPIPE);  // never an end
@@ -173,6 +175,7 @@ TEST_F(Process, EndSignalsAreRecordedAndTheFirstOneKept) {
   plat::RequestEnd(0);
   for (int i = 0; i < 5; ++i) sigaction(kept[i], &saved[i], nullptr);
   signal(SIGCHLD, SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 TEST_F(Process, ACommandThatEndedBeforeThePauseCutsItShort) {
