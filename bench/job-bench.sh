@@ -13,6 +13,9 @@
 #          (/dev/shm): where every tool extracts to
 #   ROUNDS, RUNS  hyperfine rounds (default 3) of RUNS runs each (default 5)
 # OVSE_BENCH_KEEP=DIR keeps corpora and packages in DIR for the next call.
+# OVSE_BENCH_CSV=FILE appends one line per tool to FILE (a header first when it is new):
+#   case,where,fs,files,bytes,package_bytes,tool,median_ms,runs,peak_kib
+# which bench/plot-job.py draws.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -76,9 +79,12 @@ for tool in o u b z; do
   rm -rf "${out:?}/$tool"
 done
 
-echo "case $case_name in $where ($(df -T "$place" | awk 'NR == 2 {print $2}')): package" \
-  "$(stat -c %s "$pkg") bytes, $(find "$corpus" -type f | wc -l) files," \
-  "$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {print s}') bytes; $rounds rounds of $runs runs"
+fs=$(df -T "$place" | awk 'NR == 2 {print $2}')
+package_bytes=$(stat -c %s "$pkg")
+file_count=$(find "$corpus" -type f | wc -l)
+corpus_bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "case $case_name in $where ($fs): package $package_bytes bytes, $file_count files," \
+  "$corpus_bytes bytes; $rounds rounds of $runs runs"
 files=()
 for ((r = 0; r < rounds; r++)); do
   args=()
@@ -100,3 +106,13 @@ mkdir -p "$out/b"
 bsdtar_kib=$(peak bsdtar -xf "$pkg" -C "$out/b"); rm -rf "$out/b"
 z_kib=$(peak 7z x -y -bso0 -bsp0 -o"$out/z" "$pkg"); rm -rf "$out/z"
 echo "peak RSS (KiB): stub $stub_kib  ovse $ovse_kib  unzip $unzip_kib  bsdtar $bsdtar_kib  7z $z_kib"
+
+if [ -n "${OVSE_BENCH_CSV:-}" ]; then
+  [ -s "$OVSE_BENCH_CSV" ] ||
+    echo "case,where,fs,files,bytes,package_bytes,tool,median_ms,runs,peak_kib" > "$OVSE_BENCH_CSV"
+  declare -A peak_of=([stub]=$stub_kib [ovse]=$ovse_kib [unzip]=$unzip_kib [bsdtar]=$bsdtar_kib [7z]=$z_kib)
+  "$here/medians.py" --csv "$(IFS=,; echo "${names[*]}")" "${files[@]}" |
+    while IFS=, read -r tool median count; do
+      echo "$case_name,$where,$fs,$file_count,$corpus_bytes,$package_bytes,$tool,$median,$count,${peak_of[$tool]}"
+    done >> "$OVSE_BENCH_CSV"
+fi

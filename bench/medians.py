@@ -3,13 +3,18 @@
 file and round, and the ratio of the first name to each of the others; with --base NAME, the
 ratio of every name to that one instead.
 
-usage: bench/medians.py [--base NAME] NAME[,NAME...] TIMES.json [TIMES.json ...]"""
+With --csv, one line per name instead, for a machine: NAME,MEDIAN_MS,RUNS.
+
+usage: bench/medians.py [--base NAME | --csv] NAME[,NAME...] TIMES.json [TIMES.json ...]"""
 import json
 import statistics
 import sys
 
 args = sys.argv[1:]
 base = None
+csv = args[:1] == ["--csv"]
+if csv:
+    args = args[1:]
 if args[:1] == ["--base"]:
     base, args = args[1], args[2:]
 names = args[0].split(",")
@@ -18,6 +23,10 @@ for path in args[1:]:
     for r in json.load(open(path))["results"]:
         runs.setdefault(r["command"], []).extend(r["times"])
 med = {k: statistics.median(v) for k, v in runs.items()}
+if csv:
+    for k in names:
+        print(f"{k},{med[k]*1000:.1f},{len(runs[k])}")
+    sys.exit(0)
 for k in names:
     print(f"{k:7s} median {med[k]*1000:9.1f} ms over {len(runs[k])} runs")
 if base:

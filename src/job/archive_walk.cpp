@@ -39,13 +39,13 @@ void ReadExactly(void* buffer, uint16_t count) {
 [[noreturn]] void ReportInvalidHeader() { ShowFatal(MessageText(MsgInvalidHeader)); }
 
 // Forward only and never past the end record: a distance of 2^31 or more would be a negative
-// 32-bit seek, back onto the same header. Returns the new position.
-uint32_t SkipForward(uint32_t distance) {
+// 32-bit seek, back onto the same header. An empty field (most extra fields and comments)
+// moves nothing and costs no call.
+void SkipForward(uint32_t distance) {
+  if (distance == 0) return;
   int32_t forward = static_cast<int32_t>(distance);
-  uint32_t at;
-  if (forward < 0 || (at = static_cast<uint32_t>(FsSeek(packageHandle, forward, 1))) > archiveEnd)
+  if (forward < 0 || static_cast<uint32_t>(FsSeek(packageHandle, forward, 1)) > archiveEnd)
     ReportInvalidHeader();
-  return at;
 }
 
 void SeekTo(uint32_t position) {
@@ -63,12 +63,12 @@ uint16_t ReadSignature() {
 }
 
 // A central record behind its signature: the fixed part, the name (into EntryPath), the extra
-// field and comment passed over. Returns the position behind it.
-uint32_t ReadCentralRecord(CentralFileHeader& central) {
+// field and comment passed over.
+void ReadCentralRecord(CentralFileHeader& central) {
   ReadExactly(&central, sizeof central);
   ReadEntryName(central.nameLength, walk.EntryPath, central.flags);
   SkipForward(central.extraLength);
-  return SkipForward(central.commentLength);
+  SkipForward(central.commentLength);
 }
 
 // A streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
@@ -87,7 +87,8 @@ void TakeSizesFromCentral() {
   SeekTo(centralCursor);
   do {
     if (ReadSignature() != CentralRecordKind) ReportInvalidHeader();
-    centralCursor = ReadCentralRecord(central);
+    ReadCentralRecord(central);
+    centralCursor = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1));
   } while (central.localHeaderOffset != local);
   memcpy(&walk.LocalHeader.crc32, &central.crc32, 12);  // crc-32 and both sizes
   SeekTo(local + 30);
@@ -190,7 +191,8 @@ void ProcessLocalEntry() {
 
   bool passOver = walk.listOnly || !BuildTargetPath();
   if (!passOver && !outputSinkPath) {
-    passOver = IsInUseBySystem(walk.EntryPath);
+    // In a fresh folder the file can only be one this extraction wrote: nothing runs it yet.
+    passOver = !walk.freshFolder && IsInUseBySystem(walk.EntryPath);
     if (!passOver) {
       CreateParentFolders();
       passOver = !MayWriteTarget();
@@ -267,6 +269,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   plat::EndModuleSnapshot();
   jobEvents.showBusy(false);
   walk.extractionActive = false;
+  walk.freshFolder = false;
   return result;
 }
 

@@ -16,6 +16,11 @@ struct WalkState {
   LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
   bool extractionActive;                // true from the start of ExtractAll to its return
   bool listOnly;                        // every entry is passed over once --list has shown it
+  // TargetFolder was made new and empty by this run and nothing has been extracted into it
+  // yet: whatever stands in it is what the current extraction wrote. No program has loaded
+  // any of it, and each file keeps the mode it was created with until a central record
+  // changes it. Set where the folder is made; every extraction ends it.
+  bool freshFolder;
 };
 extern WalkState walk;
 

@@ -13,6 +13,7 @@
 #include "../package/messages.h"
 #include "../platform/fileio.h"
 #include "../platform/platform.h"
+#include "archive_walk.h"
 #include "job.h"
 
 
@@ -74,6 +75,7 @@ bool PrepareTargetFolder() {
     }
     if (TargetFolder[0] != 0 && plat::MakePrivateFolder(TargetFolder) == 0) {
       folderMade = true;
+      walk.freshFolder = true;
       return true;
     }
   }

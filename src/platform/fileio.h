@@ -9,7 +9,7 @@
 //
 // Paths are NUL-terminated, at most PathChars characters; callers build them with '\' separators,
 // which become '/' on Linux. There are no drive letters on Linux: drive steps do nothing.
-// Attributes come from lstat, so a symbolic link is never reported as a folder.
+// A symbolic link is never reported as a folder (attributes come from lstat or the entry type).
 #pragma once
 
 #include <stdint.h>
@@ -42,10 +42,12 @@ enum : uint16_t {
   OpenText = 0x4000,        // refused
   OpenBinary = 0x8000,      // accepted, no effect
 };
+// The permission bits a file that FsOpen creates is given, less the umask (Linux).
+constexpr unsigned FsCreatedMode = 0666;
 
 // Attribute bits of a FindRecord and of search masks.
 enum : uint8_t {
-  FileAttrReadOnly = 0x01,
+  FileAttrReadOnly = 0x01,  // not reported by searches on Linux
   FileAttrHidden = 0x02,  // on Linux: a name that begins with '.', other than "." and ".."
   FileAttrSystem = 0x04,
   FileAttrFolder = 0x10,

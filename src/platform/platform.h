@@ -103,7 +103,8 @@ bool GetFileIdentity(int handle, FileIdentity* identity);
 // Opens the regular file at `path` ('\\' or '/') to change its permissions, never through a
 // symbolic link; fills `identity`. Returns the handle for FsClose, or -1.
 int OpenFileForPermissions(const char* path, FileIdentity* identity);
-// Gives the file the permission bits `mode` (0777 at most) less the process's umask.
+// Gives the file exactly the permission bits `mode` (0777 at most; the caller has taken the
+// umask's bits away).
 bool SetFilePermissions(int handle, unsigned mode);
 // The process's umask (the bits new files do not get).
 unsigned GetUmask();
@@ -239,7 +240,8 @@ void YieldProcessor(unsigned milliseconds);
 // was started with ignored, as nohup and background jobs start it, stays ignored). A blocking
 // wait (poll) returns at once; the loops of the job notice EndRequested and end it through
 // its own paths. SIGPIPE never ends the program (a write to a
-// closed pipe fails instead) and SIGCHLD cuts a wait loop's pause short; both are caught, not
+// closed pipe fails instead) and SIGCHLD cuts a wait loop's pause short (Linux: it is blocked
+// outside the pauses, so one that comes before a pause ends it too); both are caught, not
 // ignored, so that exec gives a started command their default actions.
 void CatchEndSignals();
 // The display's connection broke. 128 + it is 1, the exit status Xlib gives such an end, and

@@ -26,12 +26,19 @@ uint16_t ProgressPercent(uint32_t bytesDone) {
   return percent > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(percent);
 }
 
+uint32_t meterMovedAt;
+
 void ShowProgress(uint32_t bytesDone) {
-  if (meterVisible)
-    plat::SendDlgItemMessage(run.dialogWindow, MeterControlId, MeterSetPosition,
-                             ProgressPercent(bytesDone), 0);
-  plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, MeterControlId),
-                       nullptr, 0);
+  // Moving the meter repaints it at once, which is all the painting progress needs: a hidden
+  // meter is painted when it is shown. Once per 64 KiB would be hundreds of paints a second.
+  if (!meterVisible)
+    return;
+  uint32_t now = plat::GetTickCount();
+  if (now - meterMovedAt < MeterPaceMs)
+    return;
+  meterMovedAt = now;
+  plat::SendDlgItemMessage(run.dialogWindow, MeterControlId, MeterSetPosition,
+                           ProgressPercent(bytesDone), 0);
 }
 
 void ShowUnzippingStatus() {

@@ -12,9 +12,12 @@ extern const volatile uint32_t* progressTotal;
 // (nothing to extract, or a header that says so) counts as done; a total smaller than the
 // output gives more than 100, held to what the meter's 16-bit position can carry.
 uint16_t ProgressPercent(uint32_t bytesDone);
-// The meter's new position while it is the progress display; invalidated either way, so
-// that a meter shown later paints the current state.
+// The meter's new position while it is the progress display, at most once per MeterPaceMs
+// (a smooth meter; the caption's file name follows at the same pace).
 void ShowProgress(uint32_t bytesDone);
+constexpr uint32_t MeterPaceMs = 100;
+// GetTickCount when ShowProgress last moved the meter.
+extern uint32_t meterMovedAt;
 // "Unzipping <file name>" on the status line (control 109) while the meter is hidden.
 void ShowUnzippingStatus();
 // A message box over the dialog with the product's caption.

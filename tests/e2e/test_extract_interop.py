@@ -485,6 +485,26 @@ def raw_zip(names, base=0):
     return bytes(out)
 
 
+def moded_zip(locals_, centrals, base=0):
+    """A stored archive of the local entries (name, data, mode) in order, then the central
+    records (name, mode): a central record names the first local entry of its name (0 when
+    none), so that names may repeat and records may stand alone. Offsets count from `base`."""
+    out, central, offsets, crcs = bytearray(), bytearray(), {}, {}
+    for name, data, _ in locals_:
+        crc = __import__("zlib").crc32(data)
+        offsets.setdefault(name, (base + len(out), crc, len(data)))
+        out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x5A94, crc, len(data), len(data),
+                           len(name), 0) + name + data
+    for name, mode in centrals:
+        off, crc, size = offsets.get(name, (0, 0, 0))
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 0x0314, 20, 0, 0, 0, 0x5A94, crc,
+                               size, size, len(name), 0, 0, 0, 0, mode << 16, off) + name
+    start = base + len(out)
+    out += central
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(centrals), len(centrals), len(central), start, 0)
+    return bytes(out)
+
+
 def hostile_names(marker):
     abs_target = f"/tmp/{marker}-abs".encode()
     return [
@@ -558,6 +578,46 @@ class HostileTest(TempDirCase):
         for rel in inside:
             self.assertNotIn("..", rel.split(os.sep))
         self.assertEqual([n for n in os.listdir("/tmp") if n.startswith(marker + "-")], [])
+
+    def test_the_stubs_files_get_their_modes_and_a_link_entry_redirects_none(self):
+        """In the stub's own new folder each file ends with the mode of its last central
+        record (under the umask); a link entry is written as a plain file holding its target,
+        so a mode for its name lands on that file, never on the file it names outside."""
+        sandbox = self.path("sandbox")
+        tmp = os.path.join(sandbox, "tmp")
+        os.makedirs(tmp)
+        victim = self.path("victim")
+        write_bytes(victim, b"not the package's")
+        os.chmod(victim, 0o600)
+        link = stat.S_IFLNK | 0o777
+        locals_ = [(b"run.sh", b"#!/bin/sh\n", 0o100755), (b"data.txt", b"data", 0o100644),
+                   (b"private.key", b"key", 0o100600), (b"l", victim.encode(), link),
+                   (b"tool", b"first", 0o100755), (b"tool", b"second", 0o100644)]
+        centrals = [(name, mode) for name, _, mode in locals_]
+        centrals += [(b"l", 0o100777), (b"../victim", 0o100777), (b"./private.key", 0o100600)]
+        ovse("stub", "-o", self.path("stub"), check=True)
+        package = os.path.join(sandbox, "moded.run")
+        write_bytes(package, bare_package(read_bytes(self.path("stub")),
+                                          lambda base: moded_zip(locals_, centrals, base)))
+        os.chmod(package, 0o755)
+        env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp)
+        env.pop("DISPLAY", None)
+        r = subprocess.run([package, "/AUTO"], cwd=sandbox, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, errors="replace", env=env, timeout=60,
+                           preexec_fn=lambda: os.umask(0o022))
+        # No command is configured: the folder stays to look at.
+        self.assertIn("Error, no command has been defined.", r.stderr)
+        kept = os.listdir(tmp)
+        self.assertEqual(len(kept), 1, kept)
+        folder = os.path.join(tmp, kept[0])
+        modes = {n: stat.S_IMODE(os.lstat(os.path.join(folder, n)).st_mode) for n in os.listdir(folder)}
+        self.assertEqual(modes, {"run.sh": 0o755, "data.txt": 0o644, "private.key": 0o600,
+                                 "l": 0o755, "tool": 0o644})
+        self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(folder, "l")).st_mode))
+        self.assertEqual(read_bytes(os.path.join(folder, "l")), victim.encode())
+        self.assertEqual(read_bytes(os.path.join(folder, "tool")), b"second")
+        self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o600)
+        self.assertEqual(read_bytes(victim), b"not the package's")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "ui/job_events.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
+#include "platform/winsys/winsys.h"
 #include "winsys_support.h"
 
 namespace {
@@ -63,7 +64,8 @@ TEST_F(Meter, WordsAnswerWhatWasSetWithoutClamping) {
 }
 
 // The job's progress on the meter: the percentage of the header's total, only while the meter
-// is the progress display.
+// is the progress display, painted once, and not again before MeterPaceMs have passed since
+// the meter last moved.
 TEST_F(Meter, ShowProgressSetsThePercentageOfTheTotalWhileShown) {
   struct Case {
     const char* name;
@@ -87,10 +89,36 @@ TEST_F(Meter, ShowProgressSetsThePercentageOfTheTotalWhileShown) {
     progressTotal = &total;
     run.dialogWindow = host_;
     meterVisible = c.visible;
+    for (MSG msg; PeekMessage(&msg, 0, 0, 0, PM_REMOVE);) DispatchMessage(&msg);  // painted as made
+    meterMovedAt = GetTickCount() - MeterPaceMs;  // due
     ShowProgress(c.done);
     EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), c.position) << c.name;
+    // Drawn before ShowProgress returned: nothing is left to paint it a second time.
+    EXPECT_FALSE(winsys::Get(m)->invalid) << c.name;
     DestroyWindow(host_);
   }
+
+  // Within the pace the meter stays where it is; the moment the pace has passed it moves.
+  HWND m = Make(200, 24);
+  uint32_t total = 100;
+  progressTotal = &total;
+  run.dialogWindow = host_;
+  meterVisible = true;
+  uint32_t before = GetTickCount();
+  meterMovedAt = before;
+  ShowProgress(30);
+  bool withinPace = GetTickCount() - before < MeterPaceMs;
+  if (withinPace) {
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 50);
+  }
+  meterMovedAt = GetTickCount() - MeterPaceMs;
+  ShowProgress(40);
+  EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 40);
+  ShowProgress(60);  // just moved: within the pace whatever the clock does next
+  if (GetTickCount() - meterMovedAt < MeterPaceMs) {
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), 40);
+  }
+  DestroyWindow(host_);
   progressTotal = &sfxHeader.totalSize;
   run.dialogWindow = 0;
   meterVisible = false;

@@ -158,6 +158,8 @@ TEST_F(Process, EndSignalsAreRecordedAndTheFirstOneKept) {
   struct sigaction saved[5];
   const int kept[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
   for (int i = 0; i < 5; ++i) sigaction(kept[i], nullptr, &saved[i]);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);  // CatchEndSignals blocks SIGCHLD
   signal(SIGHUP, SIG_IGN);  // as nohup starts a program
   plat::CatchEndSignals();
   raise(SIGPIPE);  // never an end
@@ -173,6 +175,32 @@ TEST_F(Process, EndSignalsAreRecordedAndTheFirstOneKept) {
   plat::RequestEnd(0);
   for (int i = 0; i < 5; ++i) sigaction(kept[i], &saved[i], nullptr);
   signal(SIGCHLD, SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+
+TEST_F(Process, ACommandThatEndedBeforeThePauseCutsItShort) {
+  // The command ends before the wait loop's pause has begun (here: before it is even
+  // called): its SIGCHLD must still end the pause at once, not be taken and lost before it.
+  // 10 s against the moment it takes; the bound is far from both.
+  struct sigaction saved;
+  sigaction(SIGCHLD, nullptr, &saved);
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  plat::CatchEndSignals();
+  const unsigned pauseMs = 10000;
+  for (int round = 0; round < 2; ++round) {
+    plat::HMODULE h = plat::WinExec("true", plat::SW_SHOWNORMAL);
+    ASSERT_GE(h, 32u);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    uint32_t start = plat::GetTickCount();
+    plat::YieldProcessor(pauseMs);
+    EXPECT_LT(plat::GetTickCount() - start, pauseMs / 2) << "round " << round;
+    EXPECT_EQ(WaitForEnd(h), 0);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGCHLD, &saved, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
 }
 
 TEST_F(Process, EndCommandPassesTheEndOnToTheWholeGroup) {

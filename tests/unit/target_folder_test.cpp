@@ -10,6 +10,7 @@
 #include "job_scratch.h"
 #include "scoped_mount.h"
 #include "package/startup.h"
+#include "job/archive_walk.h"
 #include "job/job.h"
 #include "job/target_folder.h"
 
@@ -146,10 +147,16 @@ TEST_F(TargetFolderTest, ATakenNameIsPassedOverForAFreshOne) {
 
 TEST_F(TargetFolderTest, TheSameRunMayMakeItsFolderAgain) {
   // "&Setup" after a failed change into the folder runs the job again into the same folder.
+  // Only the folder just made is fresh to the walk: the one taken again holds what the first
+  // extraction wrote (which ends the freshness, as every extraction does).
   PickTemporaryName();
   std::string name = TargetFolder;
+  walk.freshFolder = false;
   ASSERT_TRUE(PrepareTargetFolder());
+  EXPECT_TRUE(walk.freshFolder);
+  walk.freshFolder = false;
   ASSERT_TRUE(PrepareTargetFolder());
+  EXPECT_FALSE(walk.freshFolder);
   EXPECT_EQ(std::string(TargetFolder), name);
   // ... but only while it is still the folder this run made, not a link put in its place.
   fs::remove(name);

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 #include <string>
 
+#include "job/archive_walk.h"
 #include "job/unix_modes.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
@@ -65,9 +67,13 @@ TEST(UnixModes, CentralModesReachTheWrittenFiles) {
 TEST(UnixModes, TheStubChangesOnlyRegularFilesInsideItsFolder) {
   // The stub's folder is its own and new, so a regular file in it is one the walk wrote. A
   // link there, a folder, a fifo, or a name that reaches out of the folder are never
-  // changed, and nothing is followed to a file elsewhere.
+  // changed, and nothing is followed to a file elsewhere: told that the folder is fresh (and
+  // so looking only at files whose mode is to change) or not.
+  for (bool fresh : {false, true}) {
+  SCOPED_TRACE(fresh ? "fresh folder" : "folder not known to be fresh");
   ScopedUmask mask(022);
   ExtractionHarness h;
+  h.freshFolder = fresh;
   testing_support::WriteFile(h.dir() / "outside.txt", "not ours");
   chmod((h.dir() / "outside.txt").c_str(), 0600);
   std::filesystem::create_symlink(h.dir() / "outside.txt", h / "link");
@@ -92,6 +98,66 @@ TEST(UnixModes, TheStubChangesOnlyRegularFilesInsideItsFolder) {
   EXPECT_EQ(ModeOf(h / "fifo"), 0600u);
   EXPECT_EQ(ModeOf(h / "sub"), 0755u);  // as made: 0777 under the umask
   EXPECT_EQ(ModeOf(h.archivePath()), 0644u);  // as the harness made it
+  EXPECT_FALSE(walk.freshFolder);  // for one extraction only
+  }
+}
+
+TEST(UnixModes, InAFreshFolderEachFileEndsWithTheModeOfItsLastRecord) {
+  // A fresh folder's files are looked at only where a mode is to change; a file whose mode
+  // an earlier record of the same extraction changed is looked at again, under any spelling
+  // of its name, so that the last record still decides.
+  struct Record {
+    const char* name;
+    uint32_t mode;
+  };
+  const struct Case {
+    const char* what;
+    mode_t umask;
+    std::vector<Record> records;  // central records after the local entry "sub/tool"
+    unsigned expected;
+  } cases[] = {
+      {"the created mode", 022, {{"sub/tool", 0100644}}, 0644},
+      {"executable", 022, {{"sub/tool", 0100755}}, 0755},
+      {"under the umask", 022, {{"sub/tool", 0100777}}, 0755},
+      {"created under another umask", 027, {{"sub/tool", 0100644}}, 0640},
+      {"changed under another umask", 027, {{"sub/tool", 0100755}}, 0750},
+      {"narrower than created", 022, {{"sub/tool", 0100600}}, 0600},
+      {"changed, then back", 022, {{"sub/tool", 0100755}, {"sub/tool", 0100644}}, 0644},
+      {"back under another spelling", 022, {{"sub/tool", 0100700}, {"sub/./tool", 0100644}}, 0644},
+      {"back under an empty component", 022, {{"sub/tool", 0100700}, {"sub//tool", 0100644}}, 0644},
+      {"back after a leading separator", 022, {{"sub/tool", 0100755}, {"/sub/tool", 0100644}}, 0644},
+      {"another file's change", 022, {{"sub/other", 0100755}, {"sub/tool", 0100644}}, 0644},
+      {"changed twice", 022, {{"sub/tool", 0100755}, {"sub/tool", 0100700}}, 0700},
+  };
+  for (const Case& c : cases) {
+    ScopedUmask mask(c.umask);
+    ExtractionHarness h;
+    h.freshFolder = true;
+    ZipBuilder z;
+    z.AddLocal({.name = "sub/tool", .content = "x"});
+    z.AddLocal({.name = "sub/other", .content = "y"});
+    for (const Record& r : c.records) z.AddCentral({.name = r.name, .unixMode = r.mode});
+    z.AddEnd();
+    auto outcome = h.Extract(z.bytes());
+    EXPECT_EQ(outcome.code, 0) << c.what << ": " << outcome.messages;
+    EXPECT_EQ(ModeOf(h / "sub/tool"), c.expected) << c.what;
+  }
+
+  // The same name written twice: the second writing keeps the mode the first one's record
+  // gave, and the second record (the created mode) puts it back.
+  ScopedUmask mask(022);
+  ExtractionHarness h;
+  h.freshFolder = true;
+  ZipBuilder z;
+  z.AddLocal({.name = "tool", .content = "first"});
+  z.AddCentral({.name = "tool", .unixMode = 0100755});
+  z.AddLocal({.name = "tool", .content = "second"});
+  z.AddCentral({.name = "tool", .unixMode = 0100644});
+  z.AddEnd();
+  auto outcome = h.Extract(z.bytes());
+  EXPECT_EQ(outcome.code, 0) << outcome.messages;
+  EXPECT_EQ(testing_support::ReadFile(h / "tool"), "second");
+  EXPECT_EQ(ModeOf(h / "tool"), 0644u);
 }
 
 // A log of written files as a caller such as `ovse extract` keeps one.

@@ -52,6 +52,7 @@ class ExtractionHarness {
     std::strcpy(run.packagePath, archive_.c_str());
     packageHandle = FsOpen(run.packagePath, OpenReadOnly);
     dataPath.bytesDone = dataPath.progressMark = 0;
+    walk.freshFolder = freshFolder;
     testing::internal::CaptureStderr();
     if (beforeWalk) beforeWalk();
     int code = 0;
@@ -76,6 +77,9 @@ class ExtractionHarness {
   const std::string& archivePath() const { return archive_; }
 
   std::string targetFolder;  // TargetFolder for the next Extract; empty: target()
+  // The next Extract is told that the folder is new and empty, as the stub's own folder is
+  // (walk.freshFolder); the walk ends it. Off: a folder that may hold files already.
+  bool freshFolder = false;
   std::function<void()> beforeWalk;  // runs right before the walk (a fault loop arms its seam)
 
  private:

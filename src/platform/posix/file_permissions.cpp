@@ -43,10 +43,7 @@ unsigned GetUmask() {
 }
 
 bool SetFilePermissions(int handle, unsigned mode) {
-  mode_t wanted = static_cast<mode_t>(mode & 0777) & ~static_cast<mode_t>(GetUmask());
-  struct stat st;
-  if (fstat(handle, &st) == 0 && (st.st_mode & 07777) == wanted) return true;
-  return linux_call::ChangeMode(handle, wanted) == 0;
+  return linux_call::ChangeMode(handle, mode & 0777) == 0;
 }
 
 }  // namespace plat

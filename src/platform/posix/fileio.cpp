@@ -78,24 +78,24 @@ const char* LastComponent(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-uint8_t AttributesOf(const struct stat& st, const char* name) {
-  uint8_t a = 0;
-  if (S_ISDIR(st.st_mode)) a |= FileAttrFolder;  // from lstat: a link is never a folder
-  if (!(st.st_mode & S_IWUSR)) a |= FileAttrReadOnly;
-  if (IsHiddenName(name)) a |= FileAttrHidden;
-  return a;
-}
-
-// Reads entries until one passes the record's mask; closes the search at its end.
+// Reads entries until one passes the record's mask; closes the search at its end. The folder
+// bit comes from the entry's type as the folder lists it (a link is never a folder); only a
+// file system that does not tell the type costs an lstat per entry. Read-only is not
+// reported: nothing reads it, and it would cost that lstat everywhere.
 int NextMatch(FindRecord* record) {
   DIR* dir = static_cast<DIR*>(record->dir);
   if (!dir) return NoMoreFiles;
   while (dirent* entry = readdir(dir)) {
-    char full[FsPathBytes + FsNameBytes + 1];  // room for any folder, '/' and name
-    plat::wsprintf(full, sizeof full, "%s/%s", record->folder, entry->d_name);
-    struct stat st;
-    if (lstat(full, &st) != 0) continue;  // vanished since readdir
-    uint8_t attributes = AttributesOf(st, entry->d_name);
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      char full[FsPathBytes + FsNameBytes + 1];  // room for any folder, '/' and name
+      plat::wsprintf(full, sizeof full, "%s/%s", record->folder, entry->d_name);
+      struct stat st;
+      if (lstat(full, &st) != 0) continue;  // vanished since readdir
+      folder = S_ISDIR(st.st_mode);
+    }
+    uint8_t attributes = folder ? FileAttrFolder : 0;
+    if (IsHiddenName(entry->d_name)) attributes |= FileAttrHidden;
     if (attributes & ~record->mask & (FileAttrHidden | FileAttrSystem | FileAttrFolder)) continue;
     record->attributes = attributes;
     CopyText(record->name, entry->d_name);
@@ -157,7 +157,7 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
   // (auto_da_alloc), which forced every extracted file to disk.
   if (flags & OpenTruncate) mode |= O_TRUNC;
-  int fd = open(copy, mode | O_CLOEXEC, 0666);
+  int fd = open(copy, mode | O_CLOEXEC, FsCreatedMode);
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);
     return MapDosError();

@@ -9,6 +9,8 @@
 // Result: what the kernel returns, -errno on failure (never -1 with errno set).
 #pragma once
 
+#include <signal.h>
+#include <stdint.h>
 #include <sys/syscall.h>
 
 #if defined(__linux__) && defined(__x86_64__)
@@ -45,6 +47,17 @@ inline long Call(long number, long a, long b, long c, long d) {
   asm volatile("syscall"
                : "=a"(result)
                : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+               : "rcx", "r11", "memory");
+  return result;
+}
+
+inline long Call(long number, long a, long b, long c, long d, long e) {
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
                : "rcx", "r11", "memory");
   return result;
 }
@@ -94,6 +107,15 @@ inline long ReadLink(const char* path, char* buffer, unsigned long size) {
 // text that is no path ("(unreachable)/..."): callers take only one that starts with '/'.
 inline long GetCurrentFolder(char* buffer, unsigned long size) {
   return Call(SYS_getcwd, Arg(buffer), static_cast<long>(size));
+}
+// The kernel's signal mask calls, on its 64-bit sets (glibc's wrappers take sigset_t).
+inline void BlockSignals(const uint64_t* set, uint64_t* old) {
+  Call(SYS_rt_sigprocmask, SIG_BLOCK, Arg(set), Arg(old), sizeof *set);
+}
+// ppoll without descriptors: a pause of *timeout that a signal outside *mask ends early.
+template <typename Timespec>
+inline void Pause(const Timespec* timeout, const uint64_t* mask) {
+  Call(SYS_ppoll, 0, 0, Arg(timeout), Arg(mask), sizeof *mask);
 }
 // futimens: both times of an open file (times[0] access, times[1] modification).
 template <typename Timespec>

@@ -10,13 +10,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +56,10 @@ constexpr uint32_t CommandGraceMs = 3000;  // an ended run waits this long for i
 constexpr unsigned EndPollMs = 10;
 
 volatile sig_atomic_t endReason;  // EndRequested
+// The kernel's signal mask of a pause: the one the program started with, SIGCHLD open (it
+// is blocked everywhere else).
+uint64_t pauseMask;
+constexpr uint64_t ChildSignalBit = uint64_t{1} << (SIGCHLD - 1);
 pid_t stubGroup;  // while the command has the terminal, the group it goes back to; else 0
 
 // Async-signal-safe: it only records the first end. SIGPIPE and SIGCHLD come here only so
@@ -326,6 +330,13 @@ void CatchEndSignals() {
   // SIGCHLD are caught whatever the start gave, so the command gets them at their defaults.
   for (unsigned i = 0; i < sizeof caught; ++i)
     if (signal(caught[i], OnSignal) == SIG_IGN && i < 4) signal(caught[i], SIG_IGN);
+  // SIGCHLD is let in only during a pause, which opens it atomically (ppoll): a command that
+  // ends between a wait loop's test and its pause leaves the signal pending, and the pause
+  // ends at once instead of sleeping its full length. Started commands get an empty mask.
+  // (The kernel's calls take its 64-bit sets; glibc's wrappers would be two more imports.)
+  static const uint64_t child = ChildSignalBit;
+  linux_call::BlockSignals(&child, &pauseMask);
+  pauseMask &= ~ChildSignalBit;
 }
 
 int EndRequested() { return endReason; }
@@ -335,9 +346,10 @@ void RequestEnd(int reason) {
 }
 
 void YieldProcessor(unsigned milliseconds) {
-  // poll without descriptors is the pause (one libc import serves it and the x11 driver's
-  // wait); a signal ends it early.
-  poll(nullptr, 0, static_cast<int>(milliseconds));
+  // ppoll without descriptors is the pause; a caught signal, a pending SIGCHLD among them,
+  // ends it early.
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+  linux_call::Pause(&pause, &pauseMask);
 }
 
 }  // namespace plat
