@@ -53,9 +53,23 @@ struct Mapped {
 // extraction) and used for every later lookup until it is ended: the scan of all processes
 // costs milliseconds, and an extraction over existing files asks for every file. More files
 // than it holds make the snapshot unusable, and each lookup scans again.
-constexpr unsigned SnapshotLimit = 4096;
-Mapped snapshot[SnapshotLimit];
+// An open-addressed set: a file mapped by many processes (libc) takes one slot, so only the
+// machine's distinct mapped files count against the limit. A slot with inode 0 is empty (the
+// maps files show 0 only for mappings without a file, which are never added). The set stays at
+// most three quarters full, so every probe meets an empty slot.
+constexpr unsigned SnapshotSlots = 8192;  // a power of two
+constexpr unsigned SnapshotLimit = SnapshotSlots / 4 * 3;
+Mapped snapshot[SnapshotSlots];
 unsigned snapshotCount;
+
+// The slot that holds `m`, or the empty slot where it belongs.
+Mapped* SnapshotSlot(const Mapped& m) {
+  unsigned i = static_cast<unsigned>(m.inode * 0x9E3779B97F4A7C15u >> 32) ^ m.minor_ ^ m.major_ << 8;
+  for (;; ++i) {
+    Mapped* slot = &snapshot[i % SnapshotSlots];
+    if (slot->inode == 0 || *slot == m) return slot;
+  }
+}
 enum SnapshotState : uint8_t { SnapshotOff, SnapshotWanted, SnapshotTaken, SnapshotOverflow };
 SnapshotState snapshotState;
 
@@ -84,13 +98,14 @@ bool VisitLine(const char* line, const char* end, const Mapped* wanted) {
   Mapped m;
   if (!ParseLine(line, end, &m)) return false;
   if (wanted) return m == *wanted;
-  for (unsigned i = snapshotCount; i > 0 && i + 8 > snapshotCount; --i)  // segments repeat
-    if (snapshot[i - 1] == m) return false;
+  Mapped* slot = SnapshotSlot(m);
+  if (slot->inode != 0) return false;  // already there
   if (snapshotCount == SnapshotLimit) {
     snapshotState = SnapshotOverflow;
     return true;  // stop: the snapshot cannot serve
   }
-  snapshot[snapshotCount++] = m;
+  *slot = m;
+  ++snapshotCount;
   return false;
 }
 
@@ -174,14 +189,13 @@ unsigned GetModuleHandleByPath(const char* path) {
   if (stat(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   Mapped wanted{DeviceMajor(st.st_dev), DeviceMinor(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 
-  if (snapshotState == SnapshotWanted) {
+  if (snapshotState == SnapshotWanted) {  // emptied here: a walk that never asks touches no page
+    for (Mapped& slot : snapshot) slot.inode = 0;
     ScanProcesses(nullptr);
     if (snapshotState == SnapshotWanted) snapshotState = SnapshotTaken;
   }
   if (snapshotState == SnapshotTaken) {
-    for (unsigned i = 0; i < snapshotCount; ++i)
-      if (snapshot[i] == wanted) return 1;  // some process; which one is not kept
-    return 0;
+    return SnapshotSlot(wanted)->inode != 0;  // some process; which one is not kept
   }
   return ScanProcesses(&wanted);
 }
