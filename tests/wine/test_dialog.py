@@ -82,8 +82,11 @@ class TheRealDialog(unittest.TestCase):
                 src = os.path.join(self.work, "src-" + arch)
                 os.makedirs(src)
                 shutil.copy(helper, os.path.join(src, "helper.exe"))
+                # Zeros decode fast and the meter moves at most ten times a second: the
+                # extraction must last long enough for a screenshot to catch the bar.
                 with open(os.path.join(src, "big.bin"), "wb") as f:
-                    f.write(bytes(32 << 20))
+                    for _ in range(256):
+                        f.write(bytes(1 << 20))
                 log = os.path.join(self.work, "log-%s.txt" % arch)
                 built = os.path.join(self.work, "built-" + arch)
                 icon = os.path.join(self.work, "icon.ico")
