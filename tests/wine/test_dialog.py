@@ -77,22 +77,21 @@ class TheRealDialog(unittest.TestCase):
     def test_the_dialog_at_rest_and_its_meter_during_an_extraction(self):
         for arch in wf.ARCHES:
             with self.subTest(arch=arch):
-                helper = wf.compile_program(arch, os.path.join(wf.HERE, "helper.c"),
-                                            os.path.join(self.work, "helper-%s.exe" % arch))
+                helper = wf.compile_helper(arch, os.path.join(self.work, "helper-%s.exe" % arch))
                 src = os.path.join(self.work, "src-" + arch)
                 os.makedirs(src)
                 shutil.copy(helper, os.path.join(src, "helper.exe"))
                 with open(os.path.join(src, "big.bin"), "wb") as f:
                     f.write(bytes(32 << 20))
                 log = os.path.join(self.work, "log-%s.txt" % arch)
-                built = os.path.join(self.work, "built-" + arch)
+                pkg = os.path.join(self.work, "setup-%s.exe" % arch)
                 icon = os.path.join(self.work, "icon.ico")
                 with open(icon, "wb") as f:
                     f.write(ico_file())
-                wf.run_ovse("build", src, "-o", built, "--command", "helper.exe record %s 0" % wine_path(log),
+                wf.run_ovse("build", src, "-o", pkg, "--target", "windows-" + arch, "--command",
+                            "helper.exe record %s 0" % wine_path(log),
                             "--intro", "Installs the demo program. Click Setup to start.", "--icon", icon,
                             check=True)
-                pkg = wf.make_package(built, arch, os.path.join(self.work, "setup.exe"))
                 # Not headless: a person answers here, through the keyboard of Xvfb.
                 desktop = "ovse-" + arch
                 geometry = "/desktop=%s,%dx%d" % (desktop, *self.SIZE)

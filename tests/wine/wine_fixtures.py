@@ -15,7 +15,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 # BOX_PREFIX and run_ovse are for the tests, which take them from here.
 from package_fixtures import BOX_PREFIX, run_ovse, start_xvfb  # noqa: E402,F401
-import windows_package  # noqa: E402
 
 BIN = os.environ.get("OVSE_BIN") or os.path.join(HERE, "..", "..", "build", "bin")
 STUBS = os.environ.get("OVSE_STUBS") or os.path.join(BIN, "..", "stubs")
@@ -163,15 +162,6 @@ class Started:
         text = self.err.read().decode("utf-8", "replace")
         self.err.close()
         return code, text
-
-
-def make_package(built, arch, output):
-    """The package `built` (made by ovse build) behind the Windows stub of `arch`."""
-    with open(built, "rb") as f:
-        data = windows_package.rebase(f.read(), stub_image(arch))
-    with open(output, "wb") as f:
-        f.write(data)
-    return output
 
 
 class PackageCase(unittest.TestCase):
