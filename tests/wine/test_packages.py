@@ -321,6 +321,34 @@ class WindowsPackages(wf.PackageCase):
             self.assertEqual(got, {"Grüße 日本 📦.txt": b"utf8\n", "über.txt": b"cp437\n"})
             self.remove_new_folders()
 
+    def test_device_names_are_passed_over_at_extraction(self):
+        # Names ovse refuses to pack for Windows, in an archive of Python's zipfile behind a
+        # built package's stub: the stub passes each over and extracts the rest.
+        devices = ["CONIN$", "sub/conout$.txt", "Clock$.log", "COM0", "lpt0.txt", "CON", "aux.c", "COM\u00b9"]
+        archive = self.path("devices.zip")
+        with zipfile.ZipFile(archive, "w") as zf:
+            for name in devices + ["ok.txt", "sub/ok.txt"]:
+                zf.writestr(name, b"x\n")
+        with open(archive, "rb") as f:
+            zip_data = f.read()
+        src = self.path("plain")
+        os.makedirs(src)
+        with open(os.path.join(src, "ok.txt"), "w") as f:
+            f.write("x\n")
+        for arch in self.each_arch():
+            built = self.package(arch, src, "--no-command")
+            with open(built, "rb") as f:
+                data = f.read()
+            pkg = self.path("out-" + arch, "devices.exe")
+            with open(pkg, "wb") as f:
+                f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
+            out = self.path("extracted-" + arch)
+            code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
+            self.assertEqual((code, err), (0, ""))
+            found = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, names in os.walk(out) for n in names)
+            self.assertEqual(found, ["ok.txt", "sub/ok.txt"])
+            self.assertEqual(self.new_folders(), [])
+
     # ---- Loading safety ----------------------------------------------------------------------
 
     def test_a_setup_exe_planted_beside_the_package_never_runs(self):
