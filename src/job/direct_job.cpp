@@ -19,8 +19,10 @@ void UseGivenFolder() {
   const char* given = run.extractFolder;
   unsigned n = 0;
   for (const char* p = given; *p; ++p) {
-    // A '\' would be read as a separator; and the entries need room behind the folder.
-    if (*p == '\\' || n == PathChars - 1) ShowFatalNaming(MessageText(MsgCannotCreateFolder), given);
+    // Where '\' is no separator the file services would read it as one; and the entries need
+    // room behind the folder.
+    if ((plat::PathSeparator != '\\' && *p == '\\') || n == PathChars - 1)
+      ShowFatalNaming(MessageText(MsgCannotCreateFolder), given);
     TargetFolder[n++] = *p;
   }
   TargetFolder[n] = plat::PathSeparator;

@@ -4,26 +4,33 @@
 
 namespace {
 
+// The stems that name a device whatever follows the first '.', each ended by a blank.
+constexpr char DeviceStems[] = "CON PRN AUX NUL CONIN$ CONOUT$ CLOCK$ ";
+
 // True when the component [start, end) names a device in every folder: its stem (up to the
-// first '.') without trailing spaces is CON, PRN, AUX or NUL, or COM or LPT followed by a
-// digit 1-9 or a superscript 1, 2 or 3 (Latin-1 0xB9, 0xB2, 0xB3; UTF-8 C2 B9, C2 B2, C2 B3),
-// which Windows also takes for a digit there.
+// first '.') without trailing spaces is one of DeviceStems, or COM or LPT followed by a digit
+// or a superscript 1, 2 or 3 (Latin-1 0xB9, 0xB2, 0xB3; UTF-8 C2 B9, C2 B2, C2 B3), which
+// Windows also takes for a digit there. Letters match in any case: the comparisons ignore bit
+// 5, which tells an ASCII letter's cases apart (so '$' also matches 0x04, a control character
+// no safe name holds).
 bool IsDeviceName(const char* start, const char* end) {
   const char* stem = start;
   while (stem < end && *stem != '.') ++stem;
   while (stem > start && stem[-1] == ' ') --stem;
   unsigned n = static_cast<unsigned>(stem - start);
-  if (n < 3 || n > 5) return false;
-  // Clearing bit 5 upper-cases an ASCII letter; no other byte becomes one of these letters.
-  char upper[3];
-  for (unsigned i = 0; i < 3; ++i) upper[i] = static_cast<char>(start[i] & ~0x20);
-  auto is = [&](const char* word) {
-    return upper[0] == word[0] && upper[1] == word[1] && upper[2] == word[2];
-  };
-  if (n == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
-  if (!is("COM") && !is("LPT")) return false;
+  auto same = [start](unsigned i, char upper) { return ((start[i] ^ upper) & ~0x20) == 0; };
+  for (const char* w = DeviceStems; *w;) {
+    unsigned i = 0;
+    while (i < n && w[i] != ' ' && same(i, w[i])) ++i;
+    if (i == n && w[i] == ' ') return true;
+    while (*w++ != ' ') {
+    }
+  }
+  if (n < 4 || n > 5) return false;
+  if (!(same(0, 'C') && same(1, 'O') && same(2, 'M')) && !(same(0, 'L') && same(1, 'P') && same(2, 'T')))
+    return false;
   uint8_t a = static_cast<uint8_t>(start[3]);
-  if (n == 4) return a >= '1' && a <= '9';
+  if (n == 4) return a >= '0' && a <= '9';
   uint8_t b = static_cast<uint8_t>(start[4]);
   return a == 0xC2 && (b == 0xB9 || b == 0xB2 || b == 0xB3);
 }

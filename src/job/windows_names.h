@@ -8,7 +8,8 @@
 enum WindowsNameFault : uint8_t {
   WindowsNameSafe = 0,
   WindowsNameColon = 1,     // a drive letter ("C:") or an alternate data stream ("a:b")
-  WindowsNameDevice = 2,    // CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension and case
+  WindowsNameDevice = 2,    // CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM0-9, LPT0-9 (and
+                            // COM/LPT with a superscript 1-3), with any extension and case
   WindowsNameTrailing = 3,  // a component ending in '.' or ' ', which Windows drops
 };
 

@@ -143,6 +143,7 @@ class WindowsNamesTest(WindowsPackageCase):
         folder_cases = [
             ("sub/AUX.txt", 'entry "sub/AUX.txt": "AUX.txt" is a device name'),
             ("lpt3", 'entry "lpt3": "lpt3" is a device name'),
+            ("tools/CONIN$.exe", 'entry "tools/CONIN$.exe": "CONIN$.exe" is a device name'),
             ("notes.", 'entry "notes.": "notes." ends in \'.\''),
             ("dir /x", 'entry "dir /": "dir " ends in \' \''),
             ("a:b", 'entry "a:b": "a:b" holds \':\''),

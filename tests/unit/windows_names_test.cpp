@@ -37,8 +37,13 @@ TEST(CheckWindowsName, EachFaultAndTheComponentThatHasIt) {
       {"CONSOLE", WindowsNameSafe, -1},
       {"xcon", WindowsNameSafe, -1},
       {"con_x.txt", WindowsNameSafe, -1},
-      {"COM0", WindowsNameSafe, -1},
       {"COM10", WindowsNameSafe, -1},
+      {"CONIN", WindowsNameSafe, -1},
+      {"CONOUT$x", WindowsNameSafe, -1},
+      {"CONIN$$", WindowsNameSafe, -1},
+      {"$CON", WindowsNameSafe, -1},
+      {"CLOCK", WindowsNameSafe, -1},
+      {"xCLOCK$.txt", WindowsNameSafe, -1},
       {"LPT", WindowsNameSafe, -1},
       {"lpt1x.txt", WindowsNameSafe, -1},
       {"a.con", WindowsNameSafe, -1},
@@ -68,6 +73,14 @@ TEST(CheckWindowsName, EachFaultAndTheComponentThatHasIt) {
       {"lpt\xc2\xb2.txt", WindowsNameDevice, 0}, // LPT and a superscript 2
       {"COM\xc2\xb3", WindowsNameDevice, 0},
       {"CON.", WindowsNameDevice, 0},
+      {"COM0", WindowsNameDevice, 0},
+      {"lpt0.txt", WindowsNameDevice, 0},
+      // The consoles' own and the clock's names.
+      {"CONIN$", WindowsNameDevice, 0},
+      {"conout$.txt", WindowsNameDevice, 0},
+      {"sub/Clock$", WindowsNameDevice, 4},
+      {"a/CONIN$ .log/b", WindowsNameDevice, 2},
+      {"CONOUT$", WindowsNameDevice, 0},
       // Trailing dots and spaces, which Windows drops from a component.
       {"name.", WindowsNameTrailing, 0},
       {"name ", WindowsNameTrailing, 0},
@@ -99,6 +112,7 @@ TEST(CheckWindowsNames, RefusesNamesWindowsCannotTakeAndNamesAlikeOnceCaseIsFold
       {{{"a.txt", false}, {"a.txt", false}}, nullptr},  // the same name twice, as on Linux
       {{{"Dir/", true}, {"dir/", true}, {"DIR/x", false}}, nullptr},  // one folder, harmless
       {{{"data/CON.txt", false}}, "\"CON.txt\" is a device name"},
+      {{{"logs/conout$.log", false}}, "\"conout$.log\" is a device name"},
       {{{"x/c:/y", false}}, "\"c:\" holds ':'"},
       {{{"notes.txt:hidden", false}}, "holds ':'"},
       {{{"report. ", false}}, "ends in ' '"},

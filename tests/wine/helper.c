@@ -12,6 +12,16 @@
  *   sleep SECONDS      stay that long, then exit 0 (a command that an ended run must end)
  *   loadlib NAME       load the DLL NAME by its bare name, as an unprotected program would;
  *                      exit 0 when it loaded
+ *   args LOG ...       write into LOG, each record ended by a NUL: "line=" its command line
+ *                      as it came, "word=" each word behind LOG as CommandLineToArgvW reads
+ *                      them, "argv=" each as the C runtime read them, "cwd=" its folder, and
+ *                      "OVSE_PACKAGE=", "OVSE_LAUNCH_DIR=" when they are set; exit 0
+ *   split LOG LINE     write the words CommandLineToArgvW reads from LINE, a whole command
+ *                      line with a program's name in front, into LOG ("word=" and a NUL
+ *                      behind each, the name left out): the system's own reading
+ *   launch PROGRAM LINE  start PROGRAM with exactly LINE as its command line (a program's
+ *                      name in front), handing on the standard handles; exit with its status
+ *                      (255 when it could not start, 254 when it still ran after 120 s)
  *   (anything else)    write its own path into the file OVSE_TEST_MARKER names: a program
  *                      planted where it must never run
  */
@@ -19,12 +29,22 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
+#include <shellapi.h>
 
 static void AppendUtf8(HANDLE file, const wchar_t* text) {
   char bytes[4096];
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, NULL, NULL);
   DWORD written;
   if (n > 1) WriteFile(file, bytes, (DWORD)(n - 1), &written, NULL);
+}
+
+/* "key=value" and a NUL behind it. */
+static void Record(HANDLE file, const wchar_t* key, const wchar_t* value) {
+  AppendUtf8(file, key);
+  AppendUtf8(file, L"=");
+  AppendUtf8(file, value);
+  DWORD written;
+  WriteFile(file, "", 1, &written, NULL);
 }
 
 static HANDLE Create(const wchar_t* path) {
@@ -118,6 +138,50 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 3 && wcscmp(argv[1], L"loadlib") == 0) return LoadLibraryW(argv[2]) ? 0 : 1;
+  if (argc >= 3 && wcscmp(argv[1], L"args") == 0) {
+    static wchar_t text[32768];
+    const wchar_t* line = GetCommandLineW();
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(line, &count);
+    HANDLE log = Create(argv[2]);
+    Record(log, L"line", line);
+    for (int i = 3; words && i < count; ++i) Record(log, L"word", words[i]);
+    for (int i = 3; i < argc; ++i) Record(log, L"argv", argv[i]);  /* as the C runtime read them */
+    GetCurrentDirectoryW(32768, text);
+    Record(log, L"cwd", text);
+    static const wchar_t* const names[] = {L"OVSE_PACKAGE", L"OVSE_LAUNCH_DIR"};
+    for (int i = 0; i < 2; ++i) {
+      SetLastError(0);
+      DWORD n = GetEnvironmentVariableW(names[i], text, 32768);
+      if (n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) Record(log, names[i], n < 32768 ? text : L"<long>");
+    }
+    CloseHandle(log);
+    return 0;
+  }
+  if (argc == 4 && wcscmp(argv[1], L"split") == 0) {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(argv[3], &count);
+    HANDLE log = Create(argv[2]);
+    for (int i = 1; words && i < count; ++i) Record(log, L"word", words[i]);
+    CloseHandle(log);
+    return words ? 0 : 1;
+  }
+  if (argc == 4 && wcscmp(argv[1], L"launch") == 0) {
+    static wchar_t line[32768];
+    wcsncpy(line, argv[3], 32767);
+    STARTUPINFOW startup = {sizeof startup};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(argv[2], line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) return 255;
+    /* Bounded: a hung package is ended here rather than outlive the test. */
+    if (WaitForSingleObject(started.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 254);
+    DWORD code = 255;
+    GetExitCodeProcess(started.hProcess, &code);
+    return (int)code;
+  }
 
   wchar_t marker[512], self[512];
   if (!GetEnvironmentVariableW(L"OVSE_TEST_MARKER", marker, 512)) return 3;

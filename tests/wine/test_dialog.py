@@ -1,7 +1,8 @@
 """The real dialog and its meter under Wine (x64 and x86), as Wine's USER32 and GDI32 draw
 them on the private Xvfb: at rest (with the package's icon), and during an extraction that a
 key press started; with OVSE_SNAPSHOT_DIR set, the x64 ones are written there
-(docs/screenshots/wine-*.png come from here)."""
+(docs/screenshots/wine-*.png come from here). And the dialog's keyboard while the package waits
+for "&Done"."""
 import os
 import shutil
 import subprocess
@@ -77,8 +78,7 @@ class TheRealDialog(unittest.TestCase):
     def test_the_dialog_at_rest_and_its_meter_during_an_extraction(self):
         for arch in wf.ARCHES:
             with self.subTest(arch=arch):
-                helper = wf.compile_program(arch, os.path.join(wf.HERE, "helper.c"),
-                                            os.path.join(self.work, "helper-%s.exe" % arch))
+                helper = wf.compile_helper(arch, os.path.join(self.work, "helper-%s.exe" % arch))
                 src = os.path.join(self.work, "src-" + arch)
                 os.makedirs(src)
                 shutil.copy(helper, os.path.join(src, "helper.exe"))
@@ -88,14 +88,14 @@ class TheRealDialog(unittest.TestCase):
                     for _ in range(256):
                         f.write(bytes(1 << 20))
                 log = os.path.join(self.work, "log-%s.txt" % arch)
-                built = os.path.join(self.work, "built-" + arch)
+                pkg = os.path.join(self.work, "setup-%s.exe" % arch)
                 icon = os.path.join(self.work, "icon.ico")
                 with open(icon, "wb") as f:
                     f.write(ico_file())
-                wf.run_ovse("build", src, "-o", built, "--command", "helper.exe record %s 0" % wine_path(log),
+                wf.run_ovse("build", src, "-o", pkg, "--target", "windows-" + arch, "--command",
+                            "helper.exe record %s 0" % wine_path(log),
                             "--intro", "Installs the demo program. Click Setup to start.", "--icon", icon,
                             check=True)
-                pkg = wf.make_package(built, arch, os.path.join(self.work, "setup.exe"))
                 # Not headless: a person answers here, through the keyboard of Xvfb.
                 desktop = "ovse-" + arch
                 geometry = "/desktop=%s,%dx%d" % (desktop, *self.SIZE)
@@ -139,6 +139,57 @@ class TheRealDialog(unittest.TestCase):
                     self.snapshot(window, "wine-meter.png")
                 stub.wait(300)
                 self.assertTrue(os.path.exists(log), "the job ran to the command")
+
+    def test_the_keyboard_works_while_the_package_waits_for_done(self):
+        # Wait mode, no /AUTO, everything through the keys of Xvfb: Enter presses "&Setup";
+        # while the package waits for "&Done" (its own message loop, not the dialog's) Enter
+        # presses that, the default button, and Enter again answers the question's default,
+        # Yes. The run then ends and the folder is gone.
+        for arch in wf.ARCHES:
+            with self.subTest(arch=arch):
+                helper = wf.compile_helper(arch, os.path.join(self.work, "helper-%s.exe" % arch))
+                src = os.path.join(self.work, "wait-src-" + arch)
+                os.makedirs(src)
+                shutil.copy(helper, os.path.join(src, "helper.exe"))
+                log = os.path.join(self.work, "wait-log-%s.txt" % arch)
+                pkg = os.path.join(self.work, "wait-%s.exe" % arch)
+                wf.run_ovse("build", src, "-o", pkg, "--target", "windows-" + arch, "--wait", "--command",
+                            "helper.exe record %s 0" % wine_path(log), check=True)
+                folders = set(self.wine.extraction_folders())
+                desktop = "ovse-wait-" + arch
+                stub = self.wine.start("explorer", "/desktop=%s,%dx%d" % (desktop, *self.SIZE), pkg, cwd=self.work,
+                                       headless=False)
+                window = self.desktop_window(desktop)
+                previous = [None]
+
+                def settled(shot):
+                    same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > 20
+                    previous[0] = shot
+                    time.sleep(0.8)
+                    return same
+                self.assertIsNotNone(self.capture_until(window, settled, 60), "the dialog is drawn")
+                x, y, width, height = self.geometry(window)
+                xdotool = dict(env={**os.environ, "DISPLAY": self.wine.display}, check=True, timeout=60)
+                subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                               **xdotool)
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", "Return"], **xdotool)
+                for _ in range(300):
+                    if os.path.exists(log):
+                        break
+                    time.sleep(0.1)
+                self.assertTrue(os.path.exists(log), "Enter pressed \"&Setup\" and the command ran")
+                time.sleep(1.5)  # the command's end seen, "&Done" up
+                self.assertIsNone(stub.process.poll(), "the package waits for \"&Done\"")
+                subprocess.run(["xdotool", "key", "Return"], **xdotool)
+                time.sleep(1.5)  # the question up
+                subprocess.run(["xdotool", "key", "Return"], **xdotool)
+                # Ended (a package whose keys reach nothing waits for ever), told nothing, cleaned
+                # up. (Wine's explorer, which runs it on the desktop, ends with status 0 whatever
+                # the package's.)
+                _, err = stub.wait(60)
+                self.assertEqual(err, "")
+                self.assertEqual(set(self.wine.extraction_folders()) - folders, set(), "the folder is deleted")
 
     def capture_until(self, window, good, seconds, running=None):
         """Captures the window every 0.2 s until `good` holds for a capture (returned), the

@@ -2,20 +2,24 @@
 from start to end (files there, command run in the folder, folder gone, the exit status), a
 damaged entry and a damaged stub, an end signal, Cancel and the abort question (answered through the headless
 message boxes' script, OVSE_ANSWERS), wait mode and /WAIT, a Unicode package path and Unicode entry names
-(UTF-8 flagged and CP437), a setup.exe and a DLL planted beside the package.
+(UTF-8 flagged and CP437), a setup.exe and a DLL planted beside the package, and archives of other
+producers (Python's zipfile, plain and streamed) behind a Windows stub.
 
-The packages are those `ovse build` makes, moved behind the Windows stubs (windows_package)."""
+The packages are those `ovse build --target windows-x64|windows-x86` makes; damaged ones are
+changed after the build."""
 import os
 import re
 import shutil
 import signal
 import struct
-import tempfile
 import time
 import unittest
+import zipfile
 import zlib
 
 import wine_fixtures as wf
+from package_fixtures import read_header  # tests/e2e
+from test_extract_interop import around_stub, unseekable_python_zip  # tests/e2e
 from wine_fixtures import BOX_PREFIX, wine_path
 
 WINE_ENV = None
@@ -56,49 +60,10 @@ def raw_zip(path, entries):
     return path
 
 
-class WindowsPackages(unittest.TestCase):
+class WindowsPackages(wf.PackageCase):
     def setUp(self):
         self.wine = WINE_ENV
-        self.work = tempfile.mkdtemp(prefix="ovse-wine-case-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.folders_before = set(self.wine.extraction_folders())
-        self.addCleanup(self.remove_new_folders)
-        self.helpers = {}
-
-    def path(self, *parts):
-        return os.path.join(self.work, *parts)
-
-    def remove_new_folders(self):
-        """Removes the folders the case's runs left (kept on purpose), for the next run."""
-        for name in set(self.wine.extraction_folders()) - self.folders_before:
-            shutil.rmtree(os.path.join(self.wine.temp, name), ignore_errors=True)
-        self.folders_before = set(self.wine.extraction_folders())
-
-    def new_folders(self):
-        return sorted(set(self.wine.extraction_folders()) - self.folders_before)
-
-    def helper(self, arch):
-        if arch not in self.helpers:
-            self.helpers[arch] = wf.compile_program(arch, os.path.join(wf.HERE, "helper.c"),
-                                                    self.path("helper-%s.exe" % arch))
-        return self.helpers[arch]
-
-    def source(self, arch, extra=None):
-        """An input tree: the helper program and two data files."""
-        src = self.path("src-" + arch)
-        os.makedirs(os.path.join(src, "data", "sub"), exist_ok=True)
-        shutil.copy(self.helper(arch), os.path.join(src, "helper.exe"))
-        for rel, text in {"data/a.txt": "alpha\n", "data/sub/deep.txt": "deep\n", **(extra or {})}.items():
-            with open(os.path.join(src, rel), "w", encoding="utf-8") as f:
-                f.write(text)
-        return src
-
-    def package(self, arch, source, *options, name="setup.exe", folder=None):
-        built = self.path(name + ".built")
-        wf.run_ovse("build", source, "-o", built, *options, check=True)
-        folder = folder or self.path("out-" + arch)
-        os.makedirs(folder, exist_ok=True)
-        return wf.make_package(built, arch, os.path.join(folder, name))
+        super().setUp()
 
     def run_package(self, package, *switches, **kw):
         return self.wine.run(package, *switches, cwd=os.path.dirname(package), **kw)
@@ -106,11 +71,6 @@ class WindowsPackages(unittest.TestCase):
     def read_log(self, log):
         with open(log, encoding="utf-8") as f:
             return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
-
-    def each_arch(self):
-        for arch in wf.ARCHES:
-            with self.subTest(arch=arch):
-                yield arch
 
     # ---- The job from start to end ------------------------------------------------------
 
@@ -144,6 +104,38 @@ class WindowsPackages(unittest.TestCase):
                         folder = seen["cwd"]
                         self.assertRegex(folder, r"^C:\\users\\[^\\]+\\Temp\\OVSE[0-9a-f]+\.TMP$")
                         self.assertEqual(seen["exe"], folder + "\\helper.exe", "run in the folder")
+
+    def test_archives_of_another_producer_behind_the_stub(self):
+        # The front of a package ovse made (stub and configuration) with an archive that
+        # Python's zipfile wrote behind it, plain and streamed (sizes in data descriptors):
+        # what our own builder would never write, and the stub still reads.
+        for arch in self.each_arch():
+            log = self.path("log-%s.txt" % arch)
+            src = self.source(arch)
+            built = self.package(arch, src, "--command", "helper.exe record %s 0" % wine_path(log))
+            with open(built, "rb") as f:
+                data = f.read()
+            front = data[:read_header(data)["stubSize"]]
+            for label, streamed in (("plain", False), ("streamed", True)):
+                with self.subTest(label):
+                    archive = self.path("python-%s.zip" % label)
+                    if streamed:
+                        unseekable_python_zip(src, archive, zipfile.ZIP_DEFLATED)
+                    else:
+                        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zf:
+                            for rel in ("helper.exe", "data/a.txt", "data/sub/deep.txt"):
+                                zf.write(os.path.join(src, rel), rel)
+                    with open(archive, "rb") as f:
+                        pkg = self.path("out-" + arch, "python-%s.exe" % label)
+                        with open(pkg, "wb") as out:
+                            out.write(around_stub(front, f.read()))
+                    if os.path.exists(log):
+                        os.remove(log)
+                    code, err = self.run_package(pkg, "/AUTO")
+                    self.assertEqual((code, err), (0, ""))
+                    seen = self.read_log(log)
+                    self.assertEqual((seen["a"], seen["deep"]), ("alpha", "deep"), "files there")
+                    self.assertEqual(self.new_folders(), [])
 
     def test_nobody_to_ask_without_auto_tells_how_and_cancels(self):
         for arch in self.each_arch():
@@ -328,6 +320,34 @@ class WindowsPackages(unittest.TestCase):
                     got[name] = f.read()
             self.assertEqual(got, {"Grüße 日本 📦.txt": b"utf8\n", "über.txt": b"cp437\n"})
             self.remove_new_folders()
+
+    def test_device_names_are_passed_over_at_extraction(self):
+        # Names ovse refuses to pack for Windows, in an archive of Python's zipfile behind a
+        # built package's stub: the stub passes each over and extracts the rest.
+        devices = ["CONIN$", "sub/conout$.txt", "Clock$.log", "COM0", "lpt0.txt", "CON", "aux.c", "COM\u00b9"]
+        archive = self.path("devices.zip")
+        with zipfile.ZipFile(archive, "w") as zf:
+            for name in devices + ["ok.txt", "sub/ok.txt"]:
+                zf.writestr(name, b"x\n")
+        with open(archive, "rb") as f:
+            zip_data = f.read()
+        src = self.path("plain")
+        os.makedirs(src)
+        with open(os.path.join(src, "ok.txt"), "w") as f:
+            f.write("x\n")
+        for arch in self.each_arch():
+            built = self.package(arch, src, "--no-command")
+            with open(built, "rb") as f:
+                data = f.read()
+            pkg = self.path("out-" + arch, "devices.exe")
+            with open(pkg, "wb") as f:
+                f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
+            out = self.path("extracted-" + arch)
+            code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
+            self.assertEqual((code, err), (0, ""))
+            found = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, names in os.walk(out) for n in names)
+            self.assertEqual(found, ["ok.txt", "sub/ok.txt"])
+            self.assertEqual(self.new_folders(), [])
 
     # ---- Loading safety ----------------------------------------------------------------------
 

@@ -9,12 +9,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 # BOX_PREFIX and run_ovse are for the tests, which take them from here.
 from package_fixtures import BOX_PREFIX, run_ovse, start_xvfb  # noqa: E402,F401
-import windows_package  # noqa: E402
 
 BIN = os.environ.get("OVSE_BIN") or os.path.join(HERE, "..", "..", "build", "bin")
 STUBS = os.environ.get("OVSE_STUBS") or os.path.join(BIN, "..", "stubs")
@@ -37,9 +37,24 @@ def wine_path(path):
 
 
 def compile_program(arch, source, output, *flags):
-    subprocess.run([ARCHES[arch] + "-gcc", "-O1", "-municode", *flags, source, "-o", output],
+    """`flags` go behind the source, where libraries to link with must stand."""
+    subprocess.run([ARCHES[arch] + "-gcc", "-O1", "-municode", source, *flags, "-o", output],
                    check=True, capture_output=True, timeout=120)
     return output
+
+
+def compile_helper(arch, output):
+    """helper.c (what it does: see its head) for `arch`."""
+    return compile_program(arch, os.path.join(HERE, "helper.c"), output, "-lshell32")
+
+
+def read_records(path):
+    """The records helper.exe wrote (each "key=value" with a NUL behind) as (key, value) pairs."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"\0"):
+        raise ValueError("not ended by a NUL: %r" % data)
+    return [tuple(r.decode("utf-8").split("=", 1)) for r in data[:-1].split(b"\0")]
 
 
 class Wine:
@@ -110,6 +125,12 @@ class Wine:
         """Runs a Windows program to its end; returns (status, standard error)."""
         return self.start(program, *args, **kw).wait(timeout)
 
+    def run_output(self, program, *args, timeout=120, **kw):
+        """Runs a Windows program to its end; returns (status, standard output, standard error)."""
+        started = self.start(program, *args, **kw)
+        code, err = started.wait(timeout)
+        return code, started.output, err
+
     def extraction_folders(self):
         """The OVSE*.TMP folders in the Wine user's temporary folder."""
         return sorted(n for n in os.listdir(self.temp) if n.startswith("OVSE"))
@@ -120,8 +141,10 @@ class Started:
 
     def __init__(self, wine, program, args, cwd, env):
         self.err = tempfile.TemporaryFile(dir=wine.root)
+        self.out = tempfile.TemporaryFile(dir=wine.root)
+        self.output = None  # standard output as text, once ended
         self.process = subprocess.Popen([WINE, program, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.err)
+                                        stdout=self.out, stderr=self.err)
 
     def wait(self, timeout):
         """(exit status, standard error as text) once the program has ended; a program still
@@ -132,16 +155,65 @@ class Started:
             self.process.kill()
             self.process.wait()
             raise
+        self.out.seek(0)
+        self.output = self.out.read().decode("utf-8", "replace")
+        self.out.close()
         self.err.seek(0)
         text = self.err.read().decode("utf-8", "replace")
         self.err.close()
         return code, text
 
 
-def make_package(built, arch, output):
-    """The package `built` (made by ovse build) behind the Windows stub of `arch`."""
-    with open(built, "rb") as f:
-        data = windows_package.rebase(f.read(), stub_image(arch))
-    with open(output, "wb") as f:
-        f.write(data)
-    return output
+class PackageCase(unittest.TestCase):
+    """A case that builds Windows packages with `ovse build --target` and runs them under the
+    module's Wine (self.wine, set by the module before this setUp): a work folder of its own,
+    the helper program, and the extraction folders its runs leave, removed after it."""
+
+    wine = None
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ovse-wine-case-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.folders_before = set(self.wine.extraction_folders())
+        self.addCleanup(self.remove_new_folders)
+        self.helpers = {}
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def remove_new_folders(self):
+        """Removes the folders the case's runs left (kept on purpose), for the next run."""
+        for name in set(self.wine.extraction_folders()) - self.folders_before:
+            shutil.rmtree(os.path.join(self.wine.temp, name), ignore_errors=True)
+        self.folders_before = set(self.wine.extraction_folders())
+
+    def new_folders(self):
+        return sorted(set(self.wine.extraction_folders()) - self.folders_before)
+
+    def helper(self, arch):
+        if arch not in self.helpers:
+            self.helpers[arch] = compile_helper(arch, self.path("helper-%s.exe" % arch))
+        return self.helpers[arch]
+
+    def source(self, arch, extra=None):
+        """An input tree: the helper program and two data files (and `extra`, {path: text})."""
+        src = self.path("src-" + arch)
+        os.makedirs(os.path.join(src, "data", "sub"), exist_ok=True)
+        shutil.copy(self.helper(arch), os.path.join(src, "helper.exe"))
+        for rel, text in {"data/a.txt": "alpha\n", "data/sub/deep.txt": "deep\n", **(extra or {})}.items():
+            with open(os.path.join(src, rel), "w", encoding="utf-8") as f:
+                f.write(text)
+        return src
+
+    def package(self, arch, source, *options, name="setup.exe", folder=None):
+        """The package of `source` for `arch`, as `ovse build --target` makes it, in `folder`."""
+        folder = folder or self.path("out-" + arch)
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, name)
+        run_ovse("build", source, "-o", output, "--target", "windows-" + arch, *options, check=True)
+        return output
+
+    def each_arch(self):
+        for arch in ARCHES:
+            with self.subTest(arch=arch):
+                yield arch

@@ -181,7 +181,8 @@ void CheckWindowsNames(const std::vector<NamedEntry>& entries) {
     const std::string shown = "\"" + Printable(part) + "\"";
     if (fault == WindowsNameColon) refuse(shown + " holds ':', a drive letter or an alternate data stream");
     if (fault == WindowsNameDevice)
-      refuse(shown + " is a device name (CON, PRN, AUX, NUL, COM1-9 or LPT1-9, with any extension)");
+      refuse(shown + " is a device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM0-9 or LPT0-9, "
+                     "with any extension)");
     if (fault == WindowsNameTrailing) refuse(shown + " ends in '" + part.back() + "', which Windows drops");
     for (unsigned char c : e.name) {
       if (c < 0x20) refuse("the name holds a control character");

@@ -27,9 +27,10 @@ const wchar_t* BehindProgramName(const wchar_t* p) {
   return p;
 }
 
-// Splits `line` in place into words: blanks part them outside quotes; a quote opens or closes
-// a quoted run; 2n backslashes before a quote are n backslashes, 2n + 1 are n and a literal
-// quote; other backslashes stand for themselves. Words past WordsMax - 1 are dropped.
+// Splits `line` in place into words as CommandLineToArgvW does: blanks part them outside
+// quotes; a quote opens or closes a quoted run, but two quotes inside one are a literal quote
+// that ends the run; 2n backslashes before a quote are n backslashes, 2n + 1 are n and a
+// literal quote; other backslashes stand for themselves. Words past WordsMax - 1 are dropped.
 void SplitWords(char* line, char** words) {
   unsigned count = 0;
   char* in = line;
@@ -46,6 +47,10 @@ void SplitWords(char* line, char** words) {
         for (unsigned k = 0; k < slashes / 2; ++k) *out++ = '\\';
         if (slashes % 2) {
           *out++ = '"';
+        } else if (quoted && in[1] == '"') {
+          *out++ = '"';
+          quoted = false;
+          ++in;
         } else {
           quoted = !quoted;
         }

@@ -141,9 +141,7 @@ bool FindProgram(const wchar_t* name, wchar_t (&found)[WidePathChars]) {
 // quote are doubled. False when it does not fit.
 bool AppendArgument(wchar_t* line, unsigned& at, const char* argument) {
   wchar_t wide[CommandChars];
-  int n = ToWide(argument, -1, wide, CommandChars);
-  if (n == 0) return false;
-  n -= 1;  // without its NUL
+  int n = ToWide(argument, -1, wide, CommandChars);  // its length, the NUL not counted
   bool quoted = n == 0;
   for (int i = 0; i < n; ++i)
     if (wide[i] == L' ' || wide[i] == L'\t' || wide[i] == L'\n' || wide[i] == L'\v' || wide[i] == L'"')
@@ -201,7 +199,7 @@ HMODULE WinExec(const char* commandLine, unsigned show) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return StartNotFound;
   }
-  unsigned at = static_cast<unsigned>(length - 1);
+  unsigned at = static_cast<unsigned>(length);  // the NUL not counted
   for (char* const* extra = commandArguments; extra && *extra; ++extra)
     if (!AppendArgument(line, at, *extra)) {
       ::SetLastError(ERROR_FILENAME_EXCED_RANGE);

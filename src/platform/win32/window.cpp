@@ -78,7 +78,17 @@ void SetDlgItemText(HWND dialog, int id, const char* text) { SetWindowText(GetDl
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
   return ::SendDlgItemMessageW(Win(dialog), id, message, wParam, lParam);
 }
-BOOL EnableWindow(HWND window, BOOL enable) { return ::EnableWindow(Win(window), enable); }
+BOOL EnableWindow(HWND window, BOOL enable) {
+  ::HWND w = Win(window);
+  BOOL wasDisabled = ::EnableWindow(w, enable);
+  // Disabling the focused button ("&Setup" while the job runs) leaves the focus nowhere, and
+  // keys then reach the active dialog only as system keys: Enter, Tab and Escape do nothing.
+  // A control of the running dialog enabled again takes the focus back in that case.
+  if (enable && !::GetFocus() && keyboardDialog && ::GetActiveWindow() == keyboardDialog &&
+      ::GetParent(w) == keyboardDialog)
+    ::SendMessageW(keyboardDialog, WM_NEXTDLGCTL, reinterpret_cast<::WPARAM>(w), TRUE);
+  return wasDisabled;
+}
 BOOL ShowWindow(HWND window, int command) { return ::ShowWindow(Win(window), command); }
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   return ::SetWindowPos(Win(window), Win(insertAfter), x, y, cx, cy, flags);
