@@ -51,8 +51,10 @@ class JourneyCase(unittest.TestCase):
             (tree / "data").mkdir(parents=True)
             (tree / "command.sh").write_text(COMMAND_SH)
         (trees["small"] / "data" / "readme.txt").write_text("read me\n")
+        # Long enough that a person (a script's keys) can act during the extraction: zeros
+        # decode at hundreds of MiB a second.
         zeros = bytes(1 << 20)
-        for i in range(120):
+        for i in range(400):
             (trees["big"] / "data" / f"f{i:03}.bin").write_bytes(zeros)
         cls.marker = cls.root / "marker"
         cls.fifo = cls.root / "fifo"
