@@ -10,19 +10,7 @@ import unittest
 import zipfile
 
 import wine_fixtures as wf
-from wine_fixtures import wine_path
-
-WINE_ENV = None
-
-
-def setUpModule():
-    global WINE_ENV
-    WINE_ENV = wf.Wine()
-
-
-def tearDownModule():
-    if WINE_ENV:
-        WINE_ENV.close()
+from wine_fixtures import wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
 
 USAGE = "Usage: PACKAGE [/AUTO] [/WAIT] [--list|--check|--extract-to DIR] [--keep] [-- ARG...]"
@@ -37,7 +25,7 @@ class CommandLine(wf.PackageCase):
     """One package per target whose command records what it was given (helper.exe args)."""
 
     def setUp(self):
-        self.wine = WINE_ENV
+        self.wine = wf.module_wine()
         super().setUp()
         self.launch = self.path("launch")
         os.mkdir(self.launch)

@@ -12,19 +12,7 @@ import unittest
 
 import wine_fixtures as wf
 from test_configuration import ico_file  # tests/e2e: a 32 x 32 icon, red left, blue right
-from wine_fixtures import wine_path
-
-WINE_ENV = None
-
-
-def setUpModule():
-    global WINE_ENV
-    WINE_ENV = wf.Wine()
-
-
-def tearDownModule():
-    if WINE_ENV:
-        WINE_ENV.close()
+from wine_fixtures import wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
 
 class TheRealDialog(unittest.TestCase):
@@ -35,7 +23,7 @@ class TheRealDialog(unittest.TestCase):
     SIZE = (480, 200)
 
     def setUp(self):
-        self.wine = WINE_ENV
+        self.wine = wf.module_wine()
         self.work = tempfile.mkdtemp(prefix="ovse-wine-dialog-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 

@@ -20,19 +20,7 @@ import zlib
 import wine_fixtures as wf
 from package_fixtures import read_header  # tests/e2e
 from test_extract_interop import around_stub, unseekable_python_zip  # tests/e2e
-from wine_fixtures import BOX_PREFIX, wine_path
-
-WINE_ENV = None
-
-
-def setUpModule():
-    global WINE_ENV
-    WINE_ENV = wf.Wine()
-
-
-def tearDownModule():
-    if WINE_ENV:
-        WINE_ENV.close()
+from wine_fixtures import BOX_PREFIX, wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
 
 HEADER_CORRUPT = ("Orvane Self-Extractor header corrupt.  Possible cause:  "
@@ -62,7 +50,7 @@ def raw_zip(path, entries):
 
 class WindowsPackages(wf.PackageCase):
     def setUp(self):
-        self.wine = WINE_ENV
+        self.wine = wf.module_wine()
         super().setUp()
 
     def run_package(self, package, *switches, **kw):

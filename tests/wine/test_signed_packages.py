@@ -10,23 +10,12 @@ import unittest
 
 import wine_fixtures as wf
 from test_stub_image import PeImage
-from wine_fixtures import BOX_PREFIX, wine_path
+from wine_fixtures import BOX_PREFIX, wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
-WINE_ENV = None
 OSSLSIGNCODE = shutil.which("osslsigncode")
 OPENSSL = shutil.which("openssl")
 HEADER_CORRUPT = ("Orvane Self-Extractor header corrupt.  Possible cause:  "
                   "bad disk or file transfer error")
-
-
-def setUpModule():
-    global WINE_ENV
-    WINE_ENV = wf.Wine()
-
-
-def tearDownModule():
-    if WINE_ENV:
-        WINE_ENV.close()
 
 
 def run_tool(*args):
@@ -46,7 +35,7 @@ def signing_fields_zeroed(data):
 
 class SignedPackages(wf.PackageCase):
     def setUp(self):
-        self.wine = WINE_ENV
+        self.wine = wf.module_wine()
         super().setUp()
         # A self-signed code-signing certificate of this case's own.
         self.key, self.cert = self.path("key.pem"), self.path("cert.pem")

@@ -217,3 +217,22 @@ class PackageCase(unittest.TestCase):
         for arch in ARCHES:
             with self.subTest(arch=arch):
                 yield arch
+
+
+# One Wine (prefix and Xvfb) per test module: each module runs in a process of its own and
+# imports these two hooks, which unittest calls around the module's tests.
+_module_wine = None
+
+
+def setUpModule():
+    global _module_wine
+    _module_wine = Wine()
+
+
+def tearDownModule():
+    if _module_wine:
+        _module_wine.close()
+
+
+def module_wine():
+    return _module_wine
