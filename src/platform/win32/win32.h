@@ -93,4 +93,8 @@ inline HWND__* Win(Handle window) { return Sys<HWND__*>(window); }
 // The module the program runs from (its HINSTANCE), for classes, dialogs and resources.
 inline HINSTANCE__* Module() { return ::GetModuleHandleW(nullptr); }
 
+// What GetCurrentProcess returns: a pseudo handle the system defines as the constant -1, so
+// the program writes it itself instead of importing a call.
+inline HANDLE CurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
 }  // namespace plat
