@@ -38,34 +38,6 @@ int lstrcmpi(const char* a, const char* b) {
   }
 }
 
-namespace {
-struct Sink {
-  char* out;
-  size_t size;  // room including the NUL
-  size_t len;
-  void Put(char c) {
-    if (len + 1 < size) out[len++] = c;
-  }
-};
-
-void PutNumber(Sink& sink, unsigned long value, unsigned base, bool negative, unsigned width,
-               bool zeroPad) {
-  char digits[24];
-  unsigned n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value % base];
-    value /= base;
-  } while (value != 0);
-  unsigned total = n + (negative ? 1 : 0);
-  if (!zeroPad)
-    for (; total < width; ++total) sink.Put(' ');
-  if (negative) sink.Put('-');
-  if (zeroPad)
-    for (; total < width; ++total) sink.Put('0');
-  while (n) sink.Put(digits[--n]);
-}
-}  // namespace
-
 // No floating-point conversions: with general registers only, the variadic prologue saves no
 // vector registers (64 bytes of the stub).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -73,61 +45,92 @@ void PutNumber(Sink& sink, unsigned long value, unsigned base, bool negative, un
 #else
 #define OVSE_GENERAL_REGS_ONLY
 #endif
+// Each step of the format writes, through the one bounded store below: a run of padding
+// (pad times padChar), then count characters from piece. A conversion only sets these up.
 OVSE_GENERAL_REGS_ONLY int wsprintf(char* out, size_t size, const char* format, ...) {
   if (size == 0) return 0;
-  Sink sink{out, size, 0};
+  size_t len = 0;
   va_list args;
   va_start(args, format);
   for (const char* p = format; *p; ++p) {
-    if (*p != '%') {
-      sink.Put(*p);
-      continue;
-    }
-    ++p;
-    bool zeroPad = false;
-    if (*p == '0') {
-      zeroPad = true;
+    char digits[24];  // a number's text, written from its end; or an unknown conversion
+    const char* piece = p;
+    size_t count = 1;
+    unsigned pad = 0;
+    char padChar = ' ';
+    if (*p == '%') {
       ++p;
-    }
-    unsigned width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
-    bool isLong = false;
-    if (*p == 'l') {
-      isLong = true;
-      ++p;
-    }
-    const char conversion = *p;
-    if (conversion == 's') {
-      const char* s = va_arg(args, const char*);
-      if (!s) s = "";
-      while (*s) sink.Put(*s++);
-    } else if (conversion == 'c' || conversion == 'd' || conversion == 'u' || conversion == 'x') {
-      // One fetch for every integer conversion keeps a single copy of va_arg's code.
-      long v;
-      if (isLong) {
-        v = va_arg(args, long);
-      } else {
-        v = va_arg(args, int);
-        if (conversion == 'u' || conversion == 'x') v = static_cast<unsigned>(v);
+      bool zeroPad = false;
+      if (*p == '0') {
+        zeroPad = true;
+        ++p;
       }
-      if (conversion == 'c') {
-        sink.Put(static_cast<char>(v));
-      } else {
-        const bool negative = conversion == 'd' && v < 0;
-        const unsigned long magnitude =
-            negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        PutNumber(sink, magnitude, conversion == 'x' ? 16 : 10, negative, width, zeroPad);
+      unsigned width = 0;
+      while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
+      bool isLong = false;
+      if (*p == 'l') {
+        isLong = true;
+        ++p;
       }
-    } else if (conversion == 0) {
-      --p;  // a lone '%' at the end: stop at the terminator
-    } else {
-      if (conversion != '%') sink.Put('%');  // an unknown conversion is copied as it stands
-      sink.Put(conversion);
+      const char conversion = *p;
+      piece = p;  // '%%' writes the second '%'
+      if (conversion == 's') {
+        piece = va_arg(args, const char*);
+        if (!piece) piece = "";
+        count = strlen(piece);
+      } else if (conversion == 'c' || conversion == 'd' || conversion == 'u' || conversion == 'x') {
+        // One fetch for every integer conversion keeps a single copy of va_arg's code.
+        long v;
+        if (isLong) {
+          v = va_arg(args, long);
+        } else {
+          v = va_arg(args, int);
+          if (conversion == 'u' || conversion == 'x') v = static_cast<unsigned>(v);
+        }
+        char* end = digits + sizeof digits;
+        char* d = end;
+        if (conversion == 'c') {
+          *--d = static_cast<char>(v);
+        } else {
+          const bool negative = conversion == 'd' && v < 0;
+          unsigned long value = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+          const unsigned base = conversion == 'x' ? 16 : 10;
+          do {
+            *--d = "0123456789abcdef"[value % base];
+            value /= base;
+          } while (value != 0);
+          unsigned total = static_cast<unsigned>(end - d) + (negative ? 1 : 0);
+          if (total < width) pad = width - total;
+          if (negative) {
+            if (zeroPad) {
+              // The sign goes before the zeros: written here, as the padding's first step.
+              if (len + 1 < size) out[len++] = '-';
+            } else {
+              *--d = '-';
+            }
+          }
+          if (zeroPad) padChar = '0';
+        }
+        piece = d;
+        count = static_cast<size_t>(end - d);
+      } else if (conversion == 0) {
+        --p;  // a lone '%' at the end: stop at the terminator
+        count = 0;
+      } else if (conversion != '%') {
+        digits[0] = '%';  // an unknown conversion is copied as it stands
+        digits[1] = conversion;
+        piece = digits;
+        count = 2;
+      }
     }
+    for (; pad; --pad)
+      if (len + 1 < size) out[len++] = padChar;
+    for (; count; --count, ++piece)
+      if (len + 1 < size) out[len++] = *piece;
   }
   va_end(args);
-  out[sink.len] = 0;
-  return static_cast<int>(sink.len);
+  out[len] = 0;
+  return static_cast<int>(len);
 }
 
 void OemToAnsi(const char* src, char* dest) {

@@ -45,7 +45,7 @@ void ReadScriptedAnswers() {
 
 }  // namespace
 
-bool CanAskPerson() {
+BOOL CanAsk() {
   if (person == Person::Unknown) {
     bool headless = IsHeadlessSetting();
     person = !headless && IsVisibleStation() ? Person::Present : Person::Absent;
@@ -53,8 +53,6 @@ bool CanAskPerson() {
   }
   return person == Person::Present;
 }
-
-BOOL CanAsk() { return CanAskPerson(); }
 
 namespace {
 // One write keeps the line whole even when several programs share the output. In UTF-8, the
@@ -78,7 +76,7 @@ void WriteOutputLine(const char* text) { WriteLine(STD_OUTPUT_HANDLE, "%s\n", te
 int MessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
   if (!text) text = "";
   if (!caption) caption = "";
-  if (CanAskPerson()) {
+  if (CanAsk()) {
     constexpr int TextChars = 2048, CaptionChars = 128;
     wchar_t wideText[TextChars], wideCaption[CaptionChars];
     ToWide(text, -1, wideText, TextChars);

@@ -21,10 +21,10 @@ unsigned GetModuleFileName(char* path, unsigned size) {
 }
 
 HANDLE OpenOwnImage() {
-  // The system's limit of a path, and 4 more for the prefix of a long one.
+  // The system's limit of a path, and room for the prefix of a long one; zero-filled storage
+  // of the image (64 KiB, no file bytes), so no allocation can fail here.
   constexpr DWORD Units = 32768;
-  wchar_t* name = static_cast<wchar_t*>(LocalAlloc(0, (Units + 8) * sizeof(wchar_t)));
-  if (!name) return INVALID_HANDLE_VALUE;
+  static wchar_t name[Units + 8];
   wchar_t* path = name + 8;
   DWORD n = ::GetModuleFileNameW(nullptr, path, Units);
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -42,7 +42,6 @@ HANDLE OpenOwnImage() {
     file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  LocalFree(name);
   return file;
 }
 

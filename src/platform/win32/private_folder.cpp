@@ -32,7 +32,7 @@ bool ReadTokenSids() {
   if (sids.read) return sids.ok;
   sids.read = true;
   HANDLE token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!::OpenProcessToken(CurrentProcess(), TOKEN_QUERY, &token)) return false;
   DWORD n;
   sids.ok = ::GetTokenInformation(token, TokenUser, &sids.user, sizeof sids.user, &n) &&
             ::GetTokenInformation(token, TokenOwner, &sids.owner, sizeof sids.owner, &n);

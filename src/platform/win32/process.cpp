@@ -74,7 +74,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   LONG reason = event < sizeof signals ? signals[event] : 15;
   ::InterlockedCompareExchange(&endReason, reason, 0);
   // The wait ends with the process: when the program's own end comes first.
-  if (event >= CTRL_CLOSE_EVENT) ::WaitForSingleObject(::GetCurrentProcess(), CommandGraceMs + 2000);
+  if (event >= CTRL_CLOSE_EVENT) ::WaitForSingleObject(CurrentProcess(), CommandGraceMs + 2000);
   return TRUE;
 }
 

@@ -90,7 +90,15 @@ inline Handle Own(T handle) {
 }
 inline HWND__* Win(Handle window) { return Sys<HWND__*>(window); }
 
-// The module the program runs from (its HINSTANCE), for classes, dialogs and resources.
-inline HINSTANCE__* Module() { return ::GetModuleHandleW(nullptr); }
+// The module the program runs from (its HINSTANCE), for classes, dialogs and resources: the
+// image's own base, which the linker names (what GetModuleHandleW(nullptr) would return).
+// Hidden: defined in this image, so its address is taken directly, not through a pointer that
+// would need a base relocation.
+extern "C" __attribute__((visibility("hidden"))) IMAGE_DOS_HEADER __ImageBase;
+inline HINSTANCE__* Module() { return reinterpret_cast<HINSTANCE__*>(&__ImageBase); }
+
+// What GetCurrentProcess returns: a pseudo handle the system defines as the constant -1, so
+// the program writes it itself instead of importing a call.
+inline HANDLE CurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 
 }  // namespace plat

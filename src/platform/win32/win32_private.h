@@ -12,9 +12,6 @@ HANDLE OpenOwnImage();
 // junction, no mount point) whose owner is this user.
 bool IsOwnFolderAt(const wchar_t* path);
 
-// Whether a person can answer: the OVSE_UI setting and the window station, asked once.
-bool CanAskPerson();
-
 // The dialog whose keyboard (Tab, Enter, Escape, mnemonics) the message loops of the program
 // hand to the system's dialog manager; set by DialogBoxIndirect while its dialog runs.
 extern ::HWND keyboardDialog;

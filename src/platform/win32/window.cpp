@@ -143,20 +143,23 @@ BOOL KillTimer(HWND window, UINT id) { return ::KillTimer(Win(window), id); }
 
 // ---- Drawing -----------------------------------------------------------------------------
 
+// The program's record is the head of the system's, field for field: copied as bytes.
+constexpr size_t PaintHeadBytes = offsetof(PAINTSTRUCT, rcPaint) + sizeof(RECT);
+static_assert(offsetof(PAINTSTRUCT, hdc) == offsetof(::PAINTSTRUCT, hdc) &&
+                  offsetof(PAINTSTRUCT, fErase) == offsetof(::PAINTSTRUCT, fErase) &&
+                  offsetof(PAINTSTRUCT, rcPaint) == offsetof(::PAINTSTRUCT, rcPaint) &&
+                  offsetof(::PAINTSTRUCT, fRestore) == PaintHeadBytes,
+              "PAINTSTRUCT is the head of the system's");
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   ::PAINTSTRUCT ps;
-  HDC dc = Own(::BeginPaint(Win(window), &ps));
-  paint->hdc = dc;
-  paint->fErase = ps.fErase;
-  paint->rcPaint = {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
+  ::BeginPaint(Win(window), &ps);
+  memcpy(paint, &ps, PaintHeadBytes);
   // EndPaint needs the system's own record back: it is rebuilt there from these fields.
-  return dc;
+  return paint->hdc;
 }
 void EndPaint(HWND window, const PAINTSTRUCT* paint) {
   ::PAINTSTRUCT ps = {};
-  ps.hdc = Dc(paint->hdc);
-  ps.fErase = paint->fErase;
-  ps.rcPaint = {paint->rcPaint.left, paint->rcPaint.top, paint->rcPaint.right, paint->rcPaint.bottom};
+  memcpy(&ps, paint, PaintHeadBytes);
   ::EndPaint(Win(window), &ps);
 }
 HDC GetDC(HWND window) { return Own(::GetDC(Win(window))); }
@@ -170,32 +173,34 @@ HDC CreateDC(const char* driver, const char*, const char*, const void*) {
 BOOL DeleteDC(HDC dc) { return ::DeleteDC(Dc(dc)); }
 int GetDeviceCaps(HDC dc, int index) { return ::GetDeviceCaps(Dc(dc), index); }
 
+// The five sizes widen from 16 to 32 bits; the eight byte fields behind them are in the same
+// order in both records.
+static_assert(offsetof(LOGFONT, lfWeight) == 4 * sizeof(int16_t) &&
+                  offsetof(LOGFONT, lfPitchAndFamily) - offsetof(LOGFONT, lfItalic) == 7 &&
+                  offsetof(LOGFONTW, lfWeight) == 4 * sizeof(LONG) &&
+                  offsetof(LOGFONTW, lfPitchAndFamily) - offsetof(LOGFONTW, lfItalic) == 7,
+              "LOGFONT's fields in the system's order");
 HFONT CreateFontIndirect(const LOGFONT* font) {
-  LOGFONTW w = {};
-  w.lfHeight = font->lfHeight;
-  w.lfWidth = font->lfWidth;
-  w.lfEscapement = font->lfEscapement;
-  w.lfOrientation = font->lfOrientation;
-  w.lfWeight = font->lfWeight;
-  w.lfItalic = font->lfItalic;
-  w.lfUnderline = font->lfUnderline;
-  w.lfStrikeOut = font->lfStrikeOut;
-  w.lfCharSet = font->lfCharSet;
-  w.lfOutPrecision = font->lfOutPrecision;
-  w.lfClipPrecision = font->lfClipPrecision;
-  w.lfQuality = font->lfQuality;
-  w.lfPitchAndFamily = font->lfPitchAndFamily;
+  LOGFONTW w;
+  const int16_t* sizes = &font->lfHeight;
+  LONG* wide = &w.lfHeight;
+  for (unsigned i = 0; i < 5; ++i) wide[i] = sizes[i];
+  memcpy(&w.lfItalic, &font->lfItalic, 8);
   ToWide(font->lfFaceName, -1, w.lfFaceName, LF_FACESIZE);
   return Own(::CreateFontIndirectW(&w));
 }
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) { return Own(::SelectObject(Dc(dc), Sys<void*>(object))); }
 BOOL DeleteObject(HGDIOBJ object) { return ::DeleteObject(Sys<void*>(object)); }
 
+// The program's record is the head of the system's: the same seven LONGs in the same order.
+static_assert(offsetof(TEXTMETRICW, tmMaxCharWidth) == offsetof(TEXTMETRIC, tmMaxCharWidth) &&
+                  sizeof(TEXTMETRIC) == offsetof(TEXTMETRIC, tmMaxCharWidth) + sizeof(LONG) &&
+                  offsetof(TEXTMETRICW, tmAveCharWidth) == offsetof(TEXTMETRIC, tmAveCharWidth),
+              "TEXTMETRIC is the head of the system's");
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
   TEXTMETRICW t;
   if (!::GetTextMetricsW(Dc(dc), &t)) return FALSE;
-  *metrics = {t.tmHeight, t.tmAscent, t.tmDescent, t.tmInternalLeading, t.tmExternalLeading,
-              t.tmAveCharWidth, t.tmMaxCharWidth};
+  memcpy(metrics, &t, sizeof *metrics);
   return TRUE;
 }
 
