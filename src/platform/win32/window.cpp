@@ -83,9 +83,9 @@ BOOL EnableWindow(HWND window, BOOL enable) {
   BOOL wasDisabled = ::EnableWindow(w, enable);
   // Disabling the focused button ("&Setup" while the job runs) leaves the focus nowhere, and
   // keys then reach the active dialog only as system keys: Enter, Tab and Escape do nothing.
-  // A control of the running dialog enabled again takes the focus back in that case.
-  if (enable && !::GetFocus() && keyboardDialog && ::GetActiveWindow() == keyboardDialog &&
-      ::GetParent(w) == keyboardDialog)
+  // A control enabled again takes the focus back in that case (the program enables only
+  // controls of the running dialog).
+  if (enable && !::GetFocus() && keyboardDialog && ::GetActiveWindow() == keyboardDialog)
     ::SendMessageW(keyboardDialog, WM_NEXTDLGCTL, reinterpret_cast<::WPARAM>(w), TRUE);
   return wasDisabled;
 }
