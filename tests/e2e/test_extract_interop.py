@@ -609,13 +609,21 @@ class HostileTest(TempDirCase):
         self.assertIn("Error, no command has been defined.", r.stderr)
         kept = os.listdir(tmp)
         self.assertEqual(len(kept), 1, kept)
-        folder = os.path.join(tmp, kept[0])
-        modes = {n: stat.S_IMODE(os.lstat(os.path.join(folder, n)).st_mode) for n in os.listdir(folder)}
-        self.assertEqual(modes, {"run.sh": 0o755, "data.txt": 0o644, "private.key": 0o600,
-                                 "l": 0o755, "tool": 0o644})
-        self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(folder, "l")).st_mode))
-        self.assertEqual(read_bytes(os.path.join(folder, "l")), victim.encode())
-        self.assertEqual(read_bytes(os.path.join(folder, "tool")), b"second")
+        # ovse extract into a folder it makes itself takes the same short way.
+        made = self.path("made")
+        r = subprocess.run([OVSE, "extract", package, "-d", made], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, errors="replace", timeout=60,
+                           preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for folder in (os.path.join(tmp, kept[0]), made):
+            with self.subTest(folder=folder):
+                modes = {n: stat.S_IMODE(os.lstat(os.path.join(folder, n)).st_mode)
+                         for n in os.listdir(folder)}
+                self.assertEqual(modes, {"run.sh": 0o755, "data.txt": 0o644, "private.key": 0o600,
+                                         "l": 0o755, "tool": 0o644})
+                self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(folder, "l")).st_mode))
+                self.assertEqual(read_bytes(os.path.join(folder, "l")), victim.encode())
+                self.assertEqual(read_bytes(os.path.join(folder, "tool")), b"second")
         self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o600)
         self.assertEqual(read_bytes(victim), b"not the package's")
 

@@ -26,15 +26,17 @@ int Extract(const fs::path& package, const std::string& dir) {
   PackageArchive archive = LocatePackageArchive(package);
   fs::path folder = dir.empty() ? DefaultFolder(package) : fs::path(dir);
   std::error_code ec;
+  bool made = false;  // by this run, so empty
   if (dir.empty()) {
     if (fs::exists(fs::symlink_status(folder)))
       throw Failure(folder.string() + " exists already; name a folder with -d");
     if (!fs::create_directory(folder, ec)) throw Failure(folder.string() + ": " + ec.message());
+    made = true;
   } else if (!fs::is_directory(folder)) {
-    fs::create_directories(folder, ec);
+    made = fs::create_directories(folder, ec);
     if (ec) throw Failure(folder.string() + ": " + ec.message());
   }
-  int result = RunEngine(archive, EngineMode::Extract, folder.lexically_normal().string());
+  int result = RunEngine(archive, EngineMode::Extract, folder.lexically_normal().string(), made);
   if (result != 0) {
     std::fprintf(stderr, "ovse: extraction %s; %s holds what was written\n",
                  result == 1 ? "cancelled" : "failed", Printable(folder.string()).c_str());

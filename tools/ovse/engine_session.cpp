@@ -152,7 +152,8 @@ const WrittenFileLog extractionLog = {
 
 }  // namespace
 
-int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder) {
+int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder,
+              bool freshFolder) {
   PrepareEngineOnce();
   std::string path = archive.path.string();
   if (path.size() > PathChars) throw Failure("the package's path is longer than " + std::to_string(PathChars) + " characters");
@@ -171,6 +172,7 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   {
     ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
+    walk.freshFolder = freshFolder;  // the walk clears it at its end
     result = ExtractArchive(archive.archiveOffset, archive.endRecordOffset);
   }
   outputSinkPath = nullptr;

@@ -29,8 +29,11 @@ enum class EngineMode { Extract, Verify };
 
 // Runs ExtractArchive into `targetFolder` (Extract) or through the null device (Verify).
 // The engine's messages go to standard error; a progress line too when it is a terminal.
-// Returns the engine's result: 0 done, 1 cancelled, 2 failed.
-int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder);
+// Returns the engine's result: 0 done, 1 cancelled, 2 failed. `freshFolder`: the caller has
+// just made `targetFolder`, so nothing in it is a file of anyone else's (no in-use lookup, and
+// a created file's mode is known).
+int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder,
+              bool freshFolder = false);
 
 struct EngineOutcome {
   int result;            // as RunEngine's
