@@ -6,12 +6,12 @@
 #include "../platform/posix/linux_calls.h"
 #include "stub_main.h"
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   // Keep descriptors 0-2 taken, so that no file the program opens can get one of them (a
   // handle of 0 means "no file" to the callers, and a stray write must not hit a package).
   for (int fd = 0; fd < 3; ++fd)
     if (linux_call::FileControl(fd, F_GETFD, 0) < 0 && open(plat::NullDevicePath, O_RDWR) != fd) return 255;
 
   plat::CatchEndSignals();
-  return StubMain(1, 0, argv + 1, 1);  // argv[argc] is null: the words end there
+  return StubMain(1, 0, argv + 1, 1);  // the words end at argv's terminating null
 }
