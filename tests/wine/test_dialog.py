@@ -27,6 +27,13 @@ class TheRealDialog(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="ovse-wine-dialog-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 
+    def helper_tree(self, arch, name):
+        """A new input folder `name` holding the helper program for `arch` as helper.exe."""
+        src = os.path.join(self.work, name)
+        os.makedirs(src)
+        wf.compile_helper(arch, os.path.join(src, "helper.exe"))
+        return src
+
     def geometry(self, window):
         shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
                                text=True, check=True, env={**os.environ, "DISPLAY": self.wine.display}).stdout
@@ -66,10 +73,7 @@ class TheRealDialog(unittest.TestCase):
     def test_the_dialog_at_rest_and_its_meter_during_an_extraction(self):
         for arch in wf.ARCHES:
             with self.subTest(arch=arch):
-                helper = wf.compile_helper(arch, os.path.join(self.work, "helper-%s.exe" % arch))
-                src = os.path.join(self.work, "src-" + arch)
-                os.makedirs(src)
-                shutil.copy(helper, os.path.join(src, "helper.exe"))
+                src = self.helper_tree(arch, "src-" + arch)
                 # Zeros decode fast and the meter moves at most ten times a second: the
                 # extraction must last long enough for a screenshot to catch the bar.
                 with open(os.path.join(src, "big.bin"), "wb") as f:
@@ -135,10 +139,7 @@ class TheRealDialog(unittest.TestCase):
         # Yes. The run then ends and the folder is gone.
         for arch in wf.ARCHES:
             with self.subTest(arch=arch):
-                helper = wf.compile_helper(arch, os.path.join(self.work, "helper-%s.exe" % arch))
-                src = os.path.join(self.work, "wait-src-" + arch)
-                os.makedirs(src)
-                shutil.copy(helper, os.path.join(src, "helper.exe"))
+                src = self.helper_tree(arch, "wait-src-" + arch)
                 log = os.path.join(self.work, "wait-log-%s.txt" % arch)
                 pkg = os.path.join(self.work, "wait-%s.exe" % arch)
                 wf.run_ovse("build", src, "-o", pkg, "--target", "windows-" + arch, "--wait", "--command",
