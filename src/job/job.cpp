@@ -11,12 +11,9 @@
 #include "../platform/fileio.h"
 #include "target_folder.h"
 
-JobState job;
-
 namespace {
 
 constexpr uint32_t ModuleFirstLookMs = 10000;
-constexpr unsigned WaitPauseMs = 10;
 
 // Every wait ends when the person confirmed Cancel or the run was asked to end (a signal, a
 // lost display).
@@ -47,16 +44,6 @@ void WaitForNamedModule() {
 }
 
 }  // namespace
-
-void WaitStep() {
-  jobEvents.pumpMessages();
-  plat::YieldProcessor(WaitPauseMs);
-}
-
-void ShowJobFailure(const char* text, unsigned type, bool overTopWindow) {
-  jobEvents.tellFailure(text, type, overTopWindow);
-  NoteExitStatus(ExitFailureShown);
-}
 
 RunOutcome RunAndWait() {
   // Asked to end during the extraction's last blocks: the command is not started.

@@ -3,12 +3,20 @@
 #include "../core/events.h"
 #include "../job/archive_walk.h"
 #include "../job/job.h"
+#include "../package/dialog_ids.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/window.h"
-#include "main_dialog.h"
+#include "meter.h"
 #include "polling.h"
+
+bool meterVisible;
+unsigned meterTimer;
+
+void EnableSetupButton(plat::HWND dialog) {
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
+}
 
 const volatile uint32_t *progressTotal = &sfxHeader.totalSize;
 

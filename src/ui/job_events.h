@@ -4,6 +4,13 @@
 
 #include <stdint.h>
 
+#include "../platform/window.h"
+
+extern bool meterVisible;  // the meter is the progress display of the current extraction
+extern unsigned meterTimer;  // the one-shot timer deciding for the meter; 0 = none
+constexpr unsigned MeterTimerId = 69;
+constexpr unsigned MeterTimerMs = 10;
+
 // The denominator of the meter's percentage: the header's total uncompressed size. Tests
 // point it at a value of their own.
 extern const volatile uint32_t* progressTotal;
@@ -24,6 +31,8 @@ void ShowUnzippingStatus();
 int AskOverDialog(const char* text, unsigned type);
 // A failure of the job in a message box over the dialog, or over the top window.
 void TellFailure(const char* text, unsigned type, bool overTopWindow);
+// Makes "&Setup" clickable again.
+void EnableSetupButton(plat::HWND dialog);
 // "&Setup" becomes "&Done" and clickable; clicked here when nobody can click it.
 void AwaitDone();
 // The status line, shown, says "Deleting temporary files"; painted before the deletion.

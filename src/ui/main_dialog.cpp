@@ -21,13 +21,6 @@
 #include "meter.h"
 #include "polling.h"
 
-bool meterVisible;
-unsigned meterTimer;
-
-void EnableSetupButton(plat::HWND dialog) {
-  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
-}
-
 void EndMainDialog() {
   plat::EndDialog(run.dialogWindow, 1);
   job.dialogEnded = true;
