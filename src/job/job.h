@@ -1,5 +1,7 @@
-// The job after the extraction: running the configured command in TargetFolder, the waits for
-// it (and for a named module, or for the user's "&Done"), and the clean-up.
+// The job of the dialog: making the folder, the extraction, running the configured command in
+// TargetFolder, the waits for it (and for a named module, or for the user's "&Done"), the
+// clean-up and the end of the dialog. The run owns its phase (job.phase); what the person sees
+// of it, and the end of the dialog, go through jobEvents.
 #pragma once
 
 #include <stdint.h>
@@ -8,15 +10,20 @@
 #include "../platform/platform.h"
 #include "job_state.h"
 
-enum class RunOutcome : uint8_t {
-  FolderNotCurrent,  // the folder could not be made current (told); nothing to clean up
-  DoneWaitOver,      // waitMode: the "&Done" wait ended; the nested handlers cleaned up or not
-  CleanUpFollows,    // the caller cleans up now
-  Cancelled,         // the user confirmed Cancel during the waits: the folder stays
-};
+// At the dialog's initialisation: no run yet; the temporary folder's name is picked.
+void BeginJob();
+// "&Setup" in JobPhase::Idle: the whole run, from making the folder to the end of the dialog
+// (or, when the folder cannot be made current, back to Idle with "&Setup" offered again).
+void RunJob();
+// "&Done" or "Cancel" was clicked: asks what the phase needs confirmed (jobEvents.ask) and
+// records a confirmed request in job.confirmed, which the run's waits act on. With no run
+// going on, a Cancel ends the dialog at once; a "&Done" outside the "&Done" wait does nothing.
+void TellJob(JobRequest request);
 
-// Only after a successful extraction.
-RunOutcome RunAndWait();
+// Only after a successful extraction: makes TargetFolder current, runs the command and waits.
+// True when the clean-up follows; false when the folder could not be made current (told;
+// JobPhase::Idle again) or a confirmed Cancel leaves the folder as it is.
+bool RunAndWait();
 // Leaves TargetFolder for its parent and deletes it (unless keepFolder); with --keep, writes
 // its path to standard output instead and leaves it as it is.
 void CleanUpTargetFolder();

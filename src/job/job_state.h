@@ -5,16 +5,28 @@
 
 #include <stdint.h>
 
+// The phase of the run. Only the run (job.cpp) moves it on; the dialog reads it to know what
+// "&Setup", "Cancel" and the meter's timer mean at the moment.
+enum class JobPhase : uint8_t {
+  Idle,            // no run: before "&Setup", or back after the folder could not be made current
+  Extracting,      // from the extraction's start until the command starts
+  CommandRunning,  // the command was started; its wait (and a named module's) runs
+  AwaitingDone,    // waitMode: the command has ended, "&Done" is offered
+  CleaningUp,      // the waits are over: the folder is being left and deleted
+  Ended,           // the dialog was ended; nothing more happens
+};
+
+// What the person confirmed through the dialog's buttons.
+enum class JobRequest : uint8_t { None, Done, Cancel };
+
 // The waits run inside the dialog's "&Setup" handler and keep dispatching messages, so the
-// dialog's own "Cancel" and "&Done" handlers run nested inside them; these flags carry the
-// job's state between the two.
+// dialog's "&Done" and "Cancel" run nested inside them: they only record a confirmed request
+// (TellJob), and the run acts on it once the wait it ended is over.
 struct JobState {
-  bool commandRunning;  // the command was started and the clean-up has not begun
-  bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
-  bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
-  bool dialogEnded;     // EndMainDialog was called
-  bool keepFolder;      // never delete TargetFolder: it holds files the user still needs (never
-                        // cleared)
+  JobPhase phase;
+  JobRequest confirmed;  // cleared when a run starts
+  bool keepFolder;       // never delete TargetFolder: it holds files the user still needs (never
+                         // cleared)
 };
 extern JobState job;
 

@@ -1,5 +1,6 @@
 // The dialog's side of JobEvents: the job's progress on the meter, the current entry on the
-// status line, its questions over the dialog. The stub's jobEvents table is filled here.
+// status line, its questions over the dialog, the dialog's buttons and its end as the job
+// needs them. The stub's jobEvents table is filled here.
 #pragma once
 
 #include <stdint.h>
@@ -31,9 +32,17 @@ void ShowUnzippingStatus();
 int AskOverDialog(const char* text, unsigned type);
 // A failure of the job in a message box over the dialog, or over the top window.
 void TellFailure(const char* text, unsigned type, bool overTopWindow);
-// Makes "&Setup" clickable again.
-void EnableSetupButton(plat::HWND dialog);
 // "&Setup" becomes "&Done" and clickable; clicked here when nobody can click it.
 void AwaitDone();
 // The status line, shown, says "Deleting temporary files"; painted before the deletion.
 void ShowCleanUpStatus();
+// true: the meter at 0 of 100, hidden, and the timer that decides for it started (no timer:
+// the meter from the start). false: the meter at 100 and hidden again, the timer killed, the
+// status line empty (and still hidden if the meter had been shown).
+void ShowExtracting(bool extracting);
+// The dialog's WM_TIMER: the first usable tick decides between meter and status line.
+plat::BOOL DecideProgressDisplay(plat::HWND dialog);
+// `status` (when not null) on the status line, then the dialog's end (result 1).
+void EndDialogForJob(const char* status);
+// "&Setup" clickable again; in AUTO mode "Cancel" posted, which ends the dialog.
+void OfferSetupAgain();

@@ -9,8 +9,5 @@
 // Posted by the dialog to itself to draw the footer banner over the painted dialog.
 constexpr unsigned FooterMessage = 0x402;
 
-// Ends the main dialog (result 1) and notes that it has ended.
-void EndMainDialog();
-
 plat::BOOL MainDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wParam,
                           plat::LPARAM lParam);

@@ -14,6 +14,7 @@
 
 #include "job/archive_walk.h"
 #include "core/data_path.h"
+#include "core/events.h"
 #include "job_scratch.h"
 #include "package/configuration.h"
 #include "package/messages.h"
@@ -97,6 +98,13 @@ BOOL RecordingDialogProc(HWND d, UINT m, WPARAM w, LPARAM l) {
   return result;
 }
 
+// How often the job offered "&Done" (jobEvents.awaitDone) in the current case.
+int doneOffered;
+void CountedAwaitDone() {
+  ++doneOffered;
+  AwaitDone();
+}
+
 // A driver like the headless one that claims a person is there: nothing is answered for
 // nobody, so every question waits for a step.
 winsys::DisplayDriver personDriver;
@@ -123,6 +131,8 @@ class DialogJob : public jobtest::ScratchFolder {
     meterTimer = 0;
     statusAfterSetup.clear();
     steps.clear();
+    doneOffered = 0;
+    jobEvents.awaitDone = CountedAwaitDone;
     total = 0;
     progressTotal = &total;
     stop = root / "stop";
@@ -136,6 +146,7 @@ class DialogJob : public jobtest::ScratchFolder {
     if (packageHandle) FsClose(packageHandle);
     packageHandle = 0;
     progressTotal = &sfxHeader.totalSize;
+    jobEvents.awaitDone = AwaitDone;
     testing_support::ResetRunState();
     winsys::ResetWindowSystem();
     winsys::UseDriver(winsys::HeadlessDriver());  // the person driver stays with its test
@@ -228,7 +239,7 @@ TEST_F(DialogJob, AutoRunsTheJobAndDeletesTheFolder) {
   EXPECT_EQ(fs::path(folderAfterRun).parent_path(), root / "tmp");
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent of the folder is current
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_TRUE(job.dialogEnded);
+  EXPECT_EQ(job.phase, JobPhase::Ended);
 }
 
 TEST_F(DialogJob, CancelDuringTheCommand) {
@@ -251,7 +262,7 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     }
     run.waitMode = c.waitMode;
     Command(Looping());
-    steps = {{[] { return job.commandRunning; }, [] { Click(CancelCommandId); }},
+    steps = {{[] { return job.phase == JobPhase::CommandRunning; }, [] { Click(CancelCommandId); }},
              {BoxOpen, [&] { Answer(c.answer); }}};
     if (c.answer == IDNO)
       steps.push_back({[] { return !BoxOpen(); }, [&] { Write(stop, ""); }});
@@ -260,8 +271,8 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(run.exitStatus, c.status);
-    EXPECT_EQ(job.stopWaiting, c.answer == IDYES);
-    EXPECT_EQ(job.waitingForDone, c.waitMode);
+    EXPECT_EQ(job.confirmed == JobRequest::Cancel, c.answer == IDYES);
+    EXPECT_EQ(doneOffered, c.waitMode ? 1 : 0);
   }
 }
 
@@ -289,9 +300,9 @@ TEST_F(DialogJob, WaitingForDone) {
       SetUp();
     }
     run.waitMode = true;
-    steps = {{[] { return job.waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
+    steps = {{[] { return job.phase == JobPhase::AwaitingDone && BoxOpen(); }, [] { Answer(IDNO); }}};
     for (auto [button, answer] : c.clicksAndAnswers) {
-      steps.push_back({[] { return job.waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
+      steps.push_back({[] { return job.phase == JobPhase::AwaitingDone && !BoxOpen(); }, [button] { Click(button); }});
       steps.push_back({BoxOpen, [answer] { Answer(answer); }});
     }
     std::string boxes = Run();
@@ -347,7 +358,7 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
     if (!c.waitMode) Command(Looping());
     bool focusOnCancel = false, focusShown = false;
     std::string question;
-    auto ready = [&c] { return c.waitMode ? job.waitingForDone : job.commandRunning; };
+    auto ready = [&c] { return job.phase == (c.waitMode ? JobPhase::AwaitingDone : JobPhase::CommandRunning); };
     auto giveUp = std::chrono::steady_clock::time_point::max();
     steps = {{ready, [&] {
                 giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -361,8 +372,7 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
              {[&] { return BoxOpen() || std::chrono::steady_clock::now() > giveUp; }, [&] {
                 if (!BoxOpen()) {
                   ADD_FAILURE() << "the keys asked nothing";
-                  job.stopWaiting = true;
-                  EndMainDialog();
+                  job.confirmed = JobRequest::Cancel;  // the waits end, and the run with them
                   return;
                 }
                 char text[1024] = {};  // the question's text (a person is there: not on stderr)
@@ -409,7 +419,7 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
       {[] { return run.dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -451,7 +461,7 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, c.input},
+    steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
                 handleDuringQuestion = outputHandle;
                 Answer(c.answer);
@@ -508,7 +518,7 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     }
     total = c.total;
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
@@ -534,7 +544,7 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;
