@@ -3,6 +3,7 @@
 // loops dispatch (the polling of the extraction and the waits included) and by the idle hook
 // of the loops that would wait, so a step can act at any moment of the job and answer the
 // questions it raises.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -142,6 +143,7 @@ class DialogJob : public jobtest::ScratchFolder {
   }
   void TearDown() override {
     Write(stop, "");  // ends any command still waiting for it
+    RequestEnd(0);    // a case's end request ends with it
     steps.clear();
     if (packageHandle) FsClose(packageHandle);
     packageHandle = 0;
@@ -386,6 +388,141 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
     EXPECT_TRUE(focusOnCancel);
     EXPECT_TRUE(focusShown);
     EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(run.exitStatus, c.status);
+  }
+}
+
+// The phases the job went through, as the events it raised saw them (each once in a row).
+std::vector<JobPhase> phasesSeen;
+void NotePhase() {
+  if (phasesSeen.empty() || phasesSeen.back() != job.phase) phasesSeen.push_back(job.phase);
+}
+JobEvents dialogEvents;                  // the dialog's own table, which the tracing calls hand on to
+std::function<void()> duringTheCleanUp;  // a case's act when the clean-up begins
+
+// The run moves its phase on by the person's answers and by end requests (a signal, a lost
+// display) alone; what each leads to is decided by the job in one place, whichever phase it
+// comes in.
+TEST_F(DialogJob, ThePhasesFollowTheAnswersAndTheEndRequests) {
+  using P = JobPhase;
+  auto phaseIs = [](P p) { return [p] { return job.phase == p; }; };
+  auto waitingForClick = [] { return job.phase == P::AwaitingDone && !BoxOpen(); };
+  struct Case {
+    const char* what;
+    bool waitMode;
+    std::function<std::deque<Step>()> script;
+    std::vector<P> phases;
+    bool folderKept;
+    int status;
+  } cases[] = {
+      {"Done confirmed: clean-up, end", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }},
+                                 {waitingForClick, [] { Click(SetupCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::CleaningUp, P::Ended}, false, 0},
+      {"Done, No: still awaiting Done, then Cancel, Yes: the folder stays", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }},
+                                 {waitingForClick, [] { Click(SetupCommandId); }},
+                                 {BoxOpen, [] { Answer(IDNO); }},
+                                 {waitingForClick, [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::Ended}, true, 2},
+      {"Cancel during the command, Yes: the folder stays", false,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::Ended}, true, 2},
+      {"Cancel during the command, No: the job ends as usual", false,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDNO); }},
+                                 {[] { return !BoxOpen(); }, [&] { Write(stop, ""); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 0},
+      {"waitMode, Cancel during the command, Yes: the Done wait entered and left at once", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::Ended}, true, 2},
+      {"Cancel during the clean-up: asks nothing, the deletion goes on, counted as cancelled", false,
+       [&] {
+         duringTheCleanUp = [] { PostMessage(run.dialogWindow, WM_COMMAND, CancelCommandId, 0); };
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 2},
+      {"end request while extracting: the abort path", false,
+       [&] {
+         return std::deque<Step>{{[] { return job.phase == P::Extracting && dataPath.bytesDone > 65536; },
+                                  [] { RequestEnd(SIGTERM); }}};
+       },
+       {P::Extracting, P::Ended}, false, 2},
+      {"end request while the command runs: the command is ended, the folder deleted", false,
+       [&] { return std::deque<Step>{{phaseIs(P::CommandRunning), [] { RequestEnd(SIGTERM); }}}; },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 0},
+      {"end request while awaiting Done: the folder deleted", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }},
+                                 {waitingForClick, [] { RequestEnd(SIGTERM); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::CleaningUp, P::Ended}, false, 0},
+      {"end request while cleaning up: the deletion goes on", false,
+       [&] {
+         duringTheCleanUp = [] { RequestEnd(SIGTERM); };
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    if (c.waitMode) {  // somebody to click "&Done": the job does not click it itself
+      personDriver = *winsys::HeadlessDriver();
+      personDriver.CanAsk = SomebodyIsThere;
+      winsys::UseDriver(&personDriver);
+    }
+    run.waitMode = c.waitMode;
+    Command(Looping());
+    phasesSeen.clear();
+    duringTheCleanUp = nullptr;
+    steps = c.script();
+    dialogEvents = jobEvents;
+    jobEvents.pollForCancel = [] {
+      NotePhase();
+      return dialogEvents.pollForCancel();
+    };
+    jobEvents.pumpMessages = [] {
+      NotePhase();
+      dialogEvents.pumpMessages();
+    };
+    jobEvents.awaitDone = [] {
+      NotePhase();
+      dialogEvents.awaitDone();
+    };
+    jobEvents.showCleanUpStatus = [] {
+      NotePhase();
+      if (duringTheCleanUp) duringTheCleanUp();
+      dialogEvents.showCleanUpStatus();
+    };
+    jobEvents.endDialog = [](const char* status) {
+      NotePhase();
+      dialogEvents.endDialog(status);
+    };
+    Run();
+    jobEvents = dialogEvents;
+    RequestEnd(0);
+    EXPECT_EQ(phasesSeen, c.phases);
+    EXPECT_EQ(job.phase, P::Ended);
+    EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(run.exitStatus, c.status);
   }
 }
