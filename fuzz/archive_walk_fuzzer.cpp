@@ -57,7 +57,7 @@ uint16_t Walk(const uint8_t* data, size_t size) {
     }
   }
   uint16_t result = ExtractArchive(stubBytes, endRecord);
-  if (result > 2 || outputHandle != 0 || walk.extractionActive) abort();
+  if (result > 2 || outputHandle != 0) abort();
   FsClose(packageHandle);
   packageHandle = 0;
   return result;

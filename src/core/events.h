@@ -28,10 +28,19 @@ struct JobEvents {
   // A failure of the job (message-box `type`), over the dialog or, while there may be none,
   // over whatever window is on top.
   void (*tellFailure)(const char* text, unsigned type, bool overTopWindow);
-  // waitMode: the command has ended and waitingForDone is set; "&Done" is offered.
+  // waitMode: the command has ended and the job awaits "&Done"; "&Done" is offered.
   void (*awaitDone)();
   // The clean-up begins: "Deleting temporary files" where the person sees it.
   void (*showCleanUpStatus)();
+  // The job's extraction begins (true: the progress display made ready) or has ended (false:
+  // the progress display tidied away, the status line emptied).
+  void (*showExtracting)(bool extracting);
+  // The job's run is over: `status`, when not null, is left on the status line, and the
+  // dialog ends.
+  void (*endDialog)(const char* status);
+  // The job stopped before its command with the files in place and the dialog open: "&Setup"
+  // is offered again (in AUTO mode the dialog is told to cancel, which ends it).
+  void (*offerSetupAgain)();
 };
 
 extern JobEvents jobEvents;

@@ -237,7 +237,6 @@ void WalkArchive() {
 }
 
 uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
-  walk.extractionActive = true;
   archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
   centralCursor = 0;
   ForgetWrittenFiles();
@@ -268,7 +267,6 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   }
   plat::EndModuleSnapshot();
   jobEvents.showBusy(false);
-  walk.extractionActive = false;
   walk.freshFolder = false;
   return result;
 }

@@ -14,7 +14,6 @@ struct WalkState {
   char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
   char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
   LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
-  bool extractionActive;                // true from the start of ExtractAll to its return
   bool listOnly;                        // every entry is passed over once --list has shown it
   // TargetFolder was made new and empty by this run and nothing has been extracted into it
   // yet: whatever stands in it is what the current extraction wrote. No program has loaded

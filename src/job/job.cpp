@@ -1,26 +1,34 @@
-// Running the configured command and waiting for it, the wait for "&Done" and the clean-up.
-// What the person sees of it goes through jobEvents. Every wait is a loop of WaitStep and a test: the nested dialog handlers end a wait
-// only through stopWaiting and waitingForDone.
+// The dialog's job from "&Setup" to the end of the dialog. What the person sees of it goes
+// through jobEvents. Every wait is a loop of WaitStep and a test (KeepWaiting): the nested
+// dialog handlers end a wait only through job.confirmed (TellJob), and what a confirmed
+// request leads to is decided here, in RunJob and RunAndWait, after the wait it ended.
 #include "job.h"
 
+#include "../core/data_path.h"
 #include "../core/events.h"
 #include "../package/dialog_ids.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
+#include "archive_walk.h"
 #include "target_folder.h"
-
-JobState job;
 
 namespace {
 
 constexpr uint32_t ModuleFirstLookMs = 10000;
-constexpr unsigned WaitPauseMs = 10;
 
-// Every wait ends when the person confirmed Cancel or the run was asked to end (a signal, a
+// Every wait ends when the person confirmed a request or the run was asked to end (a signal, a
 // lost display).
-bool KeepWaiting() { return !job.stopWaiting && !plat::EndRequested(); }
+bool KeepWaiting() { return job.confirmed == JobRequest::None && !plat::EndRequested(); }
+
+// The end of every run: a confirmed Cancel counts as cancelled, and the dialog ends, leaving
+// `status` (when given) on its status line.
+void EndRun(const char* status) {
+  if (job.confirmed == JobRequest::Cancel) NoteExitStatus(ExitCancelled);
+  job.phase = JobPhase::Ended;
+  jobEvents.endDialog(status);
+}
 
 // Waits for the module named in the header: first under its own name for up to ten seconds,
 // then once under the name with ".EXE" behind it; then for as long as that module runs.
@@ -48,67 +56,106 @@ void WaitForNamedModule() {
 
 }  // namespace
 
-void WaitStep() {
-  jobEvents.pumpMessages();
-  plat::YieldProcessor(WaitPauseMs);
+void BeginJob() {
+  job.phase = JobPhase::Idle;
+  PickTemporaryName();
 }
 
-void ShowJobFailure(const char* text, unsigned type, bool overTopWindow) {
-  jobEvents.tellFailure(text, type, overTopWindow);
-  NoteExitStatus(ExitFailureShown);
+void RunJob() {
+  job.confirmed = JobRequest::None;
+  if (!PrepareTargetFolder()) return;  // told; only "Cancel" and "&About" act now
+
+  job.phase = JobPhase::Extracting;
+  jobEvents.showExtracting(true);
+  dataPath.bytesDone = 0;
+  dataPath.progressMark = 0;
+  uint16_t result = ExtractAll();
+  jobEvents.showExtracting(false);
+  if (result != 0) {  // failed (told) or aborted by the person
+    NoteExitStatus(ExitCancelled);
+    DeleteAbortedExtraction();
+    EndRun(MessageText(MsgUnzipAborted));
+    return;
+  }
+
+  if (RunAndWait()) CleanUpTargetFolder();
+  if (job.phase == JobPhase::Idle)  // the dialog stays over the extracted files
+    jobEvents.offerSetupAgain();
+  else
+    EndRun(nullptr);
 }
 
-RunOutcome RunAndWait() {
+void TellJob(JobRequest request) {
+  constexpr unsigned Question = plat::MB_YESNO | plat::MB_ICONQUESTION;
+  // The Cancel questions leave the files where they are, default to No and say where that is.
+  char kept[KeptFolderTextBytes];
+  const char* question = nullptr;
+  unsigned type = Question | plat::MB_DEFBUTTON2;
+  if (job.phase == JobPhase::AwaitingDone) {
+    if (request == JobRequest::Done) {
+      question = MessageText(MsgConfirmDone);
+      type = Question;
+    } else {
+      question = KeptFolderText(kept, MsgCancelWhileWaiting, nullptr);
+    }
+  } else if (request == JobRequest::Done) {
+    return;  // "&Setup" starts a run only in Idle (RunJob), and is "&Done" only in its wait
+  } else if (job.phase == JobPhase::CommandRunning) {
+    question = KeptFolderText(kept, MsgStillRunning, nullptr);
+  }
+  if (question && jobEvents.ask(question, type) != plat::IDYES) return;  // nothing changes
+  job.confirmed = request;
+  if (job.phase == JobPhase::Idle) EndRun(nullptr);  // no run to act on it
+}
+
+bool RunAndWait() {
   // Asked to end during the extraction's last blocks: the command is not started.
-  if (plat::EndRequested()) return RunOutcome::CleanUpFollows;
+  if (!KeepWaiting()) return true;
   if (TargetFolder[0] != 0 && FsChangeFolder(TargetFolder) == -1) {
     ShowJobFailure(MessageText(MsgChangeFolderFailed), plat::MB_OK);
-    return RunOutcome::FolderNotCurrent;
+    job.phase = JobPhase::Idle;  // "&Setup" may run the job again into the same folder
+    return false;
   }
   // The files stay when there is nothing to run or it cannot start: the message says where.
   char kept[KeptFolderTextBytes];
   if (runCommand[0] == 0) {
     ShowJobFailure(KeptFolderText(kept, MsgNoCommand, nullptr), plat::MB_ICONHAND);
     job.keepFolder = true;
-    return RunOutcome::CleanUpFollows;
+    return true;
   }
   plat::HMODULE instance = plat::WinExec(runCommand, plat::SW_SHOWNORMAL);
   if (instance < 32) {
     ShowJobFailure(KeptFolderText(kept, MsgCouldNotRun, plat::SystemErrorText()), plat::MB_ICONHAND);
     job.keepFolder = true;
-    return RunOutcome::CleanUpFollows;
+    return true;
   }
 
-  job.commandRunning = true;
-  job.stopWaiting = false;
+  job.phase = JobPhase::CommandRunning;
   while (plat::GetModuleUsage(instance) > 0 && KeepWaiting()) WaitStep();
-  if (!job.stopWaiting) {
+  if (job.confirmed == JobRequest::None) {
     int status = plat::GetModuleExitStatus(instance);
     if (status > 0) NoteExitStatus(status);
   }
 
   if (run.waitMode) {
+    // Entered even after a Cancel confirmed during the command's run, and left at once.
     if (!plat::EndRequested()) {
-      job.waitingForDone = true;
+      job.phase = JobPhase::AwaitingDone;
       jobEvents.awaitDone();
-      while (job.waitingForDone && KeepWaiting()) WaitStep();
-      // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
-      // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
-      // so that a "&Done" click still queued only asks.
-      if (!job.waitingForDone || !plat::EndRequested()) return RunOutcome::DoneWaitOver;
+      while (KeepWaiting()) WaitStep();
     }
   } else if ((sfxHeader.flags & WaitForModuleFlag) != 0) {
     WaitForNamedModule();
   }
-  if (job.stopWaiting) return RunOutcome::Cancelled;
+  if (job.confirmed == JobRequest::Cancel) return false;  // the folder stays, as the question said
   // Asked to end: the command's group (what the command left running, too) is told and given
   // a few seconds before the folder goes, as at the job's end.
-  if (plat::EndRequested()) plat::EndCommand(instance);
-  return RunOutcome::CleanUpFollows;
+  if (job.confirmed == JobRequest::None && plat::EndRequested()) plat::EndCommand(instance);
+  return true;
 }
 
 void CleanUpTargetFolder() {
-  job.commandRunning = false;
+  job.phase = JobPhase::CleaningUp;
   if (run.options & OptionKeep) {  // --keep: the folder stays, and standard output says where
     char kept[KeptFolderTextBytes];
     plat::WriteOutputLine(KeptFolderText(kept, MsgFolderStays, nullptr));

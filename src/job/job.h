@@ -1,43 +1,32 @@
-// The job after the extraction: running the configured command in TargetFolder, the waits for
-// it (and for a named module, or for the user's "&Done"), and the clean-up.
-//
-// The waits run inside the dialog's "&Setup" handler and keep dispatching messages, so the
-// dialog's own "Cancel" and "&Done" handlers run nested inside them; these flags carry the
-// job's state between the two.
+// The job of the dialog: making the folder, the extraction, running the configured command in
+// TargetFolder, the waits for it (and for a named module, or for the user's "&Done"), the
+// clean-up and the end of the dialog. The run owns its phase (job.phase); what the person sees
+// of it, and the end of the dialog, go through jobEvents.
 #pragma once
 
 #include <stdint.h>
 
 #include "../package/configuration.h"
 #include "../platform/platform.h"
+#include "job_state.h"
 
-struct JobState {
-  bool commandRunning;  // the command was started and the clean-up has not begun
-  bool waitingForDone;  // waitMode: the command has ended, "&Done" is awaited
-  bool stopWaiting;     // the user confirmed Cancel: every wait loop ends
-  bool dialogEnded;     // EndMainDialog was called
-  bool keepFolder;      // never delete TargetFolder: it holds files the user still needs (never
-                        // cleared)
-};
-extern JobState job;
+// At the dialog's initialisation: no run yet; the temporary folder's name is picked.
+void BeginJob();
+// "&Setup" in JobPhase::Idle: the whole run, from making the folder to the end of the dialog
+// (or, when the folder cannot be made current, back to Idle with "&Setup" offered again).
+void RunJob();
+// "&Done" or "Cancel" was clicked: asks what the phase needs confirmed (jobEvents.ask) and
+// records a confirmed request in job.confirmed, which the run's waits act on. With no run
+// going on, a Cancel ends the dialog at once; a "&Done" outside the "&Done" wait does nothing.
+void TellJob(JobRequest request);
 
-enum class RunOutcome : uint8_t {
-  FolderNotCurrent,  // the folder could not be made current (told); nothing to clean up
-  DoneWaitOver,      // waitMode: the "&Done" wait ended; the nested handlers cleaned up or not
-  CleanUpFollows,    // the caller cleans up now
-  Cancelled,         // the user confirmed Cancel during the waits: the folder stays
-};
-
-// Only after a successful extraction.
-RunOutcome RunAndWait();
+// Only after a successful extraction: makes TargetFolder current, runs the command and waits.
+// True when the clean-up follows; false when the folder could not be made current (told;
+// JobPhase::Idle again) or a confirmed Cancel leaves the folder as it is.
+bool RunAndWait();
 // Leaves TargetFolder for its parent and deletes it (unless keepFolder); with --keep, writes
 // its path to standard output instead and leaves it as it is.
 void CleanUpTargetFolder();
 // After a failed or aborted extraction: deletes what was extracted, without leaving the
 // current folder (it was never changed into TargetFolder).
 void DeleteAbortedExtraction();
-
-// Tells a failure of the job (jobEvents.tellFailure) and notes it in the exit status.
-void ShowJobFailure(const char* text, unsigned type, bool overTopWindow = false);
-// One pass of a wait loop: dispatch what is queued, then give the processor away briefly.
-void WaitStep();

@@ -14,8 +14,7 @@
 #include "../platform/fileio.h"
 #include "../platform/platform.h"
 #include "archive_walk.h"
-#include "job.h"
-
+#include "job_state.h"
 
 namespace {
 

@@ -1,14 +1,31 @@
 #include "job_events.h"
 
+#include "../core/data_path.h"
 #include "../core/events.h"
 #include "../job/archive_walk.h"
 #include "../job/job.h"
+#include "../package/dialog_ids.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/window.h"
-#include "main_dialog.h"
+#include "meter.h"
 #include "polling.h"
+
+bool meterVisible;
+unsigned meterTimer;
+
+namespace {
+
+void EnableSetupButton(plat::HWND dialog) {
+  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
+}
+
+void HideStatusLine(plat::HWND dialog) {
+  if (plat::HWND status = plat::GetDlgItem(dialog, StatusControlId)) plat::ShowWindow(status, plat::SW_HIDE);
+}
+
+}  // namespace
 
 const volatile uint32_t *progressTotal = &sfxHeader.totalSize;
 
@@ -16,6 +33,7 @@ JobEvents jobEvents = {
     ShowFatal,     ReportReadError,     ReportWriteError, ShowProgress,
     PollForCancel, ShowUnzippingStatus, AskOverDialog,    ShowBusy,
     PumpMessages,  TellFailure,         AwaitDone,        ShowCleanUpStatus,
+    ShowExtracting, EndDialogForJob,    OfferSetupAgain,
 };
 
 uint16_t ProgressPercent(uint32_t bytesDone) {
@@ -66,7 +84,7 @@ void AwaitDone() {
   // Nobody can click "&Done": the click is given here, and its question takes
   // the default answer, Yes, so the job ends as confirmed instead of waiting
   // for ever.
-  if (!job.stopWaiting && !plat::CanAsk())
+  if (job.confirmed == JobRequest::None && !plat::CanAsk())
     plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
 }
 
@@ -78,4 +96,59 @@ void ShowCleanUpStatus() {
     plat::UpdateWindow(run.dialogWindow);
     PumpMessages();
   }
+}
+
+void ShowExtracting(bool extracting) {
+  plat::HWND dialog = run.dialogWindow;
+  plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
+  if (extracting) {
+    meterVisible = false;
+    if (meter) {
+      plat::SendMessage(meter, MeterSetPosition, 0, 0);
+      plat::SendMessage(meter, MeterSetRange, 100, 0);
+      meterTimer = plat::SetTimer(dialog, MeterTimerId, MeterTimerMs, nullptr);
+      if (meterTimer == 0) {  // no timer to decide with: the meter from the start
+        HideStatusLine(dialog);
+        plat::ShowWindow(meter, plat::SW_SHOW);
+        meterVisible = true;
+      }
+    }
+    return;
+  }
+  if (meter) plat::SendMessage(meter, MeterSetPosition, 100, 0);
+  plat::InvalidateRect(dialog, nullptr, 0);
+  if (meter && meterVisible) plat::ShowWindow(meter, plat::SW_HIDE);
+  plat::InvalidateRect(dialog, nullptr, 0);
+  if (meterTimer != 0) {
+    plat::KillTimer(dialog, MeterTimerId);
+    meterTimer = 0;
+  }
+  plat::SetDlgItemText(dialog, StatusControlId, "");
+}
+
+// The first usable tick decides: the meter when less than a third is done, else the status
+// line for the rest of the extraction. While a message box is open, the next tick decides.
+plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
+  if (plat::GetLastActivePopup(dialog) != dialog) return 0;
+  if (meterTimer != 0) plat::KillTimer(dialog, MeterTimerId);
+  meterTimer = 0;
+  plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
+  if (!meter || job.phase != JobPhase::Extracting) return 0;
+  if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
+    HideStatusLine(dialog);
+    meterVisible = true;
+    plat::ShowWindow(meter, plat::SW_SHOW);
+    plat::InvalidateRect(meter, nullptr, 0);
+  }
+  return 0;
+}
+
+void EndDialogForJob(const char* status) {
+  if (status) plat::SetDlgItemText(run.dialogWindow, StatusControlId, status);
+  plat::EndDialog(run.dialogWindow, 1);
+}
+
+void OfferSetupAgain() {
+  if (run.autoSwitch) plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
+  EnableSetupButton(run.dialogWindow);
 }

@@ -1,8 +1,16 @@
 // The dialog's side of JobEvents: the job's progress on the meter, the current entry on the
-// status line, its questions over the dialog. The stub's jobEvents table is filled here.
+// status line, its questions over the dialog, the dialog's buttons and its end as the job
+// needs them. The stub's jobEvents table is filled here.
 #pragma once
 
 #include <stdint.h>
+
+#include "../platform/window.h"
+
+extern bool meterVisible;  // the meter is the progress display of the current extraction
+extern unsigned meterTimer;  // the one-shot timer deciding for the meter; 0 = none
+constexpr unsigned MeterTimerId = 69;
+constexpr unsigned MeterTimerMs = 10;
 
 // The denominator of the meter's percentage: the header's total uncompressed size. Tests
 // point it at a value of their own.
@@ -28,3 +36,13 @@ void TellFailure(const char* text, unsigned type, bool overTopWindow);
 void AwaitDone();
 // The status line, shown, says "Deleting temporary files"; painted before the deletion.
 void ShowCleanUpStatus();
+// true: the meter at 0 of 100, hidden, and the timer that decides for it started (no timer:
+// the meter from the start). false: the meter at 100 and hidden again, the timer killed, the
+// status line empty (and still hidden if the meter had been shown).
+void ShowExtracting(bool extracting);
+// The dialog's WM_TIMER: the first usable tick decides between meter and status line.
+plat::BOOL DecideProgressDisplay(plat::HWND dialog);
+// `status` (when not null) on the status line, then the dialog's end (result 1).
+void EndDialogForJob(const char* status);
+// "&Setup" clickable again; in AUTO mode "Cancel" posted, which ends the dialog.
+void OfferSetupAgain();

@@ -1,16 +1,14 @@
-// The main dialog: initialisation, the footer banner, the one-shot decision between meter and
-// status line, and the commands "&Setup" (the whole job), "Cancel" and "&About".
+// The main dialog: initialisation, the footer banner, and the commands "&Setup" (the whole
+// job), "Cancel" and "&About"; its timer goes to the progress display (job_events.cpp).
 //
-// Everything of the job runs inside the "&Setup" handler. While it runs, this procedure is
-// entered again from the polling loops: paint, timer and footer during the extraction, and
-// every command during the waits after it. commandRunning, waitingForDone and stopWaiting
-// (run/job.h) carry the job's state between the outer handler and those nested calls.
+// Everything of the job runs inside the "&Setup" handler (RunJob). While it runs, this
+// procedure is entered again from the polling loops: paint, timer and footer during the
+// extraction, and every command during the waits after it. Those nested commands only tell
+// the job what the person clicked (TellJob); the job's phase (job.phase) says what a click
+// means at the moment, and the job alone acts on it.
 #include "main_dialog.h"
 
-#include "../core/data_path.h"
-#include "../job/archive_walk.h"
 #include "../job/job.h"
-#include "../job/target_folder.h"
 #include "../job/target_path.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
@@ -20,18 +18,6 @@
 #include "job_events.h"
 #include "meter.h"
 #include "polling.h"
-
-bool meterVisible;
-unsigned meterTimer;
-
-void EnableSetupButton(plat::HWND dialog) {
-  plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 1);
-}
-
-void EndMainDialog() {
-  plat::EndDialog(run.dialogWindow, 1);
-  job.dialogEnded = true;
-}
 
 namespace {
 
@@ -45,10 +31,6 @@ constexpr int FooterGap = 2;               // pixels between the banner and the 
 // each becomes two bytes and the banner is rebuilt beside the table instead of in place.
 char footerText[FooterBytes];
 
-void HideStatusLine(plat::HWND dialog) {
-  if (plat::HWND status = plat::GetDlgItem(dialog, StatusControlId)) plat::ShowWindow(status, plat::SW_HIDE);
-}
-
 plat::BOOL InitDialog(plat::HWND dialog) {
   plat::RECT r;
   plat::GetWindowRect(dialog, &r);
@@ -58,8 +40,6 @@ plat::BOOL InitDialog(plat::HWND dialog) {
 
   if (plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId)) plat::ShowWindow(meter, plat::SW_HIDE);
   if (customIcon != 0) plat::SendDlgItemMessage(dialog, IconControlId, plat::STM_SETICON, customIcon, 0);
-  job.commandRunning = false;
-  walk.extractionActive = false;
 
   plat::SetDlgItemText(dialog, IntroControlId, run.introText);
   char caption[CaptionBytes];
@@ -68,7 +48,7 @@ plat::BOOL InitDialog(plat::HWND dialog) {
   if (sfxHeader.flags & CustomCaptionFlag)
     plat::SetWindowText(dialog, run.captionText[0] ? run.captionText : MessageText(MsgSetup));
 
-  PickTemporaryName();
+  BeginJob();
   run.dialogWindow = dialog;
   plat::PostMessage(dialog, FooterMessage, 0, 0);
   if (run.autoSwitch) {
@@ -123,23 +103,6 @@ plat::BOOL PaintFooter(plat::HWND dialog) {
   return 1;
 }
 
-// The first usable tick decides: the meter when less than a third is done, else the status
-// line for the rest of the extraction. While a message box is open, the next tick decides.
-plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
-  if (plat::GetLastActivePopup(dialog) != dialog) return 0;
-  if (meterTimer != 0) plat::KillTimer(dialog, MeterTimerId);
-  meterTimer = 0;
-  plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
-  if (!meter || !walk.extractionActive) return 0;
-  if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
-    HideStatusLine(dialog);
-    meterVisible = true;
-    plat::ShowWindow(meter, plat::SW_SHOW);
-    plat::InvalidateRect(meter, nullptr, 0);
-  }
-  return 0;
-}
-
 plat::BOOL About(plat::HWND dialog) {
   char text[AboutTextLimit];
   plat::wsprintf(text, sizeof text, MessageText(MsgAboutBanner), run.aboutText, run.aboutText[0] ? "\n\n" : "");
@@ -148,113 +111,19 @@ plat::BOOL About(plat::HWND dialog) {
   return 0;
 }
 
-// The end of the job as the dialog sees it: close it in AUTO mode, give button 1 back.
-plat::BOOL FinishSetup(plat::HWND dialog) {
-  if (run.autoSwitch) plat::PostMessage(dialog, plat::WM_COMMAND, CancelCommandId, 0);
-  EnableSetupButton(dialog);
-  return 0;
-}
-
-// "&Setup" clicked while waitingForDone: asks, and on Yes cleans up and ends the dialog.
-plat::BOOL ConfirmDone() {
-  if (plat::MessageBox(run.dialogWindow, MessageText(MsgConfirmDone), ProductCaption,
-                       plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
-    return 1;
-  job.waitingForDone = false;
-  CleanUpTargetFolder();
-  EndMainDialog();
-  if (run.autoSwitch) plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, CancelCommandId, 0);
-  EnableSetupButton(run.dialogWindow);
-  return 0;
-}
-
 plat::BOOL Setup(plat::HWND dialog) {
-  if (job.waitingForDone) return ConfirmDone();
-
+  if (job.phase != JobPhase::Idle) {  // "&Done", or a click that comes too late
+    TellJob(JobRequest::Done);
+    return 0;
+  }
   if (!run.waitMode) {  // in waitMode button 1 stays the default: it becomes "&Done"
     plat::SendMessage(dialog, plat::DM_SETDEFID, CancelCommandId, 0);
     plat::SendDlgItemMessage(dialog, SetupCommandId, plat::BM_SETSTYLE, plat::BS_PUSHBUTTON, 1);
     plat::SendDlgItemMessage(dialog, CancelCommandId, plat::BM_SETSTYLE, plat::BS_DEFPUSHBUTTON, 1);
   }
   plat::EnableWindow(plat::GetDlgItem(dialog, SetupCommandId), 0);
-  if (!PrepareTargetFolder()) return 0;  // told; only "Cancel" and "&About" act now
-
-  meterVisible = false;
-  plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
-  if (meter) {
-    plat::SendMessage(meter, MeterSetPosition, 0, 0);
-    plat::SendMessage(meter, MeterSetRange, 100, 0);
-    meterTimer = plat::SetTimer(dialog, MeterTimerId, MeterTimerMs, nullptr);
-    if (meterTimer == 0) {  // no timer to decide with: the meter from the start
-      HideStatusLine(dialog);
-      plat::ShowWindow(meter, plat::SW_SHOW);
-      meterVisible = true;
-    }
-  }
-  dataPath.bytesDone = 0;
-  dataPath.progressMark = 0;
-  uint16_t result = ExtractAll();
-
-  if (meter) plat::SendMessage(meter, MeterSetPosition, 100, 0);
-  plat::InvalidateRect(dialog, nullptr, 0);
-  if (meter && meterVisible) plat::ShowWindow(meter, plat::SW_HIDE);
-  plat::InvalidateRect(dialog, nullptr, 0);
-  if (meterTimer != 0) {
-    plat::KillTimer(dialog, MeterTimerId);
-    meterTimer = 0;
-  }
-  plat::SetDlgItemText(dialog, StatusControlId, "");
-
-  if (result != 0) {  // failed (told) or aborted by the person
-    NoteExitStatus(ExitCancelled);
-    DeleteAbortedExtraction();
-    plat::SetDlgItemText(dialog, StatusControlId, MessageText(MsgUnzipAborted));
-    EndMainDialog();
-    EnableSetupButton(dialog);
-    return 0;
-  }
-
-  switch (RunAndWait()) {
-    case RunOutcome::FolderNotCurrent:
-      return FinishSetup(dialog);  // the dialog stays over the extracted files
-    case RunOutcome::DoneWaitOver:
-      return 1;
-    case RunOutcome::Cancelled:
-      EndMainDialog();  // already ended by the nested "Cancel"; the folder stays
-      return FinishSetup(dialog);
-    case RunOutcome::CleanUpFollows:
-      break;
-  }
-  CleanUpTargetFolder();
-  EndMainDialog();
-  return FinishSetup(dialog);
-}
-
-// Ends the dialog at the person's word; a job that has not ended counts as cancelled.
-plat::BOOL EndByCancel() {
-  job.stopWaiting = true;
-  if (!job.dialogEnded) NoteExitStatus(ExitCancelled);
-  EndMainDialog();
-  return 1;
-}
-
-plat::BOOL Cancel() {
-  constexpr unsigned Question = plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2;
-  // Both questions leave the files where they are: they say where that is.
-  char kept[KeptFolderTextBytes];
-  if (job.waitingForDone) {
-    if (plat::MessageBox(run.dialogWindow, KeptFolderText(kept, MsgCancelWhileWaiting, nullptr), ProductCaption,
-                         Question) == plat::IDYES)
-      EndByCancel();
-    return 1;  // either way handled; No goes on waiting for "&Done"
-  }
-  if (job.commandRunning) {
-    if (plat::MessageBox(run.dialogWindow, KeptFolderText(kept, MsgStillRunning, nullptr), ProductCaption,
-                         Question) == plat::IDYES)
-      return EndByCancel();
-    return 0;  // nothing changes
-  }
-  return EndByCancel();
+  RunJob();
+  return 0;
 }
 
 }  // namespace
@@ -277,7 +146,8 @@ plat::BOOL MainDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wP
         case SetupCommandId:
           return Setup(dialog);
         case CancelCommandId:
-          return Cancel();
+          TellJob(JobRequest::Cancel);
+          return 1;
         case AboutCommandId:
           return About(dialog);
         default:

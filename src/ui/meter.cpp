@@ -4,7 +4,6 @@
 #include "meter.h"
 
 #include "../job/archive_walk.h"
-#include "main_dialog.h"
 
 namespace {
 

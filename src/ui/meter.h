@@ -5,6 +5,14 @@
 #include "../core/limits.h"
 #include "../platform/window.h"
 
+// The meter's messages (control 201 of the dialog).
+enum : unsigned {
+  MeterSetRange = 0x400,
+  MeterGetRange = 0x401,
+  MeterSetPosition = 0x402,
+  MeterGetPosition = 0x403,
+};
+
 // Registers the class; the result is not needed (a dialog without it has no meter).
 void RegisterMeterClass(unsigned instance);
 plat::LRESULT MeterWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam,

@@ -69,7 +69,6 @@ TEST(WalkArchive, StoredAndDeflatedEntriesComeOutWithTheirFoldersAndDates) {
   EXPECT_EQ(local.tm_min, 26);
   EXPECT_EQ(local.tm_sec, 52);
   EXPECT_EQ(outputHandle, 0);
-  EXPECT_FALSE(walk.extractionActive);
 }
 
 TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {

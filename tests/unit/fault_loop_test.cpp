@@ -111,7 +111,6 @@ unsigned WalkFaultLoop(const FaultSeam& seam) {
         h.beforeWalk = nullptr;
         ExpectNothingKept(o.heapKept);
         EXPECT_EQ(outputHandle, 0);
-        EXPECT_FALSE(walk.extractionActive);
         if (!pass.fired) {
           EXPECT_EQ(o.code, 0);
           EXPECT_EQ(o.messages, "");

@@ -40,20 +40,20 @@ class RunJob : public jobtest::ScratchFolder {
 
 TEST_F(RunJob, CommandRunsInTheFolderWhichIsDeletedAfterwards) {
   Command("sh -c 'pwd > ../cwd.txt; ls sub > ../seen.txt'");
-  EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
-  EXPECT_TRUE(job.commandRunning);
+  EXPECT_TRUE(RunAndWait());  // the clean-up follows
+  EXPECT_EQ(job.phase, JobPhase::CommandRunning);
   EXPECT_EQ(Read(root / "tmp" / "cwd.txt"), folder.string() + "\n");
   EXPECT_EQ(Read(root / "tmp" / "seen.txt"), "file.txt\n");
   EXPECT_EQ(run.exitStatus, 0);
   CleanUpTargetFolder();
-  EXPECT_FALSE(job.commandRunning);
+  EXPECT_EQ(job.phase, JobPhase::CleaningUp);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent is current afterwards
 }
 
 TEST_F(RunJob, AFailingCommandGivesItsStatus) {
   Command("sh -c 'exit 9'");
-  EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
+  EXPECT_TRUE(RunAndWait());
   EXPECT_EQ(run.exitStatus, 9);
   CleanUpTargetFolder();
   EXPECT_FALSE(fs::exists(folder));
@@ -80,10 +80,10 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
     run.exitStatus = 0;
     strcpy(TargetFolder, dosFolder.c_str());
     Command(c.command);
-    EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
+    EXPECT_TRUE(RunAndWait());  // the clean-up follows
     ExpectBox(c.message + (c.reason ? std::string("\n") + c.reason : "") + "\n" + folder.string());
     EXPECT_TRUE(job.keepFolder);
-    EXPECT_FALSE(job.commandRunning);
+    EXPECT_NE(job.phase, JobPhase::CommandRunning);
     EXPECT_EQ(run.exitStatus, 1);
     CleanUpTargetFolder();  // leaves the folder, deletes nothing
     EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
@@ -93,7 +93,7 @@ TEST_F(RunJob, NoCommandOrOneThatCannotStartKeepsTheFilesAndSaysWhere) {
 
 TEST_F(RunJob, ACommandLineThatCannotBeSplitStillSaysWhyAndWhere) {
   Command("sh 'unbalanced");
-  EXPECT_EQ(RunAndWait(), RunOutcome::CleanUpFollows);
+  EXPECT_TRUE(RunAndWait());
   EXPECT_TRUE(job.keepFolder);
   std::string boxes = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();  // for the fixture's own check
@@ -121,10 +121,11 @@ TEST_F(RunJob, AKeptFolderLineFitsBesideTheLongestCommand) {
 TEST_F(RunJob, AFolderThatCannotBeMadeCurrentRunsNothing) {
   strcpy(TargetFolder, (root / "gone").c_str());
   Command("sh -c 'touch ran'");
-  EXPECT_EQ(RunAndWait(), RunOutcome::FolderNotCurrent);
+  job.phase = JobPhase::Extracting;  // as the run leaves it after a successful extraction
+  EXPECT_FALSE(RunAndWait());        // no clean-up: the files stay
+  EXPECT_EQ(job.phase, JobPhase::Idle);  // "&Setup" may run the job again
   ExpectBox("Error changing to \"Unzip To\" folder");
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_FALSE(job.commandRunning);
   EXPECT_FALSE(fs::exists(oldCwd / "ran"));
 }
 

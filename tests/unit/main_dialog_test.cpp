@@ -3,6 +3,7 @@
 // loops dispatch (the polling of the extraction and the waits included) and by the idle hook
 // of the loops that would wait, so a step can act at any moment of the job and answer the
 // questions it raises.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "job/archive_walk.h"
 #include "core/data_path.h"
+#include "core/events.h"
 #include "job_scratch.h"
 #include "package/configuration.h"
 #include "package/messages.h"
@@ -97,6 +99,13 @@ BOOL RecordingDialogProc(HWND d, UINT m, WPARAM w, LPARAM l) {
   return result;
 }
 
+// How often the job offered "&Done" (jobEvents.awaitDone) in the current case.
+int doneOffered;
+void CountedAwaitDone() {
+  ++doneOffered;
+  AwaitDone();
+}
+
 // A driver like the headless one that claims a person is there: nothing is answered for
 // nobody, so every question waits for a step.
 winsys::DisplayDriver personDriver;
@@ -123,6 +132,8 @@ class DialogJob : public jobtest::ScratchFolder {
     meterTimer = 0;
     statusAfterSetup.clear();
     steps.clear();
+    doneOffered = 0;
+    jobEvents.awaitDone = CountedAwaitDone;
     total = 0;
     progressTotal = &total;
     stop = root / "stop";
@@ -132,10 +143,12 @@ class DialogJob : public jobtest::ScratchFolder {
   }
   void TearDown() override {
     Write(stop, "");  // ends any command still waiting for it
+    RequestEnd(0);    // a case's end request ends with it
     steps.clear();
     if (packageHandle) FsClose(packageHandle);
     packageHandle = 0;
     progressTotal = &sfxHeader.totalSize;
+    jobEvents.awaitDone = AwaitDone;
     testing_support::ResetRunState();
     winsys::ResetWindowSystem();
     winsys::UseDriver(winsys::HeadlessDriver());  // the person driver stays with its test
@@ -228,7 +241,7 @@ TEST_F(DialogJob, AutoRunsTheJobAndDeletesTheFolder) {
   EXPECT_EQ(fs::path(folderAfterRun).parent_path(), root / "tmp");
   EXPECT_EQ(fs::current_path(), root / "tmp");  // the parent of the folder is current
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_TRUE(job.dialogEnded);
+  EXPECT_EQ(job.phase, JobPhase::Ended);
 }
 
 TEST_F(DialogJob, CancelDuringTheCommand) {
@@ -251,7 +264,7 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     }
     run.waitMode = c.waitMode;
     Command(Looping());
-    steps = {{[] { return job.commandRunning; }, [] { Click(CancelCommandId); }},
+    steps = {{[] { return job.phase == JobPhase::CommandRunning; }, [] { Click(CancelCommandId); }},
              {BoxOpen, [&] { Answer(c.answer); }}};
     if (c.answer == IDNO)
       steps.push_back({[] { return !BoxOpen(); }, [&] { Write(stop, ""); }});
@@ -260,8 +273,8 @@ TEST_F(DialogJob, CancelDuringTheCommand) {
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(run.exitStatus, c.status);
-    EXPECT_EQ(job.stopWaiting, c.answer == IDYES);
-    EXPECT_EQ(job.waitingForDone, c.waitMode);
+    EXPECT_EQ(job.confirmed == JobRequest::Cancel, c.answer == IDYES);
+    EXPECT_EQ(doneOffered, c.waitMode ? 1 : 0);
   }
 }
 
@@ -289,9 +302,9 @@ TEST_F(DialogJob, WaitingForDone) {
       SetUp();
     }
     run.waitMode = true;
-    steps = {{[] { return job.waitingForDone && BoxOpen(); }, [] { Answer(IDNO); }}};
+    steps = {{[] { return job.phase == JobPhase::AwaitingDone && BoxOpen(); }, [] { Answer(IDNO); }}};
     for (auto [button, answer] : c.clicksAndAnswers) {
-      steps.push_back({[] { return job.waitingForDone && !BoxOpen(); }, [button] { Click(button); }});
+      steps.push_back({[] { return job.phase == JobPhase::AwaitingDone && !BoxOpen(); }, [button] { Click(button); }});
       steps.push_back({BoxOpen, [answer] { Answer(answer); }});
     }
     std::string boxes = Run();
@@ -347,7 +360,7 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
     if (!c.waitMode) Command(Looping());
     bool focusOnCancel = false, focusShown = false;
     std::string question;
-    auto ready = [&c] { return c.waitMode ? job.waitingForDone : job.commandRunning; };
+    auto ready = [&c] { return job.phase == (c.waitMode ? JobPhase::AwaitingDone : JobPhase::CommandRunning); };
     auto giveUp = std::chrono::steady_clock::time_point::max();
     steps = {{ready, [&] {
                 giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -361,8 +374,7 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
              {[&] { return BoxOpen() || std::chrono::steady_clock::now() > giveUp; }, [&] {
                 if (!BoxOpen()) {
                   ADD_FAILURE() << "the keys asked nothing";
-                  job.stopWaiting = true;
-                  EndMainDialog();
+                  job.confirmed = JobRequest::Cancel;  // the waits end, and the run with them
                   return;
                 }
                 char text[1024] = {};  // the question's text (a person is there: not on stderr)
@@ -376,6 +388,141 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
     EXPECT_TRUE(focusOnCancel);
     EXPECT_TRUE(focusShown);
     EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(run.exitStatus, c.status);
+  }
+}
+
+// The phases the job went through, as the events it raised saw them (each once in a row).
+std::vector<JobPhase> phasesSeen;
+void NotePhase() {
+  if (phasesSeen.empty() || phasesSeen.back() != job.phase) phasesSeen.push_back(job.phase);
+}
+JobEvents dialogEvents;                  // the dialog's own table, which the tracing calls hand on to
+std::function<void()> duringTheCleanUp;  // a case's act when the clean-up begins
+
+// The run moves its phase on by the person's answers and by end requests (a signal, a lost
+// display) alone; what each leads to is decided by the job in one place, whichever phase it
+// comes in.
+TEST_F(DialogJob, ThePhasesFollowTheAnswersAndTheEndRequests) {
+  using P = JobPhase;
+  auto phaseIs = [](P p) { return [p] { return job.phase == p; }; };
+  auto waitingForClick = [] { return job.phase == P::AwaitingDone && !BoxOpen(); };
+  struct Case {
+    const char* what;
+    bool waitMode;
+    std::function<std::deque<Step>()> script;
+    std::vector<P> phases;
+    bool folderKept;
+    int status;
+  } cases[] = {
+      {"Done confirmed: clean-up, end", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }},
+                                 {waitingForClick, [] { Click(SetupCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::CleaningUp, P::Ended}, false, 0},
+      {"Done, No: still awaiting Done, then Cancel, Yes: the folder stays", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }},
+                                 {waitingForClick, [] { Click(SetupCommandId); }},
+                                 {BoxOpen, [] { Answer(IDNO); }},
+                                 {waitingForClick, [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::Ended}, true, 2},
+      {"Cancel during the command, Yes: the folder stays", false,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::Ended}, true, 2},
+      {"Cancel during the command, No: the job ends as usual", false,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDNO); }},
+                                 {[] { return !BoxOpen(); }, [&] { Write(stop, ""); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 0},
+      {"waitMode, Cancel during the command, Yes: the Done wait entered and left at once", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [] { Click(CancelCommandId); }},
+                                 {BoxOpen, [] { Answer(IDYES); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::Ended}, true, 2},
+      {"Cancel during the clean-up: asks nothing, the deletion goes on, counted as cancelled", false,
+       [&] {
+         duringTheCleanUp = [] { PostMessage(run.dialogWindow, WM_COMMAND, CancelCommandId, 0); };
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 2},
+      {"end request while extracting: the abort path", false,
+       [&] {
+         return std::deque<Step>{{[] { return job.phase == P::Extracting && dataPath.bytesDone > 65536; },
+                                  [] { RequestEnd(SIGTERM); }}};
+       },
+       {P::Extracting, P::Ended}, false, 2},
+      {"end request while the command runs: the command is ended, the folder deleted", false,
+       [&] { return std::deque<Step>{{phaseIs(P::CommandRunning), [] { RequestEnd(SIGTERM); }}}; },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 0},
+      {"end request while awaiting Done: the folder deleted", true,
+       [&] {
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }},
+                                 {waitingForClick, [] { RequestEnd(SIGTERM); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::AwaitingDone, P::CleaningUp, P::Ended}, false, 0},
+      {"end request while cleaning up: the deletion goes on", false,
+       [&] {
+         duringTheCleanUp = [] { RequestEnd(SIGTERM); };
+         return std::deque<Step>{{phaseIs(P::CommandRunning), [&] { Write(stop, ""); }}};
+       },
+       {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    if (c.waitMode) {  // somebody to click "&Done": the job does not click it itself
+      personDriver = *winsys::HeadlessDriver();
+      personDriver.CanAsk = SomebodyIsThere;
+      winsys::UseDriver(&personDriver);
+    }
+    run.waitMode = c.waitMode;
+    Command(Looping());
+    phasesSeen.clear();
+    duringTheCleanUp = nullptr;
+    steps = c.script();
+    dialogEvents = jobEvents;
+    jobEvents.pollForCancel = [] {
+      NotePhase();
+      return dialogEvents.pollForCancel();
+    };
+    jobEvents.pumpMessages = [] {
+      NotePhase();
+      dialogEvents.pumpMessages();
+    };
+    jobEvents.awaitDone = [] {
+      NotePhase();
+      dialogEvents.awaitDone();
+    };
+    jobEvents.showCleanUpStatus = [] {
+      NotePhase();
+      if (duringTheCleanUp) duringTheCleanUp();
+      dialogEvents.showCleanUpStatus();
+    };
+    jobEvents.endDialog = [](const char* status) {
+      NotePhase();
+      dialogEvents.endDialog(status);
+    };
+    Run();
+    jobEvents = dialogEvents;
+    RequestEnd(0);
+    EXPECT_EQ(phasesSeen, c.phases);
+    EXPECT_EQ(job.phase, P::Ended);
+    EXPECT_EQ(FolderKept(), c.folderKept);
+    EXPECT_EQ(FolderGone(), !c.folderKept);
     EXPECT_EQ(run.exitStatus, c.status);
   }
 }
@@ -409,7 +556,7 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
       {[] { return run.dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -451,7 +598,7 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, c.input},
+    steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
                 handleDuringQuestion = outputHandle;
                 Answer(c.answer);
@@ -508,7 +655,7 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     }
     total = c.total;
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
@@ -534,7 +681,7 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;

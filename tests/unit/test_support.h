@@ -66,14 +66,13 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // The run's state as a process starts with it: no switches, no command, no folder, no dialog,
-// no icon, the job's flags clear, exit status 0, and no text buffers (a fixture points them
+// no icon, the job idle, exit status 0, and no text buffers (a fixture points them
 // at its own). The engine's blocks (window, data-path blocks, format buffer) stay: they live
 // for the whole test program.
 inline void ResetRunState() {
   run.exitStatus = 0;
   run.waitMode = run.autoSwitch = false;
-  job.commandRunning = job.waitingForDone = job.stopWaiting = job.dialogEnded = false;
-  job.keepFolder = false;
+  job = JobState{};  // Idle, nothing confirmed, keepFolder clear
   run.dialogWindow = 0;
   runCommand[0] = 0;
   TargetFolder[0] = 0;

@@ -93,6 +93,9 @@ void PrepareEngineOnce() {
       [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
       [] {},
       [] {},
+      [](bool) {},
+      [](const char*) {},
+      [] {},
   };
   // The engine's texts: the stub's own compressed table, decoded as its start-up does.
   if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
