@@ -643,7 +643,7 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     uint32_t total;
     bool meter;
   } cases[] = {
-      {"less than a third done: the meter", 8u << 20, true},
+      {"less than a third done: the meter", 64u << 20, true},
       {"a third done already: the status line", 3, false},
       {"no total size: never the meter", 0, false},
   };
@@ -654,6 +654,10 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
       SetUp();
     }
     total = c.total;
+    // The snapshot below needs a tick of the 1 ms ticker while the meter is up, between 2 MiB
+    // and the end: 16 MiB of data leave milliseconds for it even on a loaded machine (with
+    // 4 MiB the copy behind 2 MiB took about one, and the snapshot at times came after it).
+    Archive(false, 16u << 20);
     // Long enough for the 10 ms timer to come due before the next block is written.
     steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
