@@ -2,7 +2,7 @@
 // down to System32 before anything can load a DLL, critical-error boxes are off, the console's
 // control events are caught, and the command line behind the program's name becomes the
 // words of StubMain, in UTF-8, split as the system's own parser splits them.
-#include "win32.h"
+#include "../platform/win32/win32.h"
 
 // The program's own entry, defined above the platform (app/stub_main.cpp); the platform calls
 // it as a C runtime calls main.
