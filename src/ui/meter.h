@@ -2,7 +2,7 @@
 // dialog's footer.
 #pragma once
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 #include "../platform/window.h"
 
 // Registers the class; the result is not needed (a dialog without it has no meter).

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/limits.h"  // MessageBufferBytes: the stub's message buffer
+#include "../../platform/limits.h"  // MessageBufferBytes: the stub's message buffer
 
 namespace {
 
