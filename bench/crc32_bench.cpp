@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/crc32.h"
-#include "core/limits.h"
+#include "platform/limits.h"
 
 namespace {
 

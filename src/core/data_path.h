@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "limits.h"
+#include "../platform/limits.h"
 
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
 

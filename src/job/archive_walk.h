@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "../core/data_path.h"
-#include "../core/limits.h"
+#include "../platform/limits.h"
 #include "../core/zip_records.h"
 
 // The walk's state; one instance per process.

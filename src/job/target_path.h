@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 
 // The extraction folder (OEM, at most PathChars characters and the NUL). Never empty once an
 // extraction starts; the walk reads it for every entry.

@@ -2,7 +2,7 @@
 // wrote.
 #include "unix_modes.h"
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 #include "../platform/fileio.h"
 #include "archive_walk.h"
 #include "target_path.h"

@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 #include "../platform/platform.h"
 
 extern char runCommand[RunCommandBytes];   // the command Setup starts; empty without a block

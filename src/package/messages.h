@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 
 constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the dialog template 45
 

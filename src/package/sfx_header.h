@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 
 // Field offsets from the first byte of the marker (the builder patches a file through these).
 enum : unsigned {

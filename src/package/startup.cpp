@@ -107,6 +107,16 @@ int WordIndex(const char* word, const char* list) {
   return -1;
 }
 
+// The positions of the words in MsgOptionWords ("-- --list --check --extract-to --keep --help
+// -h /?"): "--" ends the options, each word from --list to --keep sets the bit of its position
+// less one, and the three words from WordHelp on are help.
+enum : int { WordEndOfOptions = 0, WordList = 1, WordCheck = 2, WordExtractTo = 3, WordKeep = 4, WordHelp = 5 };
+constexpr unsigned OptionOfWord(int word) { return 1u << ((word < WordHelp ? word : WordHelp) - WordList); }
+static_assert(OptionOfWord(WordList) == OptionList && OptionOfWord(WordCheck) == OptionCheck &&
+              OptionOfWord(WordExtractTo) == OptionExtractTo && OptionOfWord(WordKeep) == OptionKeep &&
+              OptionOfWord(WordHelp) == OptionHelp && OptionOfWord(WordHelp + 2) == OptionHelp,
+              "the option bits follow the words of MsgOptionWords");
+
 }  // namespace
 
 char* ReadOptions(char** words) {
@@ -114,9 +124,8 @@ char* ReadOptions(char** words) {
   char* out = commandLine;
   char* const end = commandLine + sizeof commandLine - 1;
   for (char* word; (word = *words++) != nullptr;) {
-    // Word 0 of the list is "--" itself: everything behind it goes to the command.
     int option = WordIndex(word, MessageText(MsgOptionWords));
-    if (option == 0) {
+    if (option == WordEndOfOptions) {  // everything behind it goes to the command
       plat::commandArguments = words;
       break;
     }
@@ -130,7 +139,7 @@ char* ReadOptions(char** words) {
       while (*word && out < end) *out++ = *word++;
       continue;
     }
-    if (option == 3) {
+    if (option == WordExtractTo) {
       // An empty folder would put every entry under the root.
       if (!*words || !**words) {
         run.badOption = word;
@@ -138,7 +147,7 @@ char* ReadOptions(char** words) {
       }
       run.extractFolder = *words++;
     }
-    run.options |= static_cast<uint8_t>(1u << (option < 5 ? option - 1 : 4));
+    run.options |= static_cast<uint8_t>(OptionOfWord(option));
   }
   *out = 0;
   return commandLine;

@@ -6,7 +6,7 @@
 
 #include "../core/abort_frame.h"
 #include "../core/data_path.h"
-#include "../core/limits.h"
+#include "../platform/limits.h"
 #include "../platform/platform.h"
 
 // The state of the run that start-up sets up; one instance per process.

@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "../core/limits.h"
+#include "limits.h"
 
 // errno-like code left by convention-1 operations (the POSIX numbers of the same conditions).
 enum : uint16_t {

@@ -263,7 +263,13 @@ void WriteErrorLine(const char* caption, const char* text);
 // Writes `text` and a line feed to standard output in one write, as WriteErrorLine does.
 void WriteOutputLine(const char* text);
 
-// The file that takes any data and keeps none: where verifying writes what it checks.
+// The file that takes any data and keeps none: where verifying writes what it checks. On
+// Windows in the system's own form ("\\?\NUL"), which the path conversion takes as it is: a
+// bare "NUL" it refuses as a device name, and "/dev/null" there is C:\dev\null.
+#ifdef _WIN32
+constexpr char NullDevicePath[] = "\\\\?\\NUL";
+#else
 constexpr char NullDevicePath[] = "/dev/null";
+#endif
 
 }  // namespace plat

@@ -2,7 +2,7 @@
 // dialog's footer.
 #pragma once
 
-#include "../core/limits.h"
+#include "../platform/limits.h"
 #include "../platform/window.h"
 
 // The meter's messages (control 201 of the dialog).

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/limits.h"
+#include "platform/limits.h"
 #include "build_warnings.h"
 #include "job_scratch.h"
 #include "platform/platform.h"

@@ -70,6 +70,40 @@ class TheRealDialog(unittest.TestCase):
             time.sleep(0.1)
         self.fail("no Wine desktop window " + name)
 
+    def click_desktop(self, window):
+        """A click in the middle of the desktop (on nothing of the dialog: no button is there)
+        makes it the window that takes the keys."""
+        x, y, width, height = self.geometry(window)
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                       env={**os.environ, "DISPLAY": self.wine.display}, check=True, timeout=60)
+
+    def press_until(self, key, taken, what, tries=5, seconds=6):
+        """Presses `key` until `taken()` holds: once, and again only when nothing took it in
+        `seconds` (Wine may map a window before its keyboard focus is set). Never blind: a
+        key that was taken is not pressed a second time."""
+        for _ in range(tries):
+            subprocess.run(["xdotool", "key", key], env={**os.environ, "DISPLAY": self.wine.display},
+                           check=True, timeout=60)
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                if taken():
+                    return
+                time.sleep(0.1)
+        self.fail("%s was not taken: %s" % (key, what))
+
+    def settled_change(self, window, before, seconds, running=None):
+        """The first capture that differs from `before` and stays so for 0.8 s (None when the
+        time is up first): a new state of the dialog, fully drawn."""
+        previous = [None]
+
+        def settled(shot):
+            same = shot == previous[0] and shot != before
+            previous[0] = shot
+            if not same:
+                time.sleep(0.8)
+            return same
+        return self.capture_until(window, settled, seconds, running)
+
     def test_the_dialog_at_rest_and_its_meter_during_an_extraction(self):
         for arch in wf.ARCHES:
             with self.subTest(arch=arch):
@@ -112,21 +146,17 @@ class TheRealDialog(unittest.TestCase):
                 self.assertGreater(pixels.count(b"\0\0\xff"), 100, "the icon's blue quarter")
                 if arch == "x64":  # the two look the same
                     self.snapshot(window, "wine-dialog.png")
-                # A click in the middle of the dialog (on nothing: no button is there) makes it
-                # the window that takes the keys; Enter then presses "&Setup", the default button.
-                x, y, width, height = self.geometry(window)
-                xdotool = dict(env={**os.environ, "DISPLAY": self.wine.display}, check=True, timeout=60)
-                subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
-                               **xdotool)
-                time.sleep(0.5)
-                subprocess.run(["xdotool", "key", "Return"], **xdotool)
-                # During the extraction: colours the dialog at rest does not have at all (the
-                # meter's bar and the caption over it), on a thousand pixels or more.
+                # Enter presses "&Setup", the default button. During the extraction: colours the
+                # dialog at rest does not have at all (the meter's bar and the caption over
+                # it), on a thousand pixels or more.
                 def meter_up(shot):
                     new = colours(shot) - colours(rest)
                     return sum(1 for i in range(0, len(shot[2]), 3) if shot[2][i:i + 3] in new) > 1000
-                busy = self.capture_until(window, meter_up, 30, stub)
-                self.assertIsNotNone(busy, "the meter is drawn during the extraction")
+                self.click_desktop(window)
+                busy = []
+                self.press_until("Return", lambda: busy.append(self.capture(window)) or meter_up(busy[-1]),
+                                 "the meter is drawn during the extraction")
+                busy = busy[-1]
                 if arch == "x64":
                     self.snapshot(window, "wine-meter.png")
                 stub.wait(300)
@@ -156,23 +186,19 @@ class TheRealDialog(unittest.TestCase):
                     previous[0] = shot
                     time.sleep(0.8)
                     return same
-                self.assertIsNotNone(self.capture_until(window, settled, 60), "the dialog is drawn")
-                x, y, width, height = self.geometry(window)
-                xdotool = dict(env={**os.environ, "DISPLAY": self.wine.display}, check=True, timeout=60)
-                subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
-                               **xdotool)
-                time.sleep(0.5)
-                subprocess.run(["xdotool", "key", "Return"], **xdotool)
-                for _ in range(300):
-                    if os.path.exists(log):
-                        break
-                    time.sleep(0.1)
-                self.assertTrue(os.path.exists(log), "Enter pressed \"&Setup\" and the command ran")
-                time.sleep(1.5)  # the command's end seen, "&Done" up
+                rest = self.capture_until(window, settled, 60)
+                self.assertIsNotNone(rest, "the dialog is drawn")
+                self.click_desktop(window)
+                self.press_until("Return", lambda: os.path.exists(log),
+                                 "Enter pressed \"&Setup\" and the command ran", seconds=20)
+                # Each key once its window is drawn: "&Done" up when the dialog has left its
+                # picture at rest and settled, the question when the picture changed again.
+                done = self.settled_change(window, rest, 60, stub)
+                self.assertIsNotNone(done, "the dialog shows \"&Done\"")
                 self.assertIsNone(stub.process.poll(), "the package waits for \"&Done\"")
-                subprocess.run(["xdotool", "key", "Return"], **xdotool)
-                time.sleep(1.5)  # the question up
-                subprocess.run(["xdotool", "key", "Return"], **xdotool)
+                self.press_until("Return", lambda: self.capture(window) != done, "the question is up")
+                self.assertIsNotNone(self.settled_change(window, done, 60, stub), "the question is drawn")
+                self.press_until("Return", lambda: stub.process.poll() is not None, "Yes ended the run")
                 # Ended (a package whose keys reach nothing waits for ever), told nothing, cleaned
                 # up. (Wine's explorer, which runs it on the desktop, ends with status 0 whatever
                 # the package's.)

@@ -73,21 +73,26 @@ void AddBuildCommand(CLI::App& app) {
       "build", "Build a package from a folder (its files, recursively) or an existing .zip file");
   cmd->add_option("INPUT", a->input, "Folder or .zip file to pack")->required();
   cmd->add_option("-o,--output", a->output, "Package file to write")->required();
-  cmd->add_option("--intro", a->options.config.intro, "Introduction shown in the dialog (at most 255 bytes)");
-  cmd->add_option("--about", a->options.config.about, "Text of the About box (at most 515 bytes)");
+  cmd->add_option("--intro", a->options.config.intro,
+                  "Introduction shown in the dialog (at most " + std::to_string(MaxIntroChars) + " bytes)");
+  cmd->add_option("--about", a->options.config.about,
+                  "Text of the About box (at most " + std::to_string(MaxAboutChars) + " bytes)");
   CLI::Option* command = cmd->add_option("--command", a->options.config.command,
-                                         "Command started in the extraction folder (at most 199 bytes; for a\n"
+                                         "Command started in the extraction folder (at most " +
+                                             std::to_string(MaxCommandChars) + " bytes; for a\n"
                                          "Windows target a Windows command line, see below)");
   cmd->add_flag("--no-command", a->options.noCommand,
                 "No command: the package only extracts (and says so); without it a missing "
                 "--command is warned about")
       ->excludes(command);
   a->captionOption = cmd->add_option("--caption", a->caption,
-                                     "Dialog caption (at most 64 bytes; empty: \"Setup\")");
+                                     "Dialog caption (at most " + std::to_string(MaxCaptionChars) +
+                                         " bytes; empty: \"Setup\")");
   cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog");
   cmd->add_flag("--wait", a->options.waitMode, "After the command, wait for the user's \"Done\"");
   a->waitModuleOption = cmd->add_option("--wait-module", a->waitModule,
-                                        "After the command, also wait for this module (at most 9 characters)");
+                                        "After the command, also wait for this module (at most " +
+                                            std::to_string(MaxWaitModuleChars) + " characters)");
   cmd->add_flag("--no-crc", a->noCrc, "Leave the stub's integrity check off");
   cmd->add_option("--level", a->options.level, "Compression level of the entries, 0 (store) to 12")
       ->default_val(12)

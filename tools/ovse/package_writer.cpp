@@ -189,14 +189,15 @@ uint8_t FlagsOf(const BuildOptions& o) {
   return flags;
 }
 
-}  // namespace
+// What goes in front of the archive: the stub image, then the configuration block.
+struct Front {
+  std::vector<uint8_t> bytes;
+  size_t markerAt = 0;  // the package header in the image
+  uint32_t configOffset = 0, configBytes = 0;
+};
 
-BuildResult BuildPackage(const BuildOptions& o) {
-  return BuildPackage(o, RequireEmbeddedStub(o.target));
-}
-
-BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubImage) {
-  // ---- Checks that need no input: options, configuration, the stub image.
+// The checks that need no input (the options, the stub image), then the front they make.
+Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> stubImage) {
   ImageKind kind = DescribeImage(stubImage.data(), stubImage.size());
   if (kind.target && *kind.target != o.target)
     throw Failure(std::string("the stub image is a ") + TargetName(*kind.target) +
@@ -217,21 +218,26 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   if (FindMarker(stubImage.data() + *markerAt + 1, stubImage.size() - *markerAt - 1))
     throw Failure("the stub image holds its header marker twice");
 
-  std::vector<uint8_t> prefix(stubImage.begin(), stubImage.end());
-  uint32_t configOffset = 0, configBytes = 0;
+  Front front;
+  front.markerAt = *markerAt;
+  front.bytes.assign(stubImage.begin(), stubImage.end());
   if (!o.config.Empty()) {
     std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
-    configOffset = static_cast<uint32_t>(prefix.size());
-    configBytes = static_cast<uint32_t>(block.size());
-    prefix.insert(prefix.end(), block.begin(), block.end());
+    front.configOffset = static_cast<uint32_t>(front.bytes.size());
+    front.configBytes = static_cast<uint32_t>(block.size());
+    front.bytes.insert(front.bytes.end(), block.begin(), block.end());
   }
-  if (prefix.size() > MaxStubSize)
+  if (front.bytes.size() > MaxStubSize)
     throw Failure("the stub image (" + std::to_string(stubImage.size()) +
-                  " bytes) and the configuration block (" + std::to_string(configBytes) +
-                  " bytes) come to " + std::to_string(prefix.size()) +
+                  " bytes) and the configuration block (" + std::to_string(front.configBytes) +
+                  " bytes) come to " + std::to_string(front.bytes.size()) +
                   " bytes; the extractor checks at most " + std::to_string(MaxStubSize));
+  return front;
+}
 
-  // ---- The entries, checked completely before the output exists.
+// The entries, opened and checked completely before the output exists; the warnings about
+// them go to o.warn.
+std::unique_ptr<EntrySource> OpenCheckedEntries(const BuildOptions& o) {
   struct stat st;
   if (stat(o.input.c_str(), &st) != 0)
     throw Failure(o.input.string() + ": no such file or folder");
@@ -244,8 +250,6 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     source = OpenFolderSource(o.input, o.output);
   else
     source = OpenZipSource(o.input);
-  uint64_t inputBytes = 0;
-  for (size_t i = 0; i < source->Count(); ++i) inputBytes += source->InputBytes(i);
   if (IsWindowsTarget(o.target)) {
     std::vector<NamedEntry> names;
     for (size_t i = 0; i < source->Count(); ++i) names.push_back(source->Named(i));
@@ -266,62 +270,91 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     w.linuxCommand = !IsWindowsTarget(o.target);
     for (const std::string& warning : BuildWarnings(w)) o.warn(warning);
   }
+  return source;
+}
 
-  // ---- Writing.
-  AtomicOutput out(o.output);
-  out.Write(prefix);
-  ArchiveWriter archive(out);
+// Compresses the entries on the worker threads and writes them behind the front, in order,
+// then the central directory; returns the end record's offset.
+uint32_t WriteArchive(const BuildOptions& o, EntrySource& source, ArchiveWriter& archive) {
+  uint64_t inputBytes = 0;
+  for (size_t i = 0; i < source.Count(); ++i) inputBytes += source.InputBytes(i);
   ProgressBar progress("building", o.progress);
   unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, source->Count())));
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, source.Count())));
   uint64_t bytesDone = 0;
   size_t files = 0, filesDone = 0;
-  for (size_t i = 0; i < source->Count(); ++i) files += !source->Header(i).IsFolder();
+  for (size_t i = 0; i < source.Count(); ++i) files += !source.Header(i).IsFolder();
   // At most about 256 MiB of input waits in memory; every entry counts at least 4 KiB, so
   // that countless empty files do not pile up either.
   constexpr uint64_t InFlightBudget = 256u << 20;
   RunOrdered(
-      source->Count(), threads, InFlightBudget,
-      [&](size_t i) { return source->InputBytes(i) + 4096; },
-      [&](size_t i) { return source->Prepare(i, ThreadCodecs(o.level)); },
+      source.Count(), threads, InFlightBudget,
+      [&](size_t i) { return source.InputBytes(i) + 4096; },
+      [&](size_t i) { return source.Prepare(i, ThreadCodecs(o.level)); },
       [&](size_t i, PreparedEntry&& entry) {
         archive.Add(std::move(entry));
-        bytesDone += source->InputBytes(i);
-        filesDone += !source->Header(i).IsFolder();
+        bytesDone += source.InputBytes(i);
+        filesDone += !source.Header(i).IsFolder();
         progress.Update(filesDone, files, bytesDone, inputBytes);
       });
   if (archive.TotalSize() > MaxTotalSize)
     throw Failure("the entries hold " + std::to_string(archive.TotalSize()) +
                   " bytes; a package holds at most " + std::to_string(MaxTotalSize));
-  uint32_t endRecordOffset = archive.Finish(source->ArchiveComment());
+  uint32_t endRecordOffset = archive.Finish(source.ArchiveComment());
   progress.Clear();
+  return endRecordOffset;
+}
 
-  // ---- The header, then last the CRC over everything in front of the archive.
+// Fills the package header in the front with what the archive came to, then last the CRC over
+// everything in front of the archive; returns the CRC stored (0: no check).
+uint32_t PatchHeaderAndCrc(const BuildOptions& o, Front& front, const HeaderFields& fields) {
+  std::vector<uint8_t>& prefix = front.bytes;
+  PatchHeader(prefix.data(), front.markerAt, fields);
+  uint32_t crc = o.stubCrc ? ComputeStubCrc(prefix.data(), prefix.size(), front.markerAt) : 0;
+  if (o.stubCrc && crc == 0) {
+    // A stored 0 would switch the check off (once in 2^32 packages). A byte of the last
+    // reserved field, which nothing reads, changes the sum; one changed byte always does.
+    prefix[front.markerAt + SfxHeaderBytes - 1] = 1;
+    crc = ComputeStubCrc(prefix.data(), prefix.size(), front.markerAt);
+  }
+  PatchStubCrc(prefix.data(), front.markerAt, crc);
+  return crc;
+}
+
+}  // namespace
+
+BuildResult BuildPackage(const BuildOptions& o) {
+  return BuildPackage(o, RequireEmbeddedStub(o.target));
+}
+
+BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubImage) {
+  Front front = CheckOptionsAndMakeFront(o, stubImage);
+  std::unique_ptr<EntrySource> source = OpenCheckedEntries(o);
+
+  // The front is written first as a placeholder of its final size, and again once its header
+  // knows the archive.
+  AtomicOutput out(o.output);
+  out.Write(front.bytes);
+  ArchiveWriter archive(out);
+  uint32_t endRecordOffset = WriteArchive(o, *source, archive);
+
   HeaderFields fields;
-  fields.stubSize = static_cast<uint32_t>(prefix.size());
-  fields.configOffset = configOffset;
+  fields.stubSize = static_cast<uint32_t>(front.bytes.size());
+  fields.configOffset = front.configOffset;
   fields.endRecordOffset = endRecordOffset;
   fields.totalSize = static_cast<uint32_t>(archive.TotalSize());
   fields.flags = FlagsOf(o);
   fields.waitModule = o.waitModule.value_or("");
-  PatchHeader(prefix.data(), *markerAt, fields);
-  uint32_t crc = o.stubCrc ? ComputeStubCrc(prefix.data(), prefix.size(), *markerAt) : 0;
-  if (o.stubCrc && crc == 0) {
-    // A stored 0 would switch the check off (once in 2^32 packages). A byte of the last
-    // reserved field, which nothing reads, changes the sum; one changed byte always does.
-    prefix[*markerAt + SfxHeaderBytes - 1] = 1;
-    crc = ComputeStubCrc(prefix.data(), prefix.size(), *markerAt);
-  }
-  PatchStubCrc(prefix.data(), *markerAt, crc);
-  out.WriteAt(0, prefix.data(), prefix.size());
+  uint32_t crc = PatchHeaderAndCrc(o, front, fields);
+  out.WriteAt(0, front.bytes.data(), front.bytes.size());
   uint64_t packageBytes = out.Position();
   out.Commit(0755);
 
   BuildResult r;
   r.stubImageBytes = static_cast<uint32_t>(stubImage.size());
   r.stubSize = fields.stubSize;
-  r.configOffset = configOffset;
-  r.configBytes = configBytes;
+  r.configOffset = front.configOffset;
+  r.configBytes = front.configBytes;
   r.endRecordOffset = endRecordOffset;
   r.totalSize = fields.totalSize;
   r.stubCrc = crc;

@@ -1,11 +1,11 @@
 // What the stub can take in a package, as the builder checks it: every figure comes from the
-// stub's own limits (core/limits.h); the builder refuses anything beyond them, since the stub
+// stub's own limits (platform/limits.h); the builder refuses anything beyond them, since the stub
 // itself does not check them or would fail half-way through a run.
 #pragma once
 
 #include <cstdint>
 
-#include "core/limits.h"
+#include "platform/limits.h"
 
 namespace ovse {
 

@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../core/limits.h"
+#include "../limits.h"
 #include "../platform.h"
 #include "linux_calls.h"
 

@@ -2,7 +2,7 @@
 // hand such paths to the system themselves.
 #pragma once
 
-#include "../../core/limits.h"
+#include "../limits.h"
 
 namespace plat {
 

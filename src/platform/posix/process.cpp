@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../core/limits.h"
+#include "../limits.h"
 #include "../platform.h"
 #include "posix_path.h"
 #include "linux_calls.h"

@@ -6,7 +6,7 @@
 // The program's own headers come first: once windows.h is in, its macros stand for many of
 // their names (WM_PAINT, TRANSPARENT, RGB, SendMessage ...). Below it, system services are
 // always called with "::", the program's own without it.
-#include "../../core/limits.h"
+#include "../limits.h"
 #include "../fileio.h"
 #include "../platform.h"
 #include "../window.h"

@@ -7,7 +7,7 @@
 // that the texts are one run in front of it. The stub decodes the table once at start-up
 // into its message buffer, so the generator refuses a table that would not fit there.
 //
-// usage: message_table_generator messages.txt main_dialog.dlg output.cpp
+// usage: message_table_generator messages.txt main_dialog.dlg dialog_ids.h output.cpp
 #include <libdeflate.h>
 
 #include <cctype>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/limits.h"  // MessageBufferBytes: the stub's message buffer
+#include "../../platform/limits.h"  // MessageBufferBytes: the stub's message buffer
 
 namespace {
 

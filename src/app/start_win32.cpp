@@ -2,11 +2,8 @@
 // down to System32 before anything can load a DLL, critical-error boxes are off, the console's
 // control events are caught, and the command line behind the program's name becomes the
 // words of StubMain, in UTF-8, split as the system's own parser splits them.
-#include "win32.h"
-
-// The program's own entry, defined above the platform (app/stub_main.cpp); the platform calls
-// it as a C runtime calls main.
-int StubMain(unsigned instance, unsigned previousInstance, char** words, int showCommand);
+#include "stub_main.h"
+#include "../platform/win32/win32.h"  // after the program's headers: its macros rename names
 
 namespace {
 
