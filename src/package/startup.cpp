@@ -59,8 +59,8 @@ void InitPackage() {
   LoadMessageTable();
   LoadConfiguration(sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
 
-  // The archive starts behind the stub, whose size the format keeps below 64 KiB.
-  if (sfxHeader.stubSize >= SfxStubSizeLimit) ReportHeaderCorrupt();
+  // The archive starts behind the front, which the format keeps within 16 MiB.
+  if (sfxHeader.stubSize > SfxStubSizeMax) ReportHeaderCorrupt();
   // The end record must lie where the header says, or the archive was cut or changed.
   uint32_t endRecord = sfxHeader.endRecordOffset;
   if (endRecord != 0) {

@@ -150,12 +150,14 @@ struct SizeCase {
   bool accepted;
 };
 
-TEST_F(PackageWriterTest, StubImageAndConfigurationStayBelow65536Bytes) {
+TEST_F(PackageWriterTest, StubImageAndConfigurationComeToAtMost16MiB) {
+  const size_t max = 16u << 20;
   const SizeCase cases[] = {
-      {65535, "", true},       // stubSize 65,535: the largest the stub checks
-      {65536, "", false},
-      {65534, "x", false},     // the smallest block takes more than one byte
-      {60000, "x", true},
+      {65536, "", true},     // past the 16-bit original's 64 KiB
+      {70000, "x", true},
+      {max, "", true},       // stubSize 16 MiB: the largest the stub checks
+      {max + 1, "", false},
+      {max - 1, "x", false},  // the smallest block takes more than one byte
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.imageBytes);
@@ -170,7 +172,7 @@ TEST_F(PackageWriterTest, StubImageAndConfigurationStayBelow65536Bytes) {
         ovse::BuildPackage(o, FakeImage(c.imageBytes, 64));
         ADD_FAILURE() << "accepted";
       } catch (const ovse::Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("the extractor checks at most 65535"), std::string::npos) << f.what();
+        EXPECT_NE(std::string(f.what()).find("the extractor checks at most 16777216"), std::string::npos) << f.what();
       }
       EXPECT_FALSE(fs::exists(o.output));
     }

@@ -13,6 +13,7 @@
 #include "json.h"
 #include "zip_format.h"
 #include "package_reader.h"
+#include "stub_limits.h"
 
 namespace ovse {
 namespace {
@@ -81,6 +82,8 @@ void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
                 p.image.certificateBytes);
   std::printf("header at:       %zu\n", p.headerOffset);
   std::printf("stubSize:        %u\n", h.stubSize);
+  if (h.stubSize > ClassicFrontLimit)
+    std::printf("front:           over 65,536 bytes: readers made for the 16-bit packages refuse it\n");
   if (h.configOffset)
     std::printf("configOffset:    %u (%u bytes stored)\n", h.configOffset, p.configStoredBytes);
   else
@@ -152,6 +155,7 @@ void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   if (p.crcState == StubCrcState::Differs) std::printf("  \"computedCrc\": %u,\n", p.computedCrc);
   std::printf("  \"stubSize\": %u,\n  \"configOffset\": %u,\n  \"endRecordOffset\": %u,\n",
               h.stubSize, h.configOffset, h.endRecordOffset);
+  std::printf("  \"frontOver65536\": %s,\n", h.stubSize > ClassicFrontLimit ? "true" : "false");
   std::printf("  \"endRecordWhereHeaderSays\": %s,\n", p.endRecordWhereHeaderSays ? "true" : "false");
   std::printf("  \"walkSound\": %s,\n", walk.sound ? "true" : "false");
   if (!walk.sound) std::printf("  \"walkMessage\": %s,\n", Json(walk.message).c_str());

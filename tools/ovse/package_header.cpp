@@ -13,7 +13,7 @@
 namespace ovse {
 
 std::vector<uint8_t> ReadStubFront(const InputFile& in) {
-  return in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
+  return in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeMax)));
 }
 
 std::optional<size_t> FindHeader(const std::vector<uint8_t>& front) {
@@ -66,7 +66,8 @@ HeaderFields ReadHeader(const uint8_t* data, size_t at) {
 uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t at) {
   std::vector<uint8_t> copy(data, data + n);
   if (at + SfxStubCrcOffset + 4 <= n) std::memset(&copy[at + SfxStubCrcOffset], 0, 4);
-  if (n <= UINT32_MAX) ZeroSigningFields(copy.data(), static_cast<uint32_t>(n));
+  // The stub looks for the signing fields in its first block only, where a PE image's headers lie.
+  ZeroSigningFields(copy.data(), static_cast<uint32_t>(std::min<size_t>(n, DataBlockBytes)));
   Crc32BuildTable();
   runningCrc = 0xFFFFFFFFu;
   for (size_t p = 0; p < n;) {

@@ -25,7 +25,7 @@ PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
 
   if (h.stubCrc == 0) {
     info.crcState = StubCrcState::Off;
-  } else if (h.stubSize == 0 || h.stubSize > front.size() || h.stubSize >= SfxStubSizeLimit) {
+  } else if (h.stubSize == 0 || h.stubSize > front.size() || h.stubSize > SfxStubSizeMax) {
     info.crcState = StubCrcState::Unreadable;
   } else {
     info.computedCrc = ComputeStubCrc(front.data(), h.stubSize, *at);
