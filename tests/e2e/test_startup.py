@@ -52,7 +52,8 @@ class StartupChecks(TempDirCase):
         else the ELF header's index of the section names, which only linkers and debuggers
         read (the release stub carries no section headers at all)."""
         header = read_header(data)
-        for start, end in elf_unloaded_ranges(bytes(data[:header["configOffset"]])):
+        image_end = header["resourceOffset"] or header["configOffset"]  # the image alone
+        for start, end in elf_unloaded_ranges(bytes(data[:image_end])):
             if end - start >= 4:
                 return start + 2
         return 0x3E  # e_shstrndx

@@ -96,7 +96,7 @@ void PrepareEngineOnce() {
   };
   // The engine's texts: the stub's own compressed table, decoded as its start-up does.
   if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
-  LoadMessageTable();
+  LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
 }
 
 // A progress bar on a terminal, from how far the engine has read the package: the file

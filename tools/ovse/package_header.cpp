@@ -45,6 +45,7 @@ void PatchHeader(uint8_t* data, size_t at, const HeaderFields& f) {
   Put16(h + reserved, 0xFFFF);
   Put16(h + reserved + 2, 2);
   std::memset(h + reserved + 4, 0, SfxHeaderBytes - reserved - 4);
+  Put32(h + SfxResourceOffsetOffset, f.resourceOffset);
 }
 
 void PatchStubCrc(uint8_t* data, size_t at, uint32_t crc) { Put32(data + at + SfxStubCrcOffset, crc); }
@@ -60,6 +61,7 @@ HeaderFields ReadHeader(const uint8_t* data, size_t at) {
   f.flags = h[SfxFlagsOffset];
   const char* m = reinterpret_cast<const char*>(h + SfxWaitModuleOffset);
   f.waitModule.assign(m, strnlen(m, SfxWaitModuleBytes));
+  f.resourceOffset = Get32(h + SfxResourceOffsetOffset);
   return f;
 }
 

@@ -20,6 +20,7 @@ struct HeaderFields {
   uint32_t totalSize = 0;
   uint8_t flags = 0;
   std::string waitModule;  // at most 9 characters
+  uint32_t resourceOffset = 0;  // the resource block; 0 in packages made before it existed
 };
 
 // Position of the first marker in the bytes, if any.

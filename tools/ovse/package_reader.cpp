@@ -32,6 +32,15 @@ PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
     info.crcState = info.computedCrc == h.stubCrc ? StubCrcState::Holds : StubCrcState::Differs;
   }
 
+  if (h.resourceOffset != 0) {
+    uint32_t end = h.configOffset != 0 && h.configOffset < h.stubSize ? h.configOffset : h.stubSize;
+    try {
+      info.resources = ReadResourceItems(front, h.resourceOffset, end);
+    } catch (const Failure& f) {
+      info.resourceError = f.what();
+    }
+  }
+
   if (h.configOffset != 0) {
     if (h.configOffset >= h.stubSize || h.stubSize > front.size()) {
       info.configError = "the configuration block lies outside the stub";

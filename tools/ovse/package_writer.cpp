@@ -1,4 +1,5 @@
 #include "package_writer.h"
+#include "resource_block.h"
 
 #include <sys/stat.h>
 
@@ -217,7 +218,9 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   if (FindMarker(stubImage.data() + *markerAt + 1, stubImage.size() - *markerAt - 1))
     throw Failure("the stub image holds its header marker twice");
 
+  // The stub's fonts and message table, in the padding in front of the configuration block.
   std::vector<uint8_t> prefix(stubImage.begin(), stubImage.end());
+  uint32_t resourceOffset = AppendResourceBlock(prefix, ResourceBlockFor(o.target));
   uint32_t configOffset = 0, configBytes = 0;
   if (!o.config.Empty()) {
     std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
@@ -226,7 +229,8 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
     prefix.insert(prefix.end(), block.begin(), block.end());
   }
   if (prefix.size() > MaxStubSize)
-    throw Failure("the stub image (" + std::to_string(stubImage.size()) +
+    throw Failure("the stub image (" + std::to_string(stubImage.size()) + " bytes), its resources (" +
+                  std::to_string(prefix.size() - stubImage.size() - configBytes) +
                   " bytes) and the configuration block (" + std::to_string(configBytes) +
                   " bytes) come to " + std::to_string(prefix.size()) +
                   " bytes; the extractor checks at most " + std::to_string(MaxStubSize));
@@ -300,6 +304,7 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   HeaderFields fields;
   fields.stubSize = static_cast<uint32_t>(prefix.size());
   fields.configOffset = configOffset;
+  fields.resourceOffset = resourceOffset;
   fields.endRecordOffset = endRecordOffset;
   fields.totalSize = static_cast<uint32_t>(archive.TotalSize());
   fields.flags = FlagsOf(o);
