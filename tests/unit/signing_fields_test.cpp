@@ -15,6 +15,7 @@
 #include "core/limits.h"
 #include "package/signing_fields.h"
 #include "package/startup.h"
+#include "engine_session.h"
 #include "package_reader.h"
 #include "package_writer.h"
 #include "platform/fileio.h"
@@ -314,7 +315,12 @@ TEST(StubCrc, ABuiltPePackageSignedAfterwardsStillHoldsForTheReader) {
     changed[at] ^= flip;
     const std::string path = dir / "changed.exe";
     testing_support::WriteFile(path, std::string(changed.begin(), changed.end()));
-    return ovse::ReadPackageInfo(path);
+    // ovse info and ovse test/extract/list read the front through one reader, one rule.
+    ovse::PackageInfo info = ovse::ReadPackageInfo(path);
+    ovse::PackageArchive archive = ovse::LocatePackageArchive(path);
+    EXPECT_EQ(archive.crcState, info.crcState) << at;
+    EXPECT_EQ(archive.computedStubCrc, info.computedCrc) << at;
+    return info;
   };
   ovse::PackageInfo signedInfo = infoAfter(0, 0, true);
   EXPECT_EQ(signedInfo.crcState, ovse::StubCrcState::Holds);
@@ -325,6 +331,9 @@ TEST(StubCrc, ABuiltPePackageSignedAfterwardsStillHoldsForTheReader) {
   EXPECT_EQ(infoAfter(0x400, 1, true).crcState, ovse::StubCrcState::Differs) << "a code byte";
   EXPECT_EQ(infoAfter(r.configOffset, 1, true).crcState, ovse::StubCrcState::Differs)
       << "the configuration block";
+  // stubSize (its third byte) far beyond the file: no CRC can be computed.
+  EXPECT_EQ(infoAfter(5000 + 12 + 2, 0x10, false).crcState, ovse::StubCrcState::Unreadable);
+  EXPECT_EQ(infoAfter(5000 + 8, 0xFF, false).crcState, ovse::StubCrcState::Differs) << "stubCrc";
 }
 
 }  // namespace

@@ -22,6 +22,25 @@ std::optional<size_t> FindHeader(const std::vector<uint8_t>& front) {
   return at;
 }
 
+std::optional<PackageFront> ReadPackageFront(const InputFile& in) {
+  PackageFront f;
+  f.bytes = ReadStubFront(in);
+  std::optional<size_t> at = FindHeader(f.bytes);
+  if (!at) return std::nullopt;
+  f.headerOffset = *at;
+  f.header = ReadHeader(f.bytes.data(), *at);
+  const HeaderFields& h = f.header;
+  if (h.stubCrc == 0) {
+    f.crcState = StubCrcState::Off;
+  } else if (h.stubSize == 0 || h.stubSize > f.bytes.size() || h.stubSize > SfxStubSizeMax) {
+    f.crcState = StubCrcState::Unreadable;
+  } else {
+    f.computedCrc = ComputeStubCrc(f.bytes.data(), h.stubSize, *at);
+    f.crcState = f.computedCrc == h.stubCrc ? StubCrcState::Holds : StubCrcState::Differs;
+  }
+  return f;
+}
+
 std::optional<size_t> FindMarker(const uint8_t* data, size_t n) {
   const uint8_t* end = data + n;
   const uint8_t* p = std::search(data, end, SfxMarkerBytes, SfxMarkerBytes + sizeof SfxMarkerBytes);

@@ -16,8 +16,6 @@
 
 namespace ovse {
 
-enum class StubCrcState { Off, Holds, Differs, Unreadable };
-
 struct PackageInfo {
   std::filesystem::path path;
   uint64_t fileBytes = 0;
