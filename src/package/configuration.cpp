@@ -7,7 +7,7 @@
 #include "../platform/fileio.h"
 #include "../platform/icon.h"
 #include "sfx_header.h"
-#include "startup.h"
+#include "run_state.h"
 
 char runCommand[RunCommandBytes];
 plat::HICON customIcon;

@@ -4,7 +4,7 @@
 
 #include "../platform/platform.h"
 #include "resources.h"
-#include "startup.h"
+#include "run_state.h"
 
 char* messageBuffer;
 

@@ -7,7 +7,7 @@
 #include "../core/inflate/inflate.h"
 #include "../core/limits.h"
 #include "../platform/fileio.h"
-#include "startup.h"
+#include "run_state.h"
 
 namespace {
 uint32_t Get32(const uint8_t* p) {

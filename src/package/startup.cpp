@@ -13,24 +13,6 @@
 #include "resources.h"
 #include "sfx_header.h"
 
-RunState run;
-
-const char HeaderCorruptText[] =
-    "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-const char ProductCaption[] = "Orvane Self-Extractor";
-
-void ShowFatal(const char* text) {
-  jobEvents.tellFailure(text, plat::MB_ICONHAND, false);
-  NoteExitStatus(ExitFailureShown);
-  Unwind(2);
-}
-
-void NoteExitStatus(int status) {
-  if (run.exitStatus == 0) run.exitStatus = status;
-}
-
-void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
-
 void OpenPackage() {
   // By the running process's own file, not by run.packagePath: that path may be cut short, hold
   // a '\\' the file services would take for a separator, or name another file by now.
