@@ -69,3 +69,10 @@ void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags) 
   if (tooLong) ReportHeaderCorrupt();
   ParseConfiguration(decoded, static_cast<unsigned>(dataPath.outputNext - decoded), flags);
 }
+
+void ReleaseConfiguration() {
+  if (customIcon != 0) {
+    plat::DestroyIcon(customIcon);
+    customIcon = 0;
+  }
+}

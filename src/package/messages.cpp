@@ -20,3 +20,8 @@ void LoadMessageTable(const uint8_t* stored, uint16_t storedBytes) {
 }
 
 char* MessageText(unsigned slot) { return messageBuffer + messageOffsets[slot]; }
+
+void ReleaseMessageTable() {
+  if (messageBuffer) plat::LocalFree(messageBuffer);
+  messageBuffer = nullptr;
+}

@@ -20,6 +20,8 @@ char* MessageText(unsigned slot);
 // (ReportHeaderCorrupt).
 void LoadMessageTable(const uint8_t* stored, uint16_t storedBytes);
 extern char* messageBuffer;  // MessageBufferBytes, from the local heap, for the whole run
+// Gives messageBuffer back, if it exists; MessageText must not be used afterwards.
+void ReleaseMessageTable();
 
 // The table as the build makes it: one raw Deflate stream of compressedMessageTableBytes bytes
 // that decodes to messageTableBytes bytes, and the offset of each slot in the decoded table

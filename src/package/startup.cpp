@@ -86,6 +86,19 @@ void InitPackage() {
   }
 }
 
+void ReleasePackage() {
+  ReleaseConfiguration();
+  ReleaseMessageTable();
+  if (packageHandle != 0) {
+    FsClose(packageHandle);
+    packageHandle = 0;
+  }
+  if (OutputBuffer) plat::LocalFree(OutputBuffer);
+  if (InputBuffer) plat::LocalFree(InputBuffer);
+  if (SlidingWindow) plat::LocalFree(SlidingWindow);
+  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+}
+
 void ParseSwitches(char* commandLine) {
   char* p = commandLine;
   while (*p && *p != '-' && *p != '/') ++p;

@@ -10,6 +10,9 @@
 #include "run_state.h"
 
 void InitPackage();
+// Gives back what InitPackage took, as far as it got, in the reverse order: the configuration's
+// icon, the message table, the package file, OutputBuffer, InputBuffer, SlidingWindow.
+void ReleasePackage();
 void OpenPackage();
 void AllocateBuffers();
 void ParseSwitches(char* commandLine);

@@ -10,6 +10,7 @@
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"
 #include "package/fonts.h"
+#include "package/messages.h"
 #include "package/startup.h"
 #include "platform/fileio.h"
 #include "platform/winsys/font_format.h"
@@ -54,7 +55,9 @@ TEST(FontTables, APackageThatCannotBeOpenedHasNoFontsAndItsTextStillReachesStand
   // are none (the tables stay as the process started, zero), and the header-corrupt text is
   // written where no fonts are needed.
   uint8_t *window = SlidingWindow, *input = InputBuffer, *output = OutputBuffer;
+  char* messages = messageBuffer;
   SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+  messageBuffer = nullptr;
   testing::internal::CaptureStderr();
   int code = 0;
   EXPECT_FALSE(RefilledBy(0, [&] {
@@ -69,6 +72,7 @@ TEST(FontTables, APackageThatCannotBeOpenedHasNoFontsAndItsTextStillReachesStand
   SlidingWindow = window;
   InputBuffer = input;
   OutputBuffer = output;
+  messageBuffer = messages;
   run.exitStatus = 0;
 }
 
