@@ -123,6 +123,36 @@ class StartupChecks(TempDirCase):
                 else:
                     self.run_ok(path)
 
+    def test_resource_block(self):
+        """The fonts and the message table come from the resource block: without the fonts a
+        headless run goes on; without the message table nothing starts. With the check on, any
+        byte of the block counts."""
+        def at(offset_of, value=None):
+            def change(data):
+                h = read_header(data)
+                o = offset_of(h)
+                data[o] = value if value is not None else data[o] ^ 0x01
+            return change
+        fonts_item = lambda h: h["resourceOffset"] + 8 + 2 * 12 + 100  # inside the fonts' stream
+        messages_item = lambda h: h["configOffset"] - 100  # inside the messages' stream, the last
+        cases = [
+            # (label, check on, change, fails)
+            ("bad magic, check off", False, at(lambda h: h["resourceOffset"]), True),
+            ("a kind missing, check off", False, at(lambda h: h["resourceOffset"] + 8 + 12, 9), True),
+            ("offset past configOffset, check off", False,
+             lambda d: patch_field(d, "resourceOffset", read_header(d)["configOffset"] + 1, recompute_crc=False), True),
+            ("the fonts damaged, check off", False, at(fonts_item), False),
+            ("the messages damaged, check off", False, at(messages_item), True),
+            ("the fonts damaged", True, at(fonts_item), True),
+        ]
+        for i, (label, crc, change, fails) in enumerate(cases):
+            with self.subTest(label):
+                path = self.variant(crc, change, f"resources{i}.run")
+                if fails:
+                    self.run_fails(path, HEADER_CORRUPT)
+                else:
+                    self.run_ok(path)
+
     def test_marker_earlier_than_the_header(self):
         """The check takes the first marker in the file as the header, so a copy of it in
         front of the real one makes the check fail even with a correctly computed CRC."""
