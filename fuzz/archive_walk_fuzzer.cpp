@@ -30,7 +30,7 @@ void Prepare() {
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
   AllocateBuffers();
   if (Catch(AbortFrame) != 0) abort();
-  LoadMessageTable();
+  LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
   std::snprintf(packageFile, sizeof packageFile, "/tmp/ovse-walk-fuzz-%d.bin", getpid());
   atexit([] { unlink(packageFile); });
   std::strcpy(run.packagePath, packageFile);

@@ -16,23 +16,39 @@
 #include "../ui/meter.h"
 
 void ReleaseResources() {
-  if (SlidingWindow) plat::LocalFree(SlidingWindow);
-  if (InputBuffer) plat::LocalFree(InputBuffer);
-  if (OutputBuffer) plat::LocalFree(OutputBuffer);
-  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
-  if (packageHandle != 0) {
-    FsClose(packageHandle);
-    packageHandle = 0;
-  }
+  // An output file the walk left open (it closes its own; this is the last guard).
   if (outputHandle != 0) {
     FsClose(outputHandle);
     outputHandle = 0;
   }
-  if (customIcon != 0) {
-    plat::DestroyIcon(customIcon);
-    customIcon = 0;
-  }
+  ReleasePackage();
 }
+
+namespace {
+
+// The four text blocks StubMain takes first and gives back last, in the reverse order; each
+// only if it exists, so that a start that got part of them gives back that part.
+// (Four calls, not a table of their addresses: a table would need base relocations in the
+// Windows image.)
+void ReleaseText(char*& text) {
+  if (text) plat::GlobalFree(plat::GlobalHandle(text));
+  text = nullptr;
+}
+void ReleaseTexts() {
+  ReleaseText(run.formatBuffer);
+  ReleaseText(run.captionText);
+  ReleaseText(run.aboutText);
+  ReleaseText(run.introText);
+}
+
+// Every way out of StubMain after the texts: what the run holds, then the texts.
+int Leave() {
+  ReleaseResources();
+  ReleaseTexts();
+  return run.exitStatus;
+}
+
+}  // namespace
 
 int StubMain(unsigned instance, unsigned, char** words, int) {
   run.instanceHandle = instance;
@@ -44,13 +60,16 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   run.captionText = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, CaptionTextBytes)));
   run.formatBuffer = static_cast<char*>(plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_ZEROINIT, FormatBufferBytes)));
   // The texts are used unchecked everywhere; without them nothing can be shown at all.
-  if (!run.introText || !run.aboutText || !run.captionText || !run.formatBuffer) return 255;
+  if (!run.introText || !run.aboutText || !run.captionText || !run.formatBuffer) {
+    ReleaseTexts();
+    return 255;
+  }
 
   plat::GetModuleFileName(run.packagePath, PathBufferBytes);
   FsLongPath(run.packagePath, run.packagePath);
   plat::OemToAnsi(run.packagePath, run.packagePath);
 
-  if (Catch(AbortFrame) != 0) return run.exitStatus;  // the failure's message was shown
+  if (Catch(AbortFrame) != 0) return Leave();  // the failure's message was shown
   InitPackage();
 
   run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
@@ -60,11 +79,12 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   // --help, or a word that is no option: the usage on its own, and nothing else happens.
   if (const char* bad = run.badOption) {
     plat::WriteErrorLine(bad, MessageText(MsgBadOption));
-    return ExitCancelled;
+    run.exitStatus = ExitCancelled;
+    return Leave();
   }
   if (run.options & OptionHelp) {
     plat::WriteOutputLine(MessageText(MsgHelp));
-    return 0;
+    return Leave();
   }
 
   // The dialog runs from a copy of the table's template in a block of its own. A dialog that
@@ -97,11 +117,5 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
     plat::WriteErrorLine(ProductCaption, run.formatBuffer);
     run.exitStatus = 128 + end;  // a lost display: 1
   }
-  ReleaseResources();
-  plat::GlobalFree(plat::GlobalHandle(run.introText));
-  plat::GlobalFree(plat::GlobalHandle(run.aboutText));
-  plat::GlobalFree(plat::GlobalHandle(run.captionText));
-  plat::GlobalFree(plat::GlobalHandle(run.formatBuffer));
-  run.introText = run.aboutText = run.captionText = run.formatBuffer = nullptr;
-  return run.exitStatus;
+  return Leave();
 }

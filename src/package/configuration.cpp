@@ -7,7 +7,7 @@
 #include "../platform/fileio.h"
 #include "../platform/icon.h"
 #include "sfx_header.h"
-#include "startup.h"
+#include "run_state.h"
 
 char runCommand[RunCommandBytes];
 plat::HICON customIcon;
@@ -68,4 +68,11 @@ void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags) 
   LeaveMemoryMode();
   if (tooLong) ReportHeaderCorrupt();
   ParseConfiguration(decoded, static_cast<unsigned>(dataPath.outputNext - decoded), flags);
+}
+
+void ReleaseConfiguration() {
+  if (customIcon != 0) {
+    plat::DestroyIcon(customIcon);
+    customIcon = 0;
+  }
 }

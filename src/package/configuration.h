@@ -23,6 +23,8 @@ extern plat::HICON customIcon;             // 0 = none
 // A block that cannot be read, or one beyond the format's limits, does not return
 // (ReportHeaderCorrupt).
 void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags);
+// Destroys customIcon, if there is one.
+void ReleaseConfiguration();
 
 // Takes an already decoded block apart (length bytes at block) into the buffers above and
 // those of start-up; makes customIcon when the icon marker follows the last string. Bytes

@@ -1,18 +1,18 @@
-// Unpacking the fonts' tables built into the stub (see fonts.h).
+// Unpacking the fonts' tables (see fonts.h).
 #include "fonts.h"
 
-#include "../core/data_path.h"
-#include "../core/inflate/inflate.h"
+#include <string.h>
+
 #include "../platform/winsys/font_format.h"
+#include "resources.h"
 
 #ifdef _WIN32
 // Windows draws the dialog with its own fonts.
-void UnpackFontTables() {}
+void UnpackFontTables(const uint8_t*, uint16_t) {}
 #else
-void UnpackFontTables() {
-  EnterMemoryMode(winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes),
-                  reinterpret_cast<uint8_t*>(&winsys::fontTables), sizeof winsys::fontTables);
-  InflateStream();
-  LeaveMemoryMode();
+void UnpackFontTables(const uint8_t* packed, uint16_t bytes) {
+  uint8_t* tables = reinterpret_cast<uint8_t*>(&winsys::fontTables);
+  if (!packed || !DecodeResource(packed, bytes, tables, sizeof winsys::fontTables))
+    memset(tables, 0, sizeof winsys::fontTables);
 }
 #endif

@@ -1,8 +1,11 @@
-// The window system's fonts at run time: the stub holds their tables packed and unpacks them
-// once, before anything can be shown.
+// The window system's fonts at run time: the package's resource block holds their tables
+// packed, and start-up unpacks them once, before anything can be shown.
 #pragma once
 
-// Decodes the packed tables into winsys::fontTables through the data path's memory mode
-// (SlidingWindow must be allocated). The stream is the build's own, so its result is not
-// needed: the destination's size bounds even a damaged one.
-void UnpackFontTables();
+#include <stdint.h>
+
+// Decodes packed tables (bytes at `packed`; null: none) into winsys::fontTables through the
+// data path's memory mode (SlidingWindow must be allocated). Tables that cannot be had whole
+// are left all zero: the X11 driver then cannot open (its library's names are in them), and
+// the windows fall back to the terminal or standard error, which need no fonts.
+void UnpackFontTables(const uint8_t* packed, uint16_t bytes);

@@ -2,23 +2,26 @@
 // texts by slot.
 #include "messages.h"
 
-#include "../core/data_path.h"
-#include "../core/inflate/inflate.h"
 #include "../platform/platform.h"
-#include "startup.h"
+#include "resources.h"
+#include "run_state.h"
 
 char* messageBuffer;
 
-void LoadMessageTable() {
+void LoadMessageTable(const uint8_t* stored, uint16_t storedBytes) {
   messageBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, MessageBufferBytes));
-  if (!messageBuffer) ReportHeaderCorrupt();
-  // The stream is the build's own and covered by the stub's CRC; its result is not needed.
-  // The destination bound keeps even a damaged table inside the buffer.
-  EnterMemoryMode(compressedMessageTable, compressedMessageTableBytes,
-                  reinterpret_cast<uint8_t*>(messageBuffer), MessageBufferBytes);
-  InflateStream();
-  LeaveMemoryMode();
+  // The stream is covered by the stub's CRC when the check is on; either way it must decode to
+  // the very table the offsets were made for, and the destination bound keeps a damaged one
+  // inside the buffer.
+  if (!messageBuffer || !stored ||
+      !DecodeResource(stored, storedBytes, reinterpret_cast<uint8_t*>(messageBuffer), messageTableBytes))
+    ReportHeaderCorrupt();
   plat::OemToAnsiBuff(messageBuffer, messageBuffer, messageOffsets[MsgDialogTemplate]);
 }
 
 char* MessageText(unsigned slot) { return messageBuffer + messageOffsets[slot]; }
+
+void ReleaseMessageTable() {
+  if (messageBuffer) plat::LocalFree(messageBuffer);
+  messageBuffer = nullptr;
+}

@@ -13,15 +13,20 @@ constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the di
 // The dialog rewrites the footer's marker characters in place, hence not const.
 char* MessageText(unsigned slot);
 
-// Allocates messageBuffer, decodes the table into it and converts the texts (not the
-// template) from the OEM to the ANSI character set. A failed allocation does not return
+// Allocates messageBuffer, decodes the stored table (bytes at `stored`: the resource block's
+// item, or compressedMessageTable where it is built in) into it and converts the texts (not
+// the template) from the OEM to the ANSI character set. A failed allocation, no table
+// (`stored` null) or one that does not decode to exactly messageTableBytes does not return
 // (ReportHeaderCorrupt).
-void LoadMessageTable();
+void LoadMessageTable(const uint8_t* stored, uint16_t storedBytes);
 extern char* messageBuffer;  // MessageBufferBytes, from the local heap, for the whole run
+// Gives messageBuffer back, if it exists; MessageText must not be used afterwards.
+void ReleaseMessageTable();
 
-// The table as the build stores it in the stub: one raw Deflate stream of
-// compressedMessageTableBytes bytes that decodes to messageTableBytes bytes, and the offset of
-// each slot in the decoded table (generated from src/resources).
+// The table as the build makes it: one raw Deflate stream of compressedMessageTableBytes bytes
+// that decodes to messageTableBytes bytes, and the offset of each slot in the decoded table
+// (generated from src/resources). The stub keeps the offsets and the length; the stream
+// itself the builder writes into the package's resource block.
 extern const uint16_t messageOffsets[MessageSlotCount];
 extern const uint8_t compressedMessageTable[];
 extern const uint16_t compressedMessageTableBytes;

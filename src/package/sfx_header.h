@@ -17,6 +17,7 @@ enum : unsigned {
   SfxTotalSizeOffset = 24,
   SfxFlagsOffset = 28,
   SfxWaitModuleOffset = 32,
+  SfxResourceOffsetOffset = 46,
   SfxHeaderBytes = 52,
 };
 
@@ -43,7 +44,10 @@ struct SfxHeader {
   char waitModule[SfxWaitModuleBytes];
   uint16_t reserved2;        // the builder writes 0xFFFF
   uint16_t reserved3;        // the builder writes 2
-  uint8_t reserved4[6];
+  // File offset of the resource block (package/resources.h), low and high 16 bits; 0 = none
+  // (a package made before the stub's fonts and messages moved out of its image).
+  uint16_t resourceOffset[2];
+  uint8_t reserved4[2];
 };
 static_assert(sizeof(SfxHeader) == SfxHeaderBytes, "the header is 52 bytes");
 

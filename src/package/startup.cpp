@@ -6,28 +6,12 @@
 #include "../core/events.h"
 #include "../core/inflate/inflate.h"
 #include "../platform/fileio.h"
+#include "../platform/winsys/font_format.h"
 #include "configuration.h"
 #include "fonts.h"
 #include "messages.h"
+#include "resources.h"
 #include "sfx_header.h"
-
-RunState run;
-
-const char HeaderCorruptText[] =
-    "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-const char ProductCaption[] = "Orvane Self-Extractor";
-
-void ShowFatal(const char* text) {
-  jobEvents.tellFailure(text, plat::MB_ICONHAND, false);
-  NoteExitStatus(ExitFailureShown);
-  Unwind(2);
-}
-
-void NoteExitStatus(int status) {
-  if (run.exitStatus == 0) run.exitStatus = status;
-}
-
-void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
 
 void OpenPackage() {
   // By the running process's own file, not by run.packagePath: that path may be cut short, hold
@@ -44,23 +28,53 @@ void AllocateBuffers() {
   OutputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
 }
 
+namespace {
+
+// Item `kind` of the package's resource block, read into InputBuffer; null when it cannot be
+// had. The block lies in front of the configuration block, or of the archive when there is
+// none, and never behind stubSize. The library the tools and tests link has the tables built
+// in as well, for a package without a block (their own image).
+const uint8_t* Resource(uint16_t kind, uint32_t decodedBytes, uint16_t* storedBytes) {
+  uint32_t end = sfxHeader.stubSize, config = sfxHeader.configOffset;
+  if (config != 0 && config < end) end = config;
+  uint32_t block = sfxHeader.resourceOffset[0] | static_cast<uint32_t>(sfxHeader.resourceOffset[1]) << 16;
+#ifdef OVSE_BUILTIN_RESOURCES
+  if (block == 0) {
+    *storedBytes = kind == ResourceMessages ? compressedMessageTableBytes
+                                            : static_cast<uint16_t>(winsys::kPackedFontTablesBytes);
+    return kind == ResourceMessages ? compressedMessageTable : winsys::kPackedFontTables;
+  }
+#endif
+  return ReadResource(block, end, kind, decodedBytes, storedBytes);
+}
+
+}  // namespace
+
 void InitPackage() {
   Crc32BuildTable();
-  // The decoder's window first: the fonts are unpacked with it before the first message box,
-  // which a package that cannot be opened or checked already shows.
   SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (SlidingWindow) UnpackFontTables();
-  OpenPackage();
-  if (sfxHeader.stubCrc != 0) VerifyStub(sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
-
   AllocateBuffers();
-  if (!SlidingWindow || !InputBuffer || !OutputBuffer) ReportHeaderCorrupt();
+  OpenPackage();
+  bool buffers = SlidingWindow && InputBuffer && OutputBuffer;
+  uint16_t bytes = 0;
+#ifndef _WIN32
+  // The fonts before the check: a package that fails it still shows the header-corrupt box.
+  // Their block is read with every number checked, so it needs no CRC first; without them
+  // (no package, no buffers, no block) the text goes to the terminal or standard error.
+  if (buffers) {
+    const uint8_t* fonts = Resource(ResourceFonts, sizeof winsys::fontTables, &bytes);
+    UnpackFontTables(fonts, bytes);
+  }
+#endif
+  if (sfxHeader.stubCrc != 0) VerifyStub(sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
+  if (!buffers) ReportHeaderCorrupt();
 
-  LoadMessageTable();
+  const uint8_t* messages = Resource(ResourceMessages, messageTableBytes, &bytes);
+  LoadMessageTable(messages, bytes);
   LoadConfiguration(sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
 
-  // The archive starts behind the stub, whose size the format keeps below 64 KiB.
-  if (sfxHeader.stubSize >= SfxStubSizeLimit) ReportHeaderCorrupt();
+  // The archive starts behind the front, which the format keeps within 16 MiB.
+  if (sfxHeader.stubSize > SfxStubSizeMax) ReportHeaderCorrupt();
   // The end record must lie where the header says, or the archive was cut or changed.
   uint32_t endRecord = sfxHeader.endRecordOffset;
   if (endRecord != 0) {
@@ -70,6 +84,19 @@ void InitPackage() {
         signature[2] != 0x05 || signature[3] != 0x06)
       ShowFatal(MessageText(MsgZipDamaged));
   }
+}
+
+void ReleasePackage() {
+  ReleaseConfiguration();
+  ReleaseMessageTable();
+  if (packageHandle != 0) {
+    FsClose(packageHandle);
+    packageHandle = 0;
+  }
+  if (OutputBuffer) plat::LocalFree(OutputBuffer);
+  if (InputBuffer) plat::LocalFree(InputBuffer);
+  if (SlidingWindow) plat::LocalFree(SlidingWindow);
+  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
 }
 
 void ParseSwitches(char* commandLine) {

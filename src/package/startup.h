@@ -1,5 +1,4 @@
-// Start-up: the checks of InitPackage, the command-line switches, the abort frame with
-// ShowFatal, and the state of the run they set up.
+// Start-up: the checks of InitPackage, the command-line switches and the package's options.
 #pragma once
 
 #include <stdint.h>
@@ -8,38 +7,12 @@
 #include "../core/data_path.h"
 #include "../platform/limits.h"
 #include "../platform/platform.h"
-
-// The state of the run that start-up sets up; one instance per process.
-struct RunState {
-  unsigned instanceHandle;
-  char packagePath[PathBufferBytes];  // the package (our own executable), ANSI, long form
-  char* introText;     // 256 bytes
-  char* aboutText;     // 516 bytes
-  char* captionText;   // 65 bytes
-  char* formatBuffer;  // 500 bytes of scratch text for formatted messages
-  plat::HWND dialogWindow;
-  bool waitMode;
-  bool autoSwitch;
-  uint8_t options;       // the package's own options (Option...), from ReadOptions
-  char* extractFolder;   // --extract-to's folder, as given
-  const char* badOption;  // the first word ReadOptions refused; null when none
-  // Exit status of the process: 0 when the run went to its end, 1 once a failure message was
-  // shown (a failure must never look like success to a script that runs the package), 2 when
-  // the person cancelled or aborted, and the command's own status when it failed.
-  int exitStatus;
-};
-extern RunState run;
-
-enum : int { ExitFailureShown = 1, ExitCancelled = 2 };
-// Records the first reason the run did not simply succeed; later ones do not replace it.
-void NoteExitStatus(int status);
-
-// The one text that is not in the message table: it is needed before the table is decoded.
-// (The decoder's "not enough memory" is its own: NotEnoughMemoryText.)
-extern const char HeaderCorruptText[];
-extern const char ProductCaption[];  // every message box's caption
+#include "run_state.h"
 
 void InitPackage();
+// Gives back what InitPackage took, as far as it got, in the reverse order: the configuration's
+// icon, the message table, the package file, OutputBuffer, InputBuffer, SlidingWindow.
+void ReleasePackage();
 void OpenPackage();
 void AllocateBuffers();
 void ParseSwitches(char* commandLine);
@@ -59,8 +32,6 @@ enum : uint8_t {
 // returns for ParseSwitches. A word that starts with "--" and is no option, or --extract-to
 // without a folder, ends the reading and is kept in run.badOption.
 char* ReadOptions(char** words);
-[[noreturn]] void ShowFatal(const char* text);
-[[noreturn]] void ReportHeaderCorrupt();
 
 // Package integrity (verify.cpp): returns only when the check passes.
 void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker);

@@ -1,4 +1,5 @@
-// VerifyStub: the CRC-32 of everything in front of the archive, read back from the file.
+// VerifyStub: the CRC-32 of everything in front of the archive, read back from the file in
+// blocks of DataBlockBytes, so that a front of any allowed size costs one block of memory.
 #include <string.h>
 
 #include "../core/crc32.h"
@@ -17,38 +18,43 @@ namespace {
 }  // namespace
 
 void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker) {
-  // The image is read with a 16-bit count: a larger stubSize is outside the format.
-  if (size >= SfxStubSizeLimit) Refuse(nullptr);
+  if (size == 0 || size > SfxStubSizeMax) Refuse(nullptr);
   uint8_t* block = static_cast<uint8_t*>(
-      plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_MOVEABLE | plat::GMEM_ZEROINIT, size)));
+      plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_MOVEABLE, DataBlockBytes)));
   if (!block) Refuse(nullptr);
-  if (FsSeek(packageHandle, 0, 0) != 0 || size == 0) Refuse(block);
-  if (FsRead(packageHandle, block, static_cast<uint16_t>(size)) != static_cast<int>(size))
-    Refuse(block);
+  if (FsSeek(packageHandle, 0, 0) != 0) Refuse(block);
 
   // The first occurrence of the marker is the header; its stubCrc field counts as zero, and
-  // so do the fields a code signature rewrites.
-  // Compared as one 64-bit word each (memcpy of 8 bytes is a load): no memcmp import.
-  uint8_t want[8];
-  for (int i = 0; i < 8; ++i) want[i] = marker[i];
-  uint64_t wanted, at;
-  memcpy(&wanted, want, 8);
-  uint32_t p = 0;
-  for (;; ++p) {
-    if (p + 8 > size) Refuse(block);
-    memcpy(&at, block + p, 8);
-    if (at == wanted) break;
-  }
-  if (p + SfxStubCrcOffset + 4 > size) Refuse(block);
-  memset(block + p + SfxStubCrcOffset, 0, 4);
-#if defined(_WIN32) || defined(OVSE_FAULT_SEAMS)
-  // Only a PE image has them. The Linux stub's own image is ELF, so it pays nothing for the
-  // rule; the engine library of the tools and tests keeps it, so that it is tested on Linux.
-  ZeroSigningFields(block, size);
-#endif
-
+  // so do the fields a code signature rewrites. The marker is sought through the last 8
+  // bytes seen, one 64-bit word (little-endian, as the stub's processors), so that one
+  // across two blocks is found too; the field behind it may also begin in the next block.
+  uint64_t wanted = 0;
+  for (int i = 7; i >= 0; --i) wanted = wanted << 8 | marker[i];
+  uint64_t last8 = 0;
+  uint32_t field = 0;  // the stubCrc field's file offset once the marker is found; 0 before
   runningCrc = 0xFFFFFFFFu;
-  Crc32Update(block, static_cast<uint16_t>(size));
+  for (uint32_t base = 0; base < size;) {
+    uint32_t n = size - base < DataBlockBytes ? size - base : DataBlockBytes;
+    if (FsRead(packageHandle, block, static_cast<uint16_t>(n)) != static_cast<int>(n)) Refuse(block);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (field == 0) {
+        last8 = last8 >> 8 | static_cast<uint64_t>(block[i]) << 56;
+        if (last8 == wanted) field = base + i + 1;
+      } else if (base + i - field < 4) {
+        block[i] = 0;
+      }
+    }
+#if defined(_WIN32) || defined(OVSE_FAULT_SEAMS)
+    // Only a PE image has them, in its headers, which lie in the first block. The Linux stub's
+    // own image is ELF, so it pays nothing for the rule; the engine library of the tools and
+    // tests keeps it, so that it is tested on Linux.
+    if (base == 0) ZeroSigningFields(block, n);
+#endif
+    Crc32Update(block, static_cast<uint16_t>(n));
+    base += n;
+  }
+  // No marker, or a header whose stubCrc field runs past the front.
+  if (field == 0 || field + 4 > size) Refuse(block);
   runningCrc = ~runningCrc;
   if (runningCrc != expected) Refuse(block);
 

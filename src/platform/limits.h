@@ -47,9 +47,10 @@ constexpr unsigned UnzippingTextBytes = 10 + ShownNameBytes;
 constexpr unsigned MeterCaptionBytes = 100;
 
 // ---- The package format ------------------------------------------------------------------
-// stubSize (image, padding and configuration block) stays below this: the stub reads and
-// checks its image with a 16-bit count.
-constexpr uint32_t SfxStubSizeLimit = 65536;
+// stubSize (image, padding and configuration block) is at most this, 16 MiB: the stub checks
+// its front in blocks, so the bound costs no memory; it keeps a damaged header from making
+// the check read a whole large package.
+constexpr uint32_t SfxStubSizeMax = 16u << 20;
 // The configuration block: raw Deflate bytes stored, and bytes once decoded.
 constexpr unsigned ConfigStoredLimit = 1500;
 constexpr unsigned ConfigDecodedLimit = 3584;

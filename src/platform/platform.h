@@ -49,6 +49,8 @@ HGLOBAL GlobalHandle(void* pointer);
 void FailAllocationAfter(unsigned n);
 // Faults fired since the last FailAllocationAfter: 0 or 1.
 unsigned AllocationFaultsFired();
+// Blocks from LocalAlloc and GlobalAlloc not yet given back: a release can be counted.
+long BlocksInUse();
 #endif
 
 // ---- Modules, folders, time --------------------------------------------------------------

@@ -52,7 +52,7 @@ ZIP_DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was
 
 # Field offsets from the first byte of the marker.
 FIELDS = {"stubCrc": 8, "stubSize": 12, "configOffset": 16, "endRecordOffset": 20,
-          "totalSize": 24}
+          "totalSize": 24, "resourceOffset": 46}
 FLAGS_AT = 28
 WAIT_MODULE_AT = 32
 

@@ -13,7 +13,7 @@ import unittest
 import zipfile
 import zlib
 
-from package_fixtures import (OVSE, TempDirCase, make_tree, read_header, run_ovse, stub_crc)
+from package_fixtures import (MARKER, OVSE, TempDirCase, make_tree, read_header, run_ovse, stub_crc)
 
 # The readers run in a UTF-8 locale, so that they can show every name they read.
 UTF8 = dict(os.environ, LC_ALL="C.UTF-8")
@@ -331,11 +331,50 @@ class CommandLine(TempDirCase):
         with open(self.path("out", "a\x1b[2Jb.txt"), "rb") as f:  # the file keeps its real name
             self.assertEqual(f.read(), b"x")
 
-    def test_stub_writes_the_bare_image(self):
+    def test_info_shows_the_resource_block_and_reads_packages_made_before_it(self):
+        make_tree(self.path("in"), {"a.txt": b"hello\n"})
+        package = self.path("p.run")
+        run_ovse("build", self.path("in"), "-o", package, "--command", "true", check=True)
+        info = run_ovse("info", package, check=True).stdout
+        self.assertRegex(info, r"resources:       at \d+: fonts \d+ bytes \(\d+ decoded\), "
+                               r"messages \d+ bytes \(\d+ decoded\)\n")
+        # A package made before the block existed: resourceOffset 0 (its stub held its own
+        # tables), every other byte as it was.
+        with open(package, "rb") as f:
+            data = bytearray(f.read())
+        h = read_header(data)
+        data[h["at"] + 46:h["at"] + 50] = bytes(4)
+        struct.pack_into("<I", data, h["at"] + 8, stub_crc(data, h["at"], h["stubSize"]))
+        old = self.path("old.run")
+        with open(old, "wb") as f:
+            f.write(data)
+        info = run_ovse("info", old, check=True).stdout
+        self.assertIn("resources:       none (the stub image holds its own)\n", info)
+        self.assertIn("(holds)", info)
+        self.assertIn("a.txt", run_ovse("list", old, check=True).stdout)
+        run_ovse("test", old, check=True)
+        run_ovse("extract", old, "-d", self.path("out"), check=True)
+        with open(self.path("out", "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"hello\n")
+        # A damaged block is named, not fatal to the reader.
+        data = bytearray(open(package, "rb").read())
+        data[h["resourceOffset"]] ^= 0xFF
+        with open(old, "wb") as f:
+            f.write(data)
+        self.assertIn("resources:       at %d, unreadable: no resource block" % h["resourceOffset"],
+                      run_ovse("info", old, check=True).stdout)
+
+    def test_stub_writes_the_image_and_its_resource_block(self):
         out = self.path("stub.bin")
         run_ovse("stub", "-o", out, check=True)
         with open(out, "rb") as f, open(os.path.join(os.path.dirname(OVSE), "ovse-stub"), "rb") as g:
-            self.assertEqual(f.read(), g.read())
+            front, image = f.read(), g.read()
+        # The image as linked, but for the header's resourceOffset, which names the block
+        # right behind it.
+        at = image.find(MARKER)
+        self.assertEqual(read_header(front)["resourceOffset"], len(image))
+        self.assertEqual(front[:at + 46] + front[at + 50:len(image)], image[:at + 46] + image[at + 50:])
+        self.assertEqual(front[len(image):len(image) + 4], b"OVRB")
         self.assertTrue(os.access(out, os.X_OK))
 
 

@@ -91,7 +91,12 @@ class Installed(TempDirCase):
         stub = self.path("stub.bin")
         run([self.ovse, "stub", "-o", stub])
         with open(stub, "rb") as f, open(os.path.join(BIN, "ovse-stub"), "rb") as g:
-            self.assertEqual(f.read(), g.read())
+            front, image = f.read(), g.read()
+        # Its resource block follows it, named by the header (which differs there only).
+        self.assertEqual(len(front) > len(image), True)
+        self.assertEqual(front[len(image):len(image) + 4], b"OVRB")
+        at = image.find(b"XQJ\x01sfx\x02")
+        self.assertEqual(front[:at + 46] + front[at + 50:len(image)], image[:at + 46] + image[at + 50:])
 
     def test_the_installed_program_builds_a_package_that_runs(self):
         src = self.path("src")

@@ -5,6 +5,7 @@ box as one line on standard error and answers it by itself.
 """
 import os
 import shutil
+import struct
 import subprocess
 import time
 import unittest
@@ -81,6 +82,22 @@ class MessageBoxOnX11(TempDirCase):
                 code, err = self.answer_box(key)
                 self.assertEqual(code, 1, "a failure shown to the person ends with status 1")
                 self.assertEqual(err, "", "on a display the box is not written to standard error")
+
+    def test_without_fonts_the_text_still_reaches_standard_error(self):
+        # A resource block that cannot be read: no fonts, so no window; the text is a line.
+        with open(self.package, "rb") as f:
+            data = bytearray(f.read())
+        at = find_header(data)
+        data[struct.unpack_from("<I", data, at + 46)[0]] ^= 0xFF  # the block's magic
+        path = self.path("nofonts.run")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        env = dict(os.environ, OVSE_UI="x11", DISPLAY=self.display)
+        proc = subprocess.run([path], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr, message_box_line(HEADER_CORRUPT))
 
     def test_headless_writes_the_box_and_answers_it(self):
         env = dict(os.environ, OVSE_UI="headless", DISPLAY=self.display)

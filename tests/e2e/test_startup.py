@@ -6,7 +6,7 @@ import subprocess
 
 from package_fixtures import (BOX_PREFIX, HEADER_CORRUPT, MARKER, ZIP_DAMAGED, TempDirCase,
                               bytes_in_front_of, elf_unloaded_ranges, make_tree, message_box_line,
-                              patch_field, read_header, run_package, stub_crc)
+                              patch_field, read_header, run_ovse, run_package, stub_crc)
 
 # A package that, once the extraction exists, runs to its end on its own: AUTO, and a
 # command that succeeds.
@@ -52,7 +52,8 @@ class StartupChecks(TempDirCase):
         else the ELF header's index of the section names, which only linkers and debuggers
         read (the release stub carries no section headers at all)."""
         header = read_header(data)
-        for start, end in elf_unloaded_ranges(bytes(data[:header["configOffset"]])):
+        image_end = header["resourceOffset"] or header["configOffset"]  # the image alone
+        for start, end in elf_unloaded_ranges(bytes(data[:image_end])):
             if end - start >= 4:
                 return start + 2
         return 0x3E  # e_shstrndx
@@ -117,6 +118,36 @@ class StartupChecks(TempDirCase):
         for i, (label, crc, change, fails) in enumerate(cases):
             with self.subTest(label):
                 path = self.variant(crc, change, f"integrity{i}.run")
+                if fails:
+                    self.run_fails(path, HEADER_CORRUPT)
+                else:
+                    self.run_ok(path)
+
+    def test_resource_block(self):
+        """The fonts and the message table come from the resource block: without the fonts a
+        headless run goes on; without the message table nothing starts. With the check on, any
+        byte of the block counts."""
+        def at(offset_of, value=None):
+            def change(data):
+                h = read_header(data)
+                o = offset_of(h)
+                data[o] = value if value is not None else data[o] ^ 0x01
+            return change
+        fonts_item = lambda h: h["resourceOffset"] + 8 + 2 * 12 + 100  # inside the fonts' stream
+        messages_item = lambda h: h["configOffset"] - 100  # inside the messages' stream, the last
+        cases = [
+            # (label, check on, change, fails)
+            ("bad magic, check off", False, at(lambda h: h["resourceOffset"]), True),
+            ("a kind missing, check off", False, at(lambda h: h["resourceOffset"] + 8 + 12, 9), True),
+            ("offset past configOffset, check off", False,
+             lambda d: patch_field(d, "resourceOffset", read_header(d)["configOffset"] + 1, recompute_crc=False), True),
+            ("the fonts damaged, check off", False, at(fonts_item), False),
+            ("the messages damaged, check off", False, at(messages_item), True),
+            ("the fonts damaged", True, at(fonts_item), True),
+        ]
+        for i, (label, crc, change, fails) in enumerate(cases):
+            with self.subTest(label):
+                path = self.variant(crc, change, f"resources{i}.run")
                 if fails:
                     self.run_fails(path, HEADER_CORRUPT)
                 else:
@@ -263,6 +294,71 @@ class OwnPathAndMessages(TempDirCase):
         self.assertIn(".TMP/e\\x1b[2Jnnn", proc.stderr)
         self.assertNotIn("\x1b", proc.stderr)
         self.assertNotIn("\\", proc.stderr.replace("\\x1b", ""))
+
+
+class LargeFront(TempDirCase):
+    """A front (image, padding, configuration block) past the 16-bit original's 65,536
+    bytes is checked in blocks and runs; one beyond 16 MiB is refused before anything else."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        make_tree(self.src, {"readme.txt": b"hello\n" * 50})
+        run_ovse("stub", "-o", self.path("stub"), check=True)
+        with open(self.path("stub"), "rb") as f:
+            self.stub = f.read()
+
+    def padded_package(self, padding, name):
+        stub = self.path(name + ".stub")
+        with open(stub, "wb") as f:
+            f.write(self.stub + bytes((i * 7 + 1) & 0xFF for i in range(padding)))
+        return self.build(self.src, *OPTIONS, "--stub", stub, name=name)
+
+    def test_a_front_past_65536_bytes_runs_and_every_padding_byte_counts(self):
+        big = self.padded_package(70000, "big.run")
+        with open(big, "rb") as f:
+            data = bytearray(f.read())
+        h = read_header(data)
+        self.assertGreater(h["stubSize"], 65536 + 1000)
+        proc = run_package(big, "/AUTO")
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        info = run_ovse("info", big, check=True).stdout
+        self.assertIn("front:           over 65,536 bytes", info)
+        self.assertNotIn("front:", run_ovse("info", self.build(self.src, *OPTIONS), check=True).stdout)
+        self.assertIn("(holds)", info)
+        self.assertEqual(run_ovse("test", big).returncode, 0)
+        # A byte of the padding, past the first 64 KiB.
+        data[len(self.stub) + 66000] ^= 0x01
+        changed = self.path("changed.run")
+        with open(changed, "wb") as f:
+            f.write(data)
+        os.chmod(changed, 0o755)
+        proc = run_package(changed, "/AUTO")
+        self.assertEqual((proc.returncode, proc.stderr.strip()), (1, BOX_PREFIX + HEADER_CORRUPT))
+
+    def test_a_front_above_16_mib_is_header_corrupt(self):
+        # Built by hand: ovse build refuses such a front. The archive behind it is one stored
+        # entry, its offsets moved by the front's size; the CRC is right, the size is not.
+        base = 16 * 1024 * 1024 + 1
+        name = b"a.txt"
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0, 0, 0, 0, len(name), 0) + name
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, 0, 0, 0, 0,
+                              len(name), 0, 0, 0, 0, 0, base) + name
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), base + len(local), 0)
+        for crc in (True, False):
+            with self.subTest(crc=crc):
+                data = bytearray(self.stub) + bytearray(base - len(self.stub)) + local + central + end
+                patch_field(data, "stubSize", base, recompute_crc=False)
+                patch_field(data, "endRecordOffset", base + len(local) + len(central), recompute_crc=False)
+                patch_field(data, "configOffset", 0, recompute_crc=False)
+                h = read_header(data)
+                struct.pack_into("<I", data, h["at"] + 8, stub_crc(data, h["at"], base) if crc else 0)
+                path = self.path("huge.run")
+                with open(path, "wb") as f:
+                    f.write(data)
+                os.chmod(path, 0o755)
+                proc = run_package(path, "/AUTO")
+                self.assertEqual((proc.returncode, proc.stderr.strip()), (1, BOX_PREFIX + HEADER_CORRUPT))
 
 
 if __name__ == "__main__":

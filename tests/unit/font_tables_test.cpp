@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "app/stub_main.h"
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"
 #include "package/fonts.h"
+#include "package/messages.h"
 #include "package/startup.h"
 #include "platform/fileio.h"
 #include "platform/winsys/font_format.h"
@@ -30,28 +33,46 @@ bool RefilledBy(uint8_t fill, Body body) {
 
 TEST(FontTables, UnpackedTheyAreTheToolsTables) {
   EXPECT_LT(winsys::kPackedFontTablesBytes, sizeof winsys::fontTables);
-  EXPECT_TRUE(RefilledBy(0xA5, [] { UnpackFontTables(); }));
+  EXPECT_TRUE(RefilledBy(0xA5, [] {
+    UnpackFontTables(winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes));
+  }));
+  // Tables that cannot be had whole are all zero, so that no driver draws with half of them.
+  std::vector<uint8_t> cut(winsys::kPackedFontTables, winsys::kPackedFontTables + winsys::kPackedFontTablesBytes / 2);
+  for (const auto& [what, packed, bytes] :
+       {std::tuple{"none", static_cast<const uint8_t*>(nullptr), uint16_t{0}},
+        std::tuple{"cut short", static_cast<const uint8_t*>(cut.data()), static_cast<uint16_t>(cut.size())}}) {
+    SCOPED_TRACE(what);
+    static const winsys::FontTables zero{};
+    EXPECT_FALSE(RefilledBy(0xA5, [&] {
+      UnpackFontTables(packed, bytes);
+      EXPECT_EQ(std::memcmp(&winsys::fontTables, &zero, sizeof zero), 0);
+    }));
+  }
 }
 
-TEST(FontTables, StartUpUnpacksThemBeforeThePackageIsOpened) {
-  // The package's open fails: the header-corrupt box is the first thing shown, and it must
-  // already have the fonts to be drawn with. Emptied (zero) tables draw nothing, safely.
+TEST(FontTables, APackageThatCannotBeOpenedHasNoFontsAndItsTextStillReachesStandardError) {
+  // The fonts come from the package's resource block: with the package's open failing there
+  // are none (the tables stay as the process started, zero), and the header-corrupt text is
+  // written where no fonts are needed.
   uint8_t *window = SlidingWindow, *input = InputBuffer, *output = OutputBuffer;
+  char* messages = messageBuffer;
   SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+  messageBuffer = nullptr;
   testing::internal::CaptureStderr();
   int code = 0;
-  EXPECT_TRUE(RefilledBy(0, [&] {
+  EXPECT_FALSE(RefilledBy(0, [&] {
     FailFileCallAfter(1, FileErrorNotFound, FileCallOpen);
     code = testing_support::RunUnderAbortFrame([] { InitPackage(); });
     FailFileCallAfter(0, FileErrorNotFound);
   }));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
-  EXPECT_NE(err.find(HeaderCorruptText), std::string::npos) << err;
+  EXPECT_EQ(err, testing_support::MessageBoxLine(HeaderCorruptText));
   ReleaseResources();  // what InitPackage took before it failed
   SlidingWindow = window;
   InputBuffer = input;
   OutputBuffer = output;
+  messageBuffer = messages;
   run.exitStatus = 0;
 }
 

@@ -15,7 +15,7 @@ class MessageTableEnvironment : public testing::Environment {
     // The decoder's window, as InitPackage allocates it; kept for the tests that follow.
     if (SlidingWindow == nullptr)
       SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-    LoadMessageTable();
+    LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
   }
 };
 

@@ -54,7 +54,7 @@ class MessageTable : public ::testing::Test {
   void SetUp() override {
     // Decode it afresh: another test may have changed the footer's markers in place.
     plat::LocalFree(messageBuffer);
-    LoadMessageTable();
+    LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
     ASSERT_NE(messageBuffer, nullptr);
     end_ = messageBuffer + messageTableBytes;
   }
@@ -115,7 +115,7 @@ TEST_F(MessageTable, NoMemoryForTheBufferIsFatal) {
   messageBuffer = nullptr;
   plat::FailAllocationAfter(1);
   testing::internal::CaptureStderr();
-  int code = testing_support::RunUnderAbortFrame([] { LoadMessageTable(); });
+  int code = testing_support::RunUnderAbortFrame([] { LoadMessageTable(compressedMessageTable, compressedMessageTableBytes); });
   std::string err = testing::internal::GetCapturedStderr();
   plat::FailAllocationAfter(0);
   EXPECT_EQ(code, 2);

@@ -24,6 +24,7 @@
 #include "package/sfx_header.h"
 #include "package/startup.h"
 #include "package_writer.h"
+#include "resource_block.h"
 #include "platform/window.h"
 
 namespace {
@@ -102,7 +103,11 @@ TEST_F(PackageWriterTest, HeaderFieldsCrcAndOffsetsAsAnIndependentReaderSeesThem
 
   ASSERT_EQ(std::search(d.begin(), d.end(), kMarker.begin(), kMarker.end()) - d.begin(), long(at));
   uint32_t stubSize = Le32(d, at + 12), configOffset = Le32(d, at + 16), end = Le32(d, at + 20);
-  EXPECT_EQ(configOffset, 2000u);
+  // The resource block right behind the image, then the configuration block.
+  const std::vector<uint8_t> resources = ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64);
+  EXPECT_EQ(Le32(d, at + 46), 2000u);  // resourceOffset
+  EXPECT_TRUE(std::equal(resources.begin(), resources.end(), d.begin() + 2000));
+  EXPECT_EQ(configOffset, 2000u + resources.size());
   EXPECT_EQ(stubSize, r.stubSize);
   EXPECT_EQ(Le32(d, at + 24), 3003u);  // totalSize
   EXPECT_EQ(d[at + 28], WaitForModuleFlag | CustomCaptionFlag | WaitModeFlag);
@@ -140,8 +145,10 @@ TEST_F(PackageWriterTest, CrcOffLeavesTheFieldZeroAndNoConfigurationNoBlock) {
   ovse::BuildPackage(o, FakeImage(1000, 100));
   std::vector<uint8_t> d = ReadAll(o.output);
   EXPECT_EQ(Le32(d, 108), 0u);
-  EXPECT_EQ(Le32(d, 112), 1000u);  // stubSize: the archive right behind the image
+  const size_t resources = ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64).size();
+  EXPECT_EQ(Le32(d, 112), 1000u + resources);  // stubSize: the archive right behind the image's resources
   EXPECT_EQ(Le32(d, 116), 0u);     // configOffset
+  EXPECT_EQ(Le32(d, 146), 1000u);  // resourceOffset
 }
 
 struct SizeCase {
@@ -150,12 +157,15 @@ struct SizeCase {
   bool accepted;
 };
 
-TEST_F(PackageWriterTest, StubImageAndConfigurationStayBelow65536Bytes) {
+TEST_F(PackageWriterTest, StubImageAndConfigurationComeToAtMost16MiB) {
+  // The resource block goes behind every image.
+  const size_t max = (16u << 20) - ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64).size();
   const SizeCase cases[] = {
-      {65535, "", true},       // stubSize 65,535: the largest the stub checks
-      {65536, "", false},
-      {65534, "x", false},     // the smallest block takes more than one byte
-      {60000, "x", true},
+      {65536, "", true},     // past the 16-bit original's 64 KiB
+      {70000, "x", true},
+      {max, "", true},       // stubSize 16 MiB: the largest the stub checks
+      {max + 1, "", false},
+      {max - 1, "x", false},  // the smallest block takes more than one byte
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.imageBytes);
@@ -170,7 +180,7 @@ TEST_F(PackageWriterTest, StubImageAndConfigurationStayBelow65536Bytes) {
         ovse::BuildPackage(o, FakeImage(c.imageBytes, 64));
         ADD_FAILURE() << "accepted";
       } catch (const ovse::Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("the extractor checks at most 65535"), std::string::npos) << f.what();
+        EXPECT_NE(std::string(f.what()).find("the extractor checks at most 16777216"), std::string::npos) << f.what();
       }
       EXPECT_FALSE(fs::exists(o.output));
     }

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "platform/limits.h"
 #include "package/signing_fields.h"
 #include "package/startup.h"
+#include "engine_session.h"
 #include "package_reader.h"
 #include "package_writer.h"
 #include "platform/fileio.h"
@@ -162,8 +164,8 @@ uint32_t IndependentCrc(std::vector<uint8_t> d, size_t headerAt, const std::vect
 }
 
 // 0 when VerifyStub accepts `front` as the package's first bytes, 2 when it reports the
-// header corrupt.
-int Verify(const std::vector<uint8_t>& front, uint32_t expected) {
+// header corrupt. `size`: the stubSize given to it, front.size() unless told.
+int Verify(const std::vector<uint8_t>& front, uint32_t expected, uint32_t size = 0) {
   testing_support::TempDir dir;
   const std::string path = dir / "package.exe";
   testing_support::WriteFile(path, std::string(front.begin(), front.end()) + "PK\x05\x06");
@@ -172,7 +174,7 @@ int Verify(const std::vector<uint8_t>& front, uint32_t expected) {
   EXPECT_GT(packageHandle, 0);
   testing::internal::CaptureStderr();
   int code = RunUnderAbortFrame(
-      [&] { VerifyStub(static_cast<uint32_t>(front.size()), expected, kMarker); });
+      [&] { VerifyStub(size ? size : static_cast<uint32_t>(front.size()), expected, kMarker); });
   std::string err = testing::internal::GetCapturedStderr();
   FsClose(packageHandle);
   packageHandle = 0;
@@ -241,6 +243,52 @@ TEST(VerifyStub, AnElfImageAndAMalformedPeHeaderCountEveryByte) {
   }
 }
 
+TEST(VerifyStub, AFrontOfManyBlocksCountsEveryByteWhereverTheHeaderFalls) {
+  // Three 32 KiB blocks and a part: the marker and the stubCrc field behind it within one
+  // block, across a block's end, and ending right at it; every byte of the padding counts.
+  const size_t size = 3 * DataBlockBytes + 1000;
+  struct Case {
+    const char* what;
+    size_t headerAt;
+  };
+  const Case cases[] = {
+      {"inside the first block", 5000},
+      {"the marker across the first block's end", DataBlockBytes - 3},
+      {"the marker ends at a block's end", 2 * DataBlockBytes - 8},
+      {"the stubCrc field across a block's end", 2 * DataBlockBytes - 10},
+      {"in the last block", 3 * DataBlockBytes + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> front(size);
+    for (size_t i = 0; i < size; ++i) front[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::memcpy(&front[c.headerAt], kMarker, 8);
+    const uint32_t crc = IndependentCrc(front, c.headerAt, {});
+    Put32(front, c.headerAt + 8, crc);  // as the builder stores it
+    EXPECT_EQ(Verify(front, crc), 0);
+    for (size_t at : {size_t{70000}, size - 1, c.headerAt + 12, c.headerAt + 7}) {
+      std::vector<uint8_t> changed = front;
+      changed[at] ^= 0x40;
+      EXPECT_EQ(Verify(changed, crc), 2) << "byte " << at;
+    }
+  }
+}
+
+TEST(VerifyStub, AFrontAbove16MiBOrCutShortIsHeaderCorrupt) {
+  std::vector<uint8_t> front(70000, 0x55);
+  std::memcpy(&front[100], kMarker, 8);
+  const uint32_t crc = IndependentCrc(front, 100, {});
+  EXPECT_EQ(Verify(front, crc), 0);
+  // stubSize beyond the file (the file ends 4 bytes behind the front), and beyond 16 MiB,
+  // where nothing is read at all.
+  EXPECT_EQ(Verify(front, crc, 70005), 2);
+  EXPECT_EQ(Verify(front, crc, SfxStubSizeMax + 1), 2);
+  // A marker whose stubCrc field runs past the front.
+  std::vector<uint8_t> late(70000, 0x55);
+  std::memcpy(&late[70000 - 10], kMarker, 8);
+  EXPECT_EQ(Verify(late, static_cast<uint32_t>(crc32(0, late.data(), 70000))), 2);
+}
+
 // ---- The builder and `ovse info` ---------------------------------------------------------
 
 TEST(StubCrc, ABuiltPePackageSignedAfterwardsStillHoldsForTheReader) {
@@ -267,7 +315,12 @@ TEST(StubCrc, ABuiltPePackageSignedAfterwardsStillHoldsForTheReader) {
     changed[at] ^= flip;
     const std::string path = dir / "changed.exe";
     testing_support::WriteFile(path, std::string(changed.begin(), changed.end()));
-    return ovse::ReadPackageInfo(path);
+    // ovse info and ovse test/extract/list read the front through one reader, one rule.
+    ovse::PackageInfo info = ovse::ReadPackageInfo(path);
+    ovse::PackageArchive archive = ovse::LocatePackageArchive(path);
+    EXPECT_EQ(archive.crcState, info.crcState) << at;
+    EXPECT_EQ(archive.computedStubCrc, info.computedCrc) << at;
+    return info;
   };
   ovse::PackageInfo signedInfo = infoAfter(0, 0, true);
   EXPECT_EQ(signedInfo.crcState, ovse::StubCrcState::Holds);
@@ -278,6 +331,9 @@ TEST(StubCrc, ABuiltPePackageSignedAfterwardsStillHoldsForTheReader) {
   EXPECT_EQ(infoAfter(0x400, 1, true).crcState, ovse::StubCrcState::Differs) << "a code byte";
   EXPECT_EQ(infoAfter(r.configOffset, 1, true).crcState, ovse::StubCrcState::Differs)
       << "the configuration block";
+  // stubSize (its third byte) far beyond the file: no CRC can be computed.
+  EXPECT_EQ(infoAfter(5000 + 12 + 2, 0x10, false).crcState, ovse::StubCrcState::Unreadable);
+  EXPECT_EQ(infoAfter(5000 + 8, 0xFF, false).crcState, ovse::StubCrcState::Differs) << "stubCrc";
 }
 
 }  // namespace

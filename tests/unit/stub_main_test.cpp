@@ -10,6 +10,8 @@
 #include "core/inflate/inflate.h"
 #include "package/messages.h"
 #include "package/startup.h"
+#include "fault_loop.h"
+#include "platform/fileio.h"
 #include "winsys_support.h"
 
 namespace {
@@ -47,7 +49,7 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
     testing::internal::CaptureStderr();
     int status = StubMain(1, 0, noWords, 1);
     std::string err = testing::internal::GetCapturedStderr();
-    LocalFree(messageBuffer);
+    EXPECT_EQ(messageBuffer, nullptr) << "StubMain gives its message table back";
     messageBuffer = keptMessages;
     SlidingWindow = keptWindow;
     winsys::ResetWindowSystem();
@@ -55,6 +57,59 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(err, std::string("Orvane Self-Extractor: ") + c.stderrLine + "\n");
   }
+  run.exitStatus = 0;
+}
+
+// Every way out of StubMain gives back what it took, in the abort path's case too: the texts,
+// the window, the data blocks, the message table, the package file. Each allocation and the
+// package's open fail once in turn; the blocks in use and the open files are counted around
+// the whole run.
+TEST(StubMain, EveryWayOutReleasesWhatTheStartTook) {
+  char* keptMessages = messageBuffer;
+  uint8_t* keptWindow = SlidingWindow;
+  uint8_t *keptInput = InputBuffer, *keptOutput = OutputBuffer;
+  char* keptFormat = run.formatBuffer;
+  for (const testing_support::FaultSeam& seam :
+       {testing_support::AllocationFaults(), testing_support::FileFaults(FileErrorNotFound, FileCallOpen)}) {
+    SCOPED_TRACE(seam.name);
+    unsigned fired = testing_support::UntilNoFaultFires(
+        seam,
+        [&](const std::function<void()>& arm) {
+          winsys::UseDriver(winsys::HeadlessDriver());
+          winsys::ResetWindowSystem();
+          messageBuffer = nullptr;
+          SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+          run.exitStatus = 0;
+          run.autoSwitch = run.waitMode = false;
+          char* noWords[] = {nullptr};
+          const long blocks = BlocksInUse();
+          testing::internal::CaptureStderr();
+          arm();
+          int status = StubMain(1, 0, noWords, 1);
+          testing::internal::GetCapturedStderr();
+          winsys::ResetWindowSystem();
+          struct Outcome {
+            int status;
+            long blocksKept;
+            int package;
+          };
+          return Outcome{status, BlocksInUse() - blocks, packageHandle};
+        },
+        [](const testing_support::FaultPass& pass, const auto& outcome) {
+          EXPECT_EQ(outcome.blocksKept, 0) << "status " << outcome.status;
+          EXPECT_EQ(outcome.package, 0);
+          // A fault ends the start: the texts' (255) or through the abort path (1).
+          if (pass.fired) {
+            EXPECT_TRUE(outcome.status == ExitFailureShown || outcome.status == 255) << outcome.status;
+          }
+        });
+    EXPECT_GE(fired, 1u);
+  }
+  messageBuffer = keptMessages;
+  SlidingWindow = keptWindow;
+  InputBuffer = keptInput;
+  OutputBuffer = keptOutput;
+  run.formatBuffer = keptFormat;
   run.exitStatus = 0;
 }
 

@@ -3,7 +3,7 @@
 //
 // The kernel and the dynamic loader run a program from its program headers alone; the section
 // headers are only for linkers and debuggers. A stripped stub keeps about 2 KB of them, and
-// every byte of the stub counts against the package format's 64 KiB.
+// every byte of the stub counts against its 64 KiB goal.
 //
 // It also refuses an image whose layout lost a protection: no PT_GNU_STACK or an executable
 // stack, no PT_GNU_RELRO, or RELRO pages that the loader could not make wholly read-only.

@@ -47,10 +47,13 @@ int Extract(const fs::path& package, const std::string& dir) {
 
 int Test(const fs::path& package) {
   PackageArchive archive = LocatePackageArchive(package);
-  bool stubOk = archive.stubCrc == 0 || archive.stubCrc == archive.computedStubCrc;
-  if (!stubOk)
+  bool stubOk = archive.crcState == StubCrcState::Off || archive.crcState == StubCrcState::Holds;
+  if (archive.crcState == StubCrcState::Differs)
     std::fprintf(stderr, "ovse: %s: the stub's CRC is %08x, its header says %08x\n",
                  Printable(package.string()).c_str(), archive.computedStubCrc, archive.stubCrc);
+  else if (!stubOk)
+    std::fprintf(stderr, "ovse: %s: the stub's CRC cannot be computed: stubSize lies beyond the front\n",
+                 Printable(package.string()).c_str());
   int result = RunEngine(archive, EngineMode::Verify, ".");
   if (result != 0 || !stubOk) {
     std::fprintf(stderr, "ovse: %s: damaged\n", Printable(package.string()).c_str());

@@ -13,6 +13,7 @@
 #include "json.h"
 #include "zip_format.h"
 #include "package_reader.h"
+#include "stub_limits.h"
 
 namespace ovse {
 namespace {
@@ -81,6 +82,19 @@ void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
                 p.image.certificateBytes);
   std::printf("header at:       %zu\n", p.headerOffset);
   std::printf("stubSize:        %u\n", h.stubSize);
+  if (h.stubSize > ClassicFrontLimit)
+    std::printf("front:           over 65,536 bytes: readers made for the 16-bit packages refuse it\n");
+  if (!p.resourceError.empty()) {
+    std::printf("resources:       at %u, unreadable: %s\n", h.resourceOffset, p.resourceError.c_str());
+  } else if (h.resourceOffset != 0) {
+    std::printf("resources:       at %u:", h.resourceOffset);
+    for (const ResourceItem& r : p.resources)
+      std::printf(" %s %u bytes (%u decoded)%s", ResourceKindName(r.kind), r.storedBytes, r.decodedBytes,
+                  &r == &p.resources.back() ? "" : ",");
+    std::printf("\n");
+  } else {
+    std::printf("resources:       none (the stub image holds its own)\n");
+  }
   if (h.configOffset)
     std::printf("configOffset:    %u (%u bytes stored)\n", h.configOffset, p.configStoredBytes);
   else
@@ -152,6 +166,18 @@ void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   if (p.crcState == StubCrcState::Differs) std::printf("  \"computedCrc\": %u,\n", p.computedCrc);
   std::printf("  \"stubSize\": %u,\n  \"configOffset\": %u,\n  \"endRecordOffset\": %u,\n",
               h.stubSize, h.configOffset, h.endRecordOffset);
+  std::printf("  \"frontOver65536\": %s,\n", h.stubSize > ClassicFrontLimit ? "true" : "false");
+  std::printf("  \"resourceOffset\": %u,\n  \"resources\": ", h.resourceOffset);
+  if (h.resourceOffset == 0 || !p.resourceError.empty()) {
+    std::printf("null,\n");
+    if (!p.resourceError.empty()) std::printf("  \"resourceError\": %s,\n", Json(p.resourceError).c_str());
+  } else {
+    std::printf("[");
+    for (const ResourceItem& r : p.resources)
+      std::printf("%s{\"kind\": \"%s\", \"storedBytes\": %u, \"decodedBytes\": %u}",
+                  &r == &p.resources.front() ? "" : ", ", ResourceKindName(r.kind), r.storedBytes, r.decodedBytes);
+    std::printf("],\n");
+  }
   std::printf("  \"endRecordWhereHeaderSays\": %s,\n", p.endRecordWhereHeaderSays ? "true" : "false");
   std::printf("  \"walkSound\": %s,\n", walk.sound ? "true" : "false");
   if (!walk.sound) std::printf("  \"walkMessage\": %s,\n", Json(walk.message).c_str());

@@ -38,9 +38,9 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
   PackageArchive a;
   a.path = package;
   a.fileBytes = in.Size();
-  std::vector<uint8_t> front = ReadStubFront(in);
-  bool zipAtStart = front.size() >= 4 && (Get32(front.data()) == LocalHeaderSignature ||
-                                          Get32(front.data()) == EndRecordSignature);
+  uint8_t start[4] = {};
+  if (in.Size() >= 4) in.ReadAt(0, start, 4);
+  bool zipAtStart = Get32(start) == LocalHeaderSignature || Get32(start) == EndRecordSignature;
   if (zipAtStart) {  // a plain ZIP file: its archive starts at 0
     try {
       uint64_t end = ReadZipDirectory(in).endRecordOffset;
@@ -50,15 +50,15 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
     }
     return a;
   }
-  std::optional<size_t> at = FindHeader(front);
-  if (!at) throw Failure(package.string() + ": neither a package nor a ZIP file");
-  HeaderFields h = ReadHeader(front.data(), *at);
+  std::optional<PackageFront> front = ReadPackageFront(in);
+  if (!front) throw Failure(package.string() + ": neither a package nor a ZIP file");
+  const HeaderFields& h = front->header;
   a.hasHeader = true;
   a.archiveOffset = h.stubSize;
   a.endRecordOffset = h.endRecordOffset;
   a.stubCrc = h.stubCrc;
-  if (h.stubCrc != 0 && h.stubSize <= front.size())
-    a.computedStubCrc = ComputeStubCrc(front.data(), h.stubSize, *at);
+  a.crcState = front->crcState;
+  a.computedStubCrc = front->computedCrc;
   return a;
 }
 
@@ -99,7 +99,7 @@ void PrepareEngineOnce() {
   };
   // The engine's texts: the stub's own compressed table, decoded as its start-up does.
   if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
-  LoadMessageTable();
+  LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
 }
 
 // A progress bar on a terminal, from how far the engine has read the package: the file

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "package_header.h"
+
 namespace ovse {
 
 struct PackageArchive {
@@ -18,7 +20,8 @@ struct PackageArchive {
   uint32_t endRecordOffset = 0;
   bool hasHeader = false;
   uint32_t stubCrc = 0;
-  uint32_t computedStubCrc = 0;  // when stubCrc is not 0
+  StubCrcState crcState = StubCrcState::Off;  // by the one rule of ReadPackageFront
+  uint32_t computedStubCrc = 0;  // when crcState is Holds or Differs
 };
 
 // Finds the archive in a package, or accepts a plain ZIP file (starting with a ZIP record).

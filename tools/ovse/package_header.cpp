@@ -13,13 +13,32 @@
 namespace ovse {
 
 std::vector<uint8_t> ReadStubFront(const InputFile& in) {
-  return in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeLimit)));
+  return in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), SfxStubSizeMax)));
 }
 
 std::optional<size_t> FindHeader(const std::vector<uint8_t>& front) {
   std::optional<size_t> at = FindMarker(front.data(), front.size());
   if (!at || *at + SfxHeaderBytes > front.size()) return std::nullopt;
   return at;
+}
+
+std::optional<PackageFront> ReadPackageFront(const InputFile& in) {
+  PackageFront f;
+  f.bytes = ReadStubFront(in);
+  std::optional<size_t> at = FindHeader(f.bytes);
+  if (!at) return std::nullopt;
+  f.headerOffset = *at;
+  f.header = ReadHeader(f.bytes.data(), *at);
+  const HeaderFields& h = f.header;
+  if (h.stubCrc == 0) {
+    f.crcState = StubCrcState::Off;
+  } else if (h.stubSize == 0 || h.stubSize > f.bytes.size() || h.stubSize > SfxStubSizeMax) {
+    f.crcState = StubCrcState::Unreadable;
+  } else {
+    f.computedCrc = ComputeStubCrc(f.bytes.data(), h.stubSize, *at);
+    f.crcState = f.computedCrc == h.stubCrc ? StubCrcState::Holds : StubCrcState::Differs;
+  }
+  return f;
 }
 
 std::optional<size_t> FindMarker(const uint8_t* data, size_t n) {
@@ -45,6 +64,7 @@ void PatchHeader(uint8_t* data, size_t at, const HeaderFields& f) {
   Put16(h + reserved, 0xFFFF);
   Put16(h + reserved + 2, 2);
   std::memset(h + reserved + 4, 0, SfxHeaderBytes - reserved - 4);
+  Put32(h + SfxResourceOffsetOffset, f.resourceOffset);
 }
 
 void PatchStubCrc(uint8_t* data, size_t at, uint32_t crc) { Put32(data + at + SfxStubCrcOffset, crc); }
@@ -60,13 +80,15 @@ HeaderFields ReadHeader(const uint8_t* data, size_t at) {
   f.flags = h[SfxFlagsOffset];
   const char* m = reinterpret_cast<const char*>(h + SfxWaitModuleOffset);
   f.waitModule.assign(m, strnlen(m, SfxWaitModuleBytes));
+  f.resourceOffset = Get32(h + SfxResourceOffsetOffset);
   return f;
 }
 
 uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t at) {
   std::vector<uint8_t> copy(data, data + n);
   if (at + SfxStubCrcOffset + 4 <= n) std::memset(&copy[at + SfxStubCrcOffset], 0, 4);
-  if (n <= UINT32_MAX) ZeroSigningFields(copy.data(), static_cast<uint32_t>(n));
+  // The stub looks for the signing fields in its first block only, where a PE image's headers lie.
+  ZeroSigningFields(copy.data(), static_cast<uint32_t>(std::min<size_t>(n, DataBlockBytes)));
   Crc32BuildTable();
   runningCrc = 0xFFFFFFFFu;
   for (size_t p = 0; p < n;) {

@@ -20,6 +20,7 @@ struct HeaderFields {
   uint32_t totalSize = 0;
   uint8_t flags = 0;
   std::string waitModule;  // at most 9 characters
+  uint32_t resourceOffset = 0;  // the resource block; 0 in packages made before it existed
 };
 
 // Position of the first marker in the bytes, if any.
@@ -42,6 +43,22 @@ HeaderFields ReadHeader(const uint8_t* data, size_t markerAt);
 // stub's own Crc32Update and ZeroSigningFields, so the builder and the stub agree by
 // construction.
 uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t markerAt);
+
+enum class StubCrcState { Off, Holds, Differs, Unreadable };
+
+// A package's front as every reader of ovse takes it: the file's first bytes, the header found
+// in them, and whether stubCrc holds by the stub's own rule (the stubCrc field and, in a PE
+// image, the signing fields counted as zero). Unreadable: stubSize 0, beyond the file or
+// beyond the largest front the stub checks.
+struct PackageFront {
+  std::vector<uint8_t> bytes;
+  size_t headerOffset = 0;
+  HeaderFields header;
+  StubCrcState crcState = StubCrcState::Off;
+  uint32_t computedCrc = 0;  // when crcState is Holds or Differs
+};
+// The front of `in`, or nothing when its first bytes hold no package header.
+std::optional<PackageFront> ReadPackageFront(const InputFile& in);
 
 // Names of the set flags, e.g. "WaitModeFlag CustomCaptionFlag"; unknown bits as 0x..
 std::string FlagNames(uint8_t flags);

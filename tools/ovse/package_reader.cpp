@@ -15,21 +15,23 @@ PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
   PackageInfo info;
   info.path = path;
   info.fileBytes = in.Size();
-  std::vector<uint8_t> front = ReadStubFront(in);
-  std::optional<size_t> at = FindHeader(front);
-  if (!at) throw Failure(path.string() + ": not a package (no package header)");
-  info.headerOffset = *at;
-  info.header = ReadHeader(front.data(), *at);
+  std::optional<PackageFront> read = ReadPackageFront(in);
+  if (!read) throw Failure(path.string() + ": not a package (no package header)");
+  const std::vector<uint8_t>& front = read->bytes;
+  info.headerOffset = read->headerOffset;
+  info.header = read->header;
+  info.crcState = read->crcState;
+  info.computedCrc = read->computedCrc;
   info.image = DescribeImage(front.data(), front.size());
   const HeaderFields& h = info.header;
 
-  if (h.stubCrc == 0) {
-    info.crcState = StubCrcState::Off;
-  } else if (h.stubSize == 0 || h.stubSize > front.size() || h.stubSize >= SfxStubSizeLimit) {
-    info.crcState = StubCrcState::Unreadable;
-  } else {
-    info.computedCrc = ComputeStubCrc(front.data(), h.stubSize, *at);
-    info.crcState = info.computedCrc == h.stubCrc ? StubCrcState::Holds : StubCrcState::Differs;
+  if (h.resourceOffset != 0) {
+    uint32_t end = h.configOffset != 0 && h.configOffset < h.stubSize ? h.configOffset : h.stubSize;
+    try {
+      info.resources = ReadResourceItems(front, h.resourceOffset, end);
+    } catch (const Failure& f) {
+      info.resourceError = f.what();
+    }
   }
 
   if (h.configOffset != 0) {

@@ -10,12 +10,11 @@
 
 #include "config_block.h"
 #include "package_header.h"
+#include "resource_block.h"
 #include "stub_targets.h"
 #include "zip_reader.h"
 
 namespace ovse {
-
-enum class StubCrcState { Off, Holds, Differs, Unreadable };
 
 struct PackageInfo {
   std::filesystem::path path;
@@ -25,6 +24,10 @@ struct PackageInfo {
   ImageKind image;  // what the stub image's own headers say it is
   StubCrcState crcState = StubCrcState::Off;
   uint32_t computedCrc = 0;
+
+  // The resource block (fonts, message table); none in a package made before it existed.
+  std::vector<ResourceItem> resources;
+  std::string resourceError;
 
   uint32_t configStoredBytes = 0;
   std::optional<PackageConfig> config;  // absent when configOffset is 0 or it cannot be read

@@ -1,4 +1,5 @@
 #include "package_writer.h"
+#include "resource_block.h"
 
 #include <sys/stat.h>
 
@@ -193,6 +194,7 @@ uint8_t FlagsOf(const BuildOptions& o) {
 struct Front {
   std::vector<uint8_t> bytes;
   size_t markerAt = 0;  // the package header in the image
+  uint32_t resourceOffset = 0;  // the stub's fonts and message table, in the padding
   uint32_t configOffset = 0, configBytes = 0;
 };
 
@@ -221,6 +223,8 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
   Front front;
   front.markerAt = *markerAt;
   front.bytes.assign(stubImage.begin(), stubImage.end());
+  // The stub's fonts and message table, in the padding in front of the configuration block.
+  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target));
   if (!o.config.Empty()) {
     std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
     front.configOffset = static_cast<uint32_t>(front.bytes.size());
@@ -228,7 +232,8 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
     front.bytes.insert(front.bytes.end(), block.begin(), block.end());
   }
   if (front.bytes.size() > MaxStubSize)
-    throw Failure("the stub image (" + std::to_string(stubImage.size()) +
+    throw Failure("the stub image (" + std::to_string(stubImage.size()) + " bytes), its resources (" +
+                  std::to_string(front.bytes.size() - stubImage.size() - front.configBytes) +
                   " bytes) and the configuration block (" + std::to_string(front.configBytes) +
                   " bytes) come to " + std::to_string(front.bytes.size()) +
                   " bytes; the extractor checks at most " + std::to_string(MaxStubSize));
@@ -341,6 +346,7 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   HeaderFields fields;
   fields.stubSize = static_cast<uint32_t>(front.bytes.size());
   fields.configOffset = front.configOffset;
+  fields.resourceOffset = front.resourceOffset;
   fields.endRecordOffset = endRecordOffset;
   fields.totalSize = static_cast<uint32_t>(archive.TotalSize());
   fields.flags = FlagsOf(o);

@@ -9,8 +9,11 @@
 
 namespace ovse {
 
-// stubSize is read and checked with a 16-bit count: image, padding and block stay below this.
-constexpr uint32_t MaxStubSize = SfxStubSizeLimit - 1;
+// stubSize: image, padding and configuration block come to at most this.
+constexpr uint32_t MaxStubSize = SfxStubSizeMax;
+// The front of the 16-bit original's packages stayed below 64 KiB (one segment); readers made
+// for those may refuse a larger one, so `ovse info` says so.
+constexpr uint32_t ClassicFrontLimit = 65536;
 constexpr unsigned MaxConfigStored = ConfigStoredLimit;    // raw Deflate bytes
 constexpr unsigned MaxConfigDecoded = ConfigDecodedLimit;  // decoded bytes
 

@@ -9,6 +9,7 @@ namespace {
 #ifdef OVSE_FAULT_SEAMS
 unsigned failCountdown = 0;  // 0 = off; otherwise the allocation that reaches 1 fails
 unsigned faultsFired = 0;    // since the last FailAllocationAfter
+long blocksInUse = 0;        // allocated and not yet freed, through these calls
 #endif
 
 void* Allocate(size_t bytes) {
@@ -18,7 +19,17 @@ void* Allocate(size_t bytes) {
     return nullptr;
   }
 #endif
-  return calloc(1, bytes ? bytes : 1);
+  void* block = calloc(1, bytes ? bytes : 1);
+#ifdef OVSE_FAULT_SEAMS
+  if (block) ++blocksInUse;
+#endif
+  return block;
+}
+void Release(void* block) {
+#ifdef OVSE_FAULT_SEAMS
+  if (block) --blocksInUse;
+#endif
+  free(block);
 }
 }  // namespace
 
@@ -28,14 +39,15 @@ void FailAllocationAfter(unsigned n) {
   faultsFired = 0;
 }
 unsigned AllocationFaultsFired() { return faultsFired; }
+long BlocksInUse() { return blocksInUse; }
 #endif
 
 void* LocalAlloc(unsigned, size_t bytes) { return Allocate(bytes); }
-void LocalFree(void* block) { free(block); }
+void LocalFree(void* block) { Release(block); }
 HGLOBAL GlobalAlloc(unsigned, size_t bytes) { return Allocate(bytes); }
 void* GlobalLock(HGLOBAL block) { return block; }
 void GlobalUnlock(HGLOBAL) {}
-void GlobalFree(HGLOBAL block) { free(block); }
+void GlobalFree(HGLOBAL block) { Release(block); }
 HGLOBAL GlobalHandle(void* pointer) { return pointer; }
 
 }  // namespace plat

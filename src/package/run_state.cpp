@@ -1,0 +1,22 @@
+// The run's state and the fatal-failure exit (see run_state.h).
+#include "run_state.h"
+
+#include "../core/events.h"
+
+RunState run;
+
+const char HeaderCorruptText[] =
+    "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+const char ProductCaption[] = "Orvane Self-Extractor";
+
+void ShowFatal(const char* text) {
+  jobEvents.tellFailure(text, plat::MB_ICONHAND, false);
+  NoteExitStatus(ExitFailureShown);
+  Unwind(2);
+}
+
+void NoteExitStatus(int status) {
+  if (run.exitStatus == 0) run.exitStatus = status;
+}
+
+void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
