@@ -19,6 +19,7 @@
 #include "core/crc32.h"
 #include "package/messages.h"
 #include "package/startup.h"
+#include "ui/job_events.h"
 
 namespace {
 char packageFile[64];
@@ -27,10 +28,11 @@ void Prepare() {
   setenv("OVSE_UI", "headless", 1);
   Crc32BuildTable();
   run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers();
-  if (Catch(AbortFrame) != 0) abort();
-  LoadMessageTable();
+  walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(walk);
+  walk.events = &dialogEvents;  // the stub's: every box a line on standard error here
+  if (Catch(walk.AbortFrame) != 0) abort();
+  LoadMessageTable(walk);
   std::snprintf(packageFile, sizeof packageFile, "/tmp/ovse-walk-fuzz-%d.bin", getpid());
   atexit([] { unlink(packageFile); });
   std::strcpy(run.packagePath, packageFile);
@@ -46,8 +48,8 @@ uint16_t Walk(const uint8_t* data, size_t size) {
   uint8_t stub[stubBytes] = {};
   if (write(fd, stub, stubBytes) != stubBytes || write(fd, data, size) != static_cast<ssize_t>(size)) abort();
   close(fd);
-  packageHandle = FsOpen(run.packagePath, OpenReadOnly);
-  if (packageHandle == -1) abort();
+  walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+  if (walk.packageHandle == -1) abort();
   // The end record where a builder's header would say it is: the last one in the input, if any.
   uint32_t endRecord = 0;
   for (size_t i = size >= 4 ? size - 3 : 0; i-- > 0;) {
@@ -57,9 +59,9 @@ uint16_t Walk(const uint8_t* data, size_t size) {
     }
   }
   uint16_t result = ExtractArchive(stubBytes, endRecord);
-  if (result > 2 || outputHandle != 0 || walk.extractionActive) abort();
-  FsClose(packageHandle);
-  packageHandle = 0;
+  if (result > 2 || walk.outputHandle != 0 || walk.extractionActive) abort();
+  FsClose(walk.packageHandle);
+  walk.packageHandle = 0;
   return result;
 }
 }  // namespace

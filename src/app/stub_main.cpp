@@ -12,21 +12,22 @@
 #include "../package/startup.h"
 #include "../platform/fileio.h"
 #include "../platform/window.h"
+#include "../ui/job_events.h"
 #include "../ui/main_dialog.h"
 #include "../ui/meter.h"
 
 void ReleaseResources() {
-  if (SlidingWindow) plat::LocalFree(SlidingWindow);
-  if (InputBuffer) plat::LocalFree(InputBuffer);
-  if (OutputBuffer) plat::LocalFree(OutputBuffer);
-  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
-  if (packageHandle != 0) {
-    FsClose(packageHandle);
-    packageHandle = 0;
+  if (walk.SlidingWindow) plat::LocalFree(walk.SlidingWindow);
+  if (walk.InputBuffer) plat::LocalFree(walk.InputBuffer);
+  if (walk.OutputBuffer) plat::LocalFree(walk.OutputBuffer);
+  walk.SlidingWindow = walk.InputBuffer = walk.OutputBuffer = nullptr;
+  if (walk.packageHandle != 0) {
+    FsClose(walk.packageHandle);
+    walk.packageHandle = 0;
   }
-  if (outputHandle != 0) {
-    FsClose(outputHandle);
-    outputHandle = 0;
+  if (walk.outputHandle != 0) {
+    FsClose(walk.outputHandle);
+    walk.outputHandle = 0;
   }
   if (customIcon != 0) {
     plat::DestroyIcon(customIcon);
@@ -50,8 +51,11 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   FsLongPath(run.packagePath, run.packagePath);
   plat::OemToAnsi(run.packagePath, run.packagePath);
 
-  if (Catch(AbortFrame) != 0) return run.exitStatus;  // the failure's message was shown
-  InitPackage();
+#ifndef OVSE_STUB_EVENTS  // else the build has named the table already
+  walk.events = &dialogEvents;  // the stub's one engine reports to the dialog
+#endif
+  if (Catch(walk.AbortFrame) != 0) return run.exitStatus;  // the failure's message was shown
+  InitPackage(walk);
 
   run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
   RegisterMeterClass(instance);

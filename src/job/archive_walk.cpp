@@ -33,10 +33,10 @@ uint32_t centralCursor;
 
 // Reads exactly `count` bytes of the package, or reports the short read.
 void ReadExactly(void* buffer, uint16_t count) {
-  if (FsRead(packageHandle, buffer, count) != count) ReportReadError();
+  if (FsRead(walk.packageHandle, buffer, count) != count) ReportReadError(walk);
 }
 
-[[noreturn]] void ReportInvalidHeader() { ShowFatal(MessageText(MsgInvalidHeader)); }
+[[noreturn]] void ReportInvalidHeader() { Fail(walk, MessageText(MsgInvalidHeader)); }
 
 // Forward only and never past the end record: a distance of 2^31 or more would be a negative
 // 32-bit seek, back onto the same header. An empty field (most extra fields and comments)
@@ -44,13 +44,13 @@ void ReadExactly(void* buffer, uint16_t count) {
 void SkipForward(uint32_t distance) {
   if (distance == 0) return;
   int32_t forward = static_cast<int32_t>(distance);
-  if (forward < 0 || static_cast<uint32_t>(FsSeek(packageHandle, forward, 1)) > archiveEnd)
+  if (forward < 0 || static_cast<uint32_t>(FsSeek(walk.packageHandle, forward, 1)) > archiveEnd)
     ReportInvalidHeader();
 }
 
 void SeekTo(uint32_t position) {
   int32_t to = static_cast<int32_t>(position);
-  if (to < 0 || FsSeek(packageHandle, to, 0) != to) ReportInvalidHeader();
+  if (to < 0 || FsSeek(walk.packageHandle, to, 0) != to) ReportInvalidHeader();
 }
 
 // The record's kind behind its "PK" (LocalRecordKind, CentralRecordKind, EndRecordKind), or
@@ -78,7 +78,7 @@ void ReadCentralRecord(CentralFileHeader& central) {
 // behind the cursor is not found (MsgInvalidHeader). Called with the file at the end of the local
 // header's fixed part; leaves it there.
 void TakeSizesFromCentral() {
-  uint32_t local = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1)) - 30;
+  uint32_t local = static_cast<uint32_t>(FsSeek(walk.packageHandle, 0, 1)) - 30;
   if (centralCursor == 0) {
     SeekTo(archiveEnd + 16);  // the end record's offset of the central directory
     ReadExactly(&centralCursor, 4);
@@ -88,7 +88,7 @@ void TakeSizesFromCentral() {
   do {
     if (ReadSignature() != CentralRecordKind) ReportInvalidHeader();
     ReadCentralRecord(central);
-    centralCursor = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1));
+    centralCursor = static_cast<uint32_t>(FsSeek(walk.packageHandle, 0, 1));
   } while (central.localHeaderOffset != local);
   memcpy(&walk.LocalHeader.crc32, &central.crc32, 12);  // crc-32 and both sizes
   SeekTo(local + 30);
@@ -107,15 +107,15 @@ void ListEntry() {
 
 }  // namespace
 
-void ReportReadError() {
+void ReportReadError(Engine&) {
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgReadError), run.packagePath);
-  ShowFatal(run.formatBuffer);
+  Fail(walk, run.formatBuffer);
 }
 
 void ReadEntryName(uint16_t length, char* buffer, uint16_t flags) {
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader();
-  if (FsRead(packageHandle, buffer, length) != length) ReportReadError();
+  if (FsRead(walk.packageHandle, buffer, length) != length) ReportReadError(walk);
   buffer[length] = 0;
   ConvertEntryName(flags, buffer);
 }
@@ -130,40 +130,40 @@ void FormatUnzippingText(char* out) {
   plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(walk.EntryPathAnsi)));
 }
 
-void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), walk.EntryPathAnsi); }
+void ReportWriteError(Engine&) { ShowFatalNaming(MessageText(MsgWriteError), walk.EntryPathAnsi); }
 
 void ExtractEntry() {
-  dataPath.inputLeft = 0;
-  dataPath.outputFill = 0;
-  dataPath.outputNext = OutputBuffer;
-  runningCrc = 0xFFFFFFFFu;
+  walk.dataPath.inputLeft = 0;
+  walk.dataPath.outputFill = 0;
+  walk.dataPath.outputNext = walk.OutputBuffer;
+  walk.runningCrc = 0xFFFFFFFFu;
 
   CreateOutputFile();
   uint16_t method = walk.LocalHeader.method;
   // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
-  if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
-  jobEvents.entryStarted();
+  if (method != 0 && method != 8) Fail(walk, MessageText(MsgUnsupportedMethod));
+  EventsOf(walk).entryStarted(walk);
   if (method == 0) {
-    CopyStoredData();
+    CopyStoredData(walk);
   } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
     // test below reports the entry.
-    InflateStream();
+    InflateStream(walk);
   }
 
   // The last partial block: checksummed and written like a full one, but not counted.
-  if (dataPath.outputFill > 0) WriteOutputBlock();
+  if (walk.dataPath.outputFill > 0) WriteOutputBlock(walk);
   SetEntryFileTime();
-  if (!outputSinkPath) RememberWrittenFile(outputHandle);
-  FsClose(outputHandle);
-  outputHandle = 0;
+  if (!outputSinkPath) RememberWrittenFile(walk.outputHandle);
+  FsClose(walk.outputHandle);
+  walk.outputHandle = 0;
 
-  runningCrc = ~runningCrc;
-  if (runningCrc != walk.LocalHeader.crc32) {
+  walk.runningCrc = ~walk.runningCrc;
+  if (walk.runningCrc != walk.LocalHeader.crc32) {
     plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(walk.EntryPathAnsi),
-                   static_cast<unsigned long>(runningCrc),
+                   static_cast<unsigned long>(walk.runningCrc),
                    static_cast<unsigned long>(walk.LocalHeader.crc32));
-    ShowFatal(run.formatBuffer);
+    Fail(walk, run.formatBuffer);
   }
 }
 
@@ -172,7 +172,7 @@ void ProcessLocalEntry() {
   const LocalFileHeader& h = walk.LocalHeader;
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
   if (streamed) TakeSizesFromCentral();
-  dataPath.compressedLeft = walk.LocalHeader.compressedSize;
+  walk.dataPath.compressedLeft = walk.LocalHeader.compressedSize;
   ReadEntryName(walk.LocalHeader.nameLength, walk.EntryPath, walk.LocalHeader.flags);
   SkipForward(walk.LocalHeader.extraLength);
   if (run.options & OptionList) ListEntry();
@@ -247,7 +247,7 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
   // which is only tested (setjmp's value may not be stored); result is not changed between
   // Catch and an unwind, so it holds its value behind it.
   uint16_t result = 0;
-  switch (Catch(AbortFrame)) {
+  switch (Catch(walk.AbortFrame)) {
     case 0:
       break;
     case 1:
@@ -257,17 +257,17 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
       result = 2;
       break;
   }
-  jobEvents.showBusy(true);
+  EventsOf(walk).showBusy(true);
   if (result == 0) {
-    if (FsSeek(packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
-      ShowFatal(MessageText(MsgIoError));
+    if (FsSeek(walk.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
+      Fail(walk, MessageText(MsgIoError));
     WalkArchive();
-  } else if (outputHandle != 0) {
-    FsClose(outputHandle);
-    outputHandle = 0;
+  } else if (walk.outputHandle != 0) {
+    FsClose(walk.outputHandle);
+    walk.outputHandle = 0;
   }
   plat::EndModuleSnapshot();
-  jobEvents.showBusy(false);
+  EventsOf(walk).showBusy(false);
   walk.extractionActive = false;
   walk.freshFolder = false;
   return result;

@@ -9,8 +9,8 @@
 #include "../core/limits.h"
 #include "../core/zip_records.h"
 
-// The walk's state; one instance per process.
-struct WalkState {
+// The walk's state over its engine's (core/engine.h); one instance per process.
+struct WalkState : Engine {
   char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
   char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
   LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
@@ -50,10 +50,12 @@ void ReadEntryName(uint16_t length, char* buffer, uint16_t flags);
 void ConvertEntryName(uint16_t flags, char* buffer);
 void ExtractEntry();
 
-// MsgReadError with the package's path, then the unwind.
-[[noreturn]] void ReportReadError();
+// MsgReadError with the package's path, then the unwind. The events' readFailed of a walk's
+// engine (a WalkState).
+[[noreturn]] void ReportReadError(Engine& engine);
 
 // "Unzipping <file name>" into `out` (UnzippingTextBytes).
 void FormatUnzippingText(char* out);
-// MsgWriteError naming the current entry's file, then the unwind.
-[[noreturn]] void ReportWriteError();
+// MsgWriteError naming the current entry's file, then the unwind. The events' writeFailed of a
+// walk's engine (a WalkState).
+[[noreturn]] void ReportWriteError(Engine& engine);

@@ -1,5 +1,5 @@
 // Running the configured command and waiting for it, the wait for "&Done" and the clean-up.
-// What the person sees of it goes through jobEvents. Every wait is a loop of WaitStep and a test: the nested dialog handlers end a wait
+// What the person sees of it goes through the events of the stub's engine. Every wait is a loop of WaitStep and a test: the nested dialog handlers end a wait
 // only through stopWaiting and waitingForDone.
 #include "job.h"
 
@@ -9,6 +9,7 @@
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
+#include "archive_walk.h"
 #include "target_folder.h"
 
 JobState job;
@@ -49,12 +50,12 @@ void WaitForNamedModule() {
 }  // namespace
 
 void WaitStep() {
-  jobEvents.pumpMessages();
+  EventsOf(walk).pumpMessages();
   plat::YieldProcessor(WaitPauseMs);
 }
 
 void ShowJobFailure(const char* text, unsigned type, bool overTopWindow) {
-  jobEvents.tellFailure(text, type, overTopWindow);
+  EventsOf(walk).tellFailure(text, type, overTopWindow);
   NoteExitStatus(ExitFailureShown);
 }
 
@@ -90,7 +91,7 @@ RunOutcome RunAndWait() {
   if (run.waitMode) {
     if (!plat::EndRequested()) {
       job.waitingForDone = true;
-      jobEvents.awaitDone();
+      EventsOf(walk).awaitDone();
       while (job.waitingForDone && KeepWaiting()) WaitStep();
       // Ended by "&Done" or "Cancel", whose handlers cleaned up or not; only an end request
       // leaves the clean-up to the caller. waitingForDone stays set until the dialog ends,
@@ -117,7 +118,7 @@ void CleanUpTargetFolder() {
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(run.formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
-  jobEvents.showCleanUpStatus();
+  EventsOf(walk).showCleanUpStatus();
   DeleteTree(TargetFolder);
 }
 

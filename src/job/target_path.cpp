@@ -94,9 +94,9 @@ bool IsInUseBySystem(const char* path) {
   // inode, which identifies the file itself, so no comparison of the two paths' names follows.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
-  int answer = jobEvents.ask(run.formatBuffer, plat::MB_OKCANCEL);
+  int answer = EventsOf(walk).ask(run.formatBuffer, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
-  Unwind(1);
+  Unwind(walk, 1);
 }
 
 void ForgetMadeFolders() { madeFolder[0] = 0; }
@@ -139,7 +139,7 @@ bool MayWriteTarget() {
   FsClose(handle);
   if (run.autoSwitch) return false;
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(walk.EntryPath));
-  if (jobEvents.ask(run.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
+  if (EventsOf(walk).ask(run.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
     return false;
   FsDeleteFile(walk.EntryPath);
   return true;
@@ -148,19 +148,19 @@ bool MayWriteTarget() {
 void CreateOutputFile() {
   plat::OemToAnsi(walk.EntryPath, walk.EntryPathAnsi);
   if (outputSinkPath) {  // verifying only: the data goes to the sink, nothing is created
-    outputHandle = FsOpen(outputSinkPath, OpenWriteOnly | OpenBinary);
+    walk.outputHandle = FsOpen(outputSinkPath, OpenWriteOnly | OpenBinary);
   } else {
-    outputHandle = FsOpen(walk.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
+    walk.outputHandle = FsOpen(walk.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
   }
-  if (outputHandle == -1) {
-    outputHandle = 0;
+  if (walk.outputHandle == -1) {
+    walk.outputHandle = 0;
     ShowFatalNaming(MessageText(MsgCannotCreateFile), walk.EntryPathAnsi);
   }
 }
 
 int SetEntryFileTime() {
   if (outputSinkPath) return 0;
-  return FsSetFileTime(outputHandle, walk.LocalHeader.date, walk.LocalHeader.time);
+  return FsSetFileTime(walk.outputHandle, walk.LocalHeader.date, walk.LocalHeader.time);
 }
 
 const char* ShownName(const char* name) {
@@ -182,5 +182,5 @@ const char* ShownName(const char* name) {
 
 void ShowFatalNaming(const char* format, const char* name) {
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, format, ShownName(name));
-  ShowFatal(run.formatBuffer);
+  Fail(walk, run.formatBuffer);
 }

@@ -7,12 +7,12 @@
 
 #ifdef _WIN32
 // Windows draws the dialog with its own fonts.
-void UnpackFontTables() {}
+void UnpackFontTables(Engine&) {}
 #else
-void UnpackFontTables() {
-  EnterMemoryMode(winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes),
+void UnpackFontTables(Engine& e) {
+  EnterMemoryMode(e, winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes),
                   reinterpret_cast<uint8_t*>(&winsys::fontTables), sizeof winsys::fontTables);
-  InflateStream();
-  LeaveMemoryMode();
+  InflateStream(e);
+  LeaveMemoryMode(e);
 }
 #endif

@@ -2,7 +2,9 @@
 // once, before anything can be shown.
 #pragma once
 
+struct Engine;
+
 // Decodes the packed tables into winsys::fontTables through the data path's memory mode
 // (SlidingWindow must be allocated). The stream is the build's own, so its result is not
 // needed: the destination's size bounds even a damaged one.
-void UnpackFontTables();
+void UnpackFontTables(Engine& e);

@@ -9,15 +9,15 @@
 
 char* messageBuffer;
 
-void LoadMessageTable() {
+void LoadMessageTable(Engine& e) {
   messageBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, MessageBufferBytes));
-  if (!messageBuffer) ReportHeaderCorrupt();
+  if (!messageBuffer) ReportHeaderCorrupt(e);
   // The stream is the build's own and covered by the stub's CRC; its result is not needed.
   // The destination bound keeps even a damaged table inside the buffer.
-  EnterMemoryMode(compressedMessageTable, compressedMessageTableBytes,
+  EnterMemoryMode(e, compressedMessageTable, compressedMessageTableBytes,
                   reinterpret_cast<uint8_t*>(messageBuffer), MessageBufferBytes);
-  InflateStream();
-  LeaveMemoryMode();
+  InflateStream(e);
+  LeaveMemoryMode(e);
   plat::OemToAnsiBuff(messageBuffer, messageBuffer, messageOffsets[MsgDialogTemplate]);
 }
 

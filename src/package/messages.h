@@ -7,6 +7,8 @@
 
 #include "../core/limits.h"
 
+struct Engine;
+
 constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the dialog template 45
 
 // The text of slot n (0..51), in messageBuffer. Slot numbers are constants of the callers.
@@ -16,7 +18,7 @@ char* MessageText(unsigned slot);
 // Allocates messageBuffer, decodes the table into it and converts the texts (not the
 // template) from the OEM to the ANSI character set. A failed allocation does not return
 // (ReportHeaderCorrupt).
-void LoadMessageTable();
+void LoadMessageTable(Engine& e);
 extern char* messageBuffer;  // MessageBufferBytes, from the local heap, for the whole run
 
 // The table as the build stores it in the stub: one raw Deflate stream of

@@ -17,58 +17,58 @@ const char HeaderCorruptText[] =
     "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char ProductCaption[] = "Orvane Self-Extractor";
 
-void ShowFatal(const char* text) {
-  jobEvents.tellFailure(text, plat::MB_ICONHAND, false);
+void ShowFatal(Engine& e, const char* text) {
+  EventsOf(e).tellFailure(text, plat::MB_ICONHAND, false);
   NoteExitStatus(ExitFailureShown);
-  Unwind(2);
+  Unwind(e, 2);
 }
 
 void NoteExitStatus(int status) {
   if (run.exitStatus == 0) run.exitStatus = status;
 }
 
-void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
+void ReportHeaderCorrupt(Engine& e) { ShowFatal(e, HeaderCorruptText); }
 
-void OpenPackage() {
+void OpenPackage(Engine& e) {
   // By the running process's own file, not by run.packagePath: that path may be cut short, hold
   // a '\\' the file services would take for a separator, or name another file by now.
-  packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
-  if (packageHandle == -1) {
-    packageHandle = 0;
-    ReportHeaderCorrupt();
+  e.packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
+  if (e.packageHandle == -1) {
+    e.packageHandle = 0;
+    ReportHeaderCorrupt(e);
   }
 }
 
-void AllocateBuffers() {
-  InputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
-  OutputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
+void AllocateBuffers(Engine& e) {
+  e.InputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
+  e.OutputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
 }
 
-void InitPackage() {
+void InitPackage(Engine& e) {
   Crc32BuildTable();
   // The decoder's window first: the fonts are unpacked with it before the first message box,
   // which a package that cannot be opened or checked already shows.
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (SlidingWindow) UnpackFontTables();
-  OpenPackage();
-  if (sfxHeader.stubCrc != 0) VerifyStub(sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
+  e.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (e.SlidingWindow) UnpackFontTables(e);
+  OpenPackage(e);
+  if (sfxHeader.stubCrc != 0) VerifyStub(e, sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
 
-  AllocateBuffers();
-  if (!SlidingWindow || !InputBuffer || !OutputBuffer) ReportHeaderCorrupt();
+  AllocateBuffers(e);
+  if (!e.SlidingWindow || !e.InputBuffer || !e.OutputBuffer) ReportHeaderCorrupt(e);
 
-  LoadMessageTable();
-  LoadConfiguration(sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
+  LoadMessageTable(e);
+  LoadConfiguration(e, sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
 
   // The archive starts behind the stub, whose size the format keeps below 64 KiB.
-  if (sfxHeader.stubSize >= SfxStubSizeLimit) ReportHeaderCorrupt();
+  if (sfxHeader.stubSize >= SfxStubSizeLimit) ReportHeaderCorrupt(e);
   // The end record must lie where the header says, or the archive was cut or changed.
   uint32_t endRecord = sfxHeader.endRecordOffset;
   if (endRecord != 0) {
     uint8_t signature[4];
-    if (FsSeek(packageHandle, static_cast<int32_t>(endRecord), 0) != static_cast<int32_t>(endRecord) ||
-        FsRead(packageHandle, signature, 4) != 4 || signature[0] != 0x50 || signature[1] != 0x4B ||
+    if (FsSeek(e.packageHandle, static_cast<int32_t>(endRecord), 0) != static_cast<int32_t>(endRecord) ||
+        FsRead(e.packageHandle, signature, 4) != 4 || signature[0] != 0x50 || signature[1] != 0x4B ||
         signature[2] != 0x05 || signature[3] != 0x06)
-      ShowFatal(MessageText(MsgZipDamaged));
+      ShowFatal(e, MessageText(MsgZipDamaged));
   }
 }
 

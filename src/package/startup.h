@@ -39,9 +39,10 @@ void NoteExitStatus(int status);
 extern const char HeaderCorruptText[];
 extern const char ProductCaption[];  // every message box's caption
 
-void InitPackage();
-void OpenPackage();
-void AllocateBuffers();
+// The start-up works on the stub's engine: its package handle, blocks and events.
+void InitPackage(Engine& e);
+void OpenPackage(Engine& e);
+void AllocateBuffers(Engine& e);
 void ParseSwitches(char* commandLine);
 
 // The package's own options, beside the two switches; the bits follow the words of
@@ -59,8 +60,11 @@ enum : uint8_t {
 // returns for ParseSwitches. A word that starts with "--" and is no option, or --extract-to
 // without a folder, ends the reading and is kept in run.badOption.
 char* ReadOptions(char** words);
-[[noreturn]] void ShowFatal(const char* text);
-[[noreturn]] void ReportHeaderCorrupt();
+// Tells `text` through the engine's events (tellFailure), notes the failure in the exit
+// status and unwinds the engine's abort frame with code 2. The start-up's failures reach the
+// person this way, and the stub's events table makes it the engine's `fail`.
+[[noreturn]] void ShowFatal(Engine& e, const char* text);
+[[noreturn]] void ReportHeaderCorrupt(Engine& e);
 
 // Package integrity (verify.cpp): returns only when the check passes.
-void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker);
+void VerifyStub(Engine& e, uint32_t size, uint32_t expected, const volatile uint8_t* marker);

@@ -12,7 +12,7 @@
 
 const volatile uint32_t *progressTotal = &sfxHeader.totalSize;
 
-JobEvents jobEvents = {
+const JobEvents dialogEvents = {
     ShowFatal,     ReportReadError,     ReportWriteError, ShowProgress,
     PollForCancel, ShowUnzippingStatus, AskOverDialog,    ShowBusy,
     PumpMessages,  TellFailure,         AwaitDone,        ShowCleanUpStatus,
@@ -41,7 +41,7 @@ void ShowProgress(uint32_t bytesDone) {
                            ProgressPercent(bytesDone), 0);
 }
 
-void ShowUnzippingStatus() {
+void ShowUnzippingStatus(Engine&) {
   if (meterVisible)
     return; // the meter draws the text itself; the status line is hidden
   char text[UnzippingTextBytes];

@@ -1,8 +1,13 @@
 // The dialog's side of JobEvents: the job's progress on the meter, the current entry on the
-// status line, its questions over the dialog. The stub's jobEvents table is filled here.
+// status line, its questions over the dialog. The stub's events table (dialogEvents), which
+// the stub's engine reports to, is filled here.
 #pragma once
 
 #include <stdint.h>
+
+#include "../core/events.h"
+
+extern const JobEvents dialogEvents;
 
 // The denominator of the meter's percentage: the header's total uncompressed size. Tests
 // point it at a value of their own.
@@ -19,7 +24,7 @@ constexpr uint32_t MeterPaceMs = 100;
 // GetTickCount when ShowProgress last moved the meter.
 extern uint32_t meterMovedAt;
 // "Unzipping <file name>" on the status line (control 109) while the meter is hidden.
-void ShowUnzippingStatus();
+void ShowUnzippingStatus(Engine& engine);
 // A message box over the dialog with the product's caption.
 int AskOverDialog(const char* text, unsigned type);
 // A failure of the job in a message box over the dialog, or over the top window.

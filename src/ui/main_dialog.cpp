@@ -131,7 +131,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
   meterTimer = 0;
   plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
   if (!meter || !walk.extractionActive) return 0;
-  if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
+  if (walk.dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
     HideStatusLine(dialog);
     meterVisible = true;
     plat::ShowWindow(meter, plat::SW_SHOW);
@@ -191,8 +191,8 @@ plat::BOOL Setup(plat::HWND dialog) {
       meterVisible = true;
     }
   }
-  dataPath.bytesDone = 0;
-  dataPath.progressMark = 0;
+  walk.dataPath.bytesDone = 0;
+  walk.dataPath.progressMark = 0;
   uint16_t result = ExtractAll();
 
   if (meter) plat::SendMessage(meter, MeterSetPosition, 100, 0);

@@ -68,7 +68,7 @@ TEST(WalkArchive, StoredAndDeflatedEntriesComeOutWithTheirFoldersAndDates) {
   EXPECT_EQ(local.tm_hour, 13);
   EXPECT_EQ(local.tm_min, 26);
   EXPECT_EQ(local.tm_sec, 52);
-  EXPECT_EQ(outputHandle, 0);
+  EXPECT_EQ(walk.outputHandle, 0);
   EXPECT_FALSE(walk.extractionActive);
 }
 
@@ -84,7 +84,7 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
       h.ClearTarget();
       auto outcome = h.Extract(ZipBuilder::Archive({{.name = "f", .content = std::string(c.size, 'q'), .method = method}}));
       EXPECT_EQ(outcome.code, 0);
-      EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size << " method " << method;
+      EXPECT_EQ(walk.dataPath.bytesDone, c.counted) << c.size << " method " << method;
       EXPECT_EQ(fs::file_size(h / "f"), c.size);
     }
   }
@@ -368,7 +368,7 @@ TEST(ExtractEntry, UnsupportedMethodLeavesAnEmptyFileAndSaysSo) {
     EXPECT_EQ(outcome.messages, MessageBoxLine("Unsupported compression method"));
     EXPECT_TRUE(fs::exists(h / "m.bin"));
     EXPECT_EQ(fs::file_size(h / "m.bin"), 0u);
-    EXPECT_EQ(outputHandle, 0);
+    EXPECT_EQ(walk.outputHandle, 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "job/archive_walk.h"
 #include "app/stub_main.h"
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"
@@ -30,28 +31,28 @@ bool RefilledBy(uint8_t fill, Body body) {
 
 TEST(FontTables, UnpackedTheyAreTheToolsTables) {
   EXPECT_LT(winsys::kPackedFontTablesBytes, sizeof winsys::fontTables);
-  EXPECT_TRUE(RefilledBy(0xA5, [] { UnpackFontTables(); }));
+  EXPECT_TRUE(RefilledBy(0xA5, [] { UnpackFontTables(walk); }));
 }
 
 TEST(FontTables, StartUpUnpacksThemBeforeThePackageIsOpened) {
   // The package's open fails: the header-corrupt box is the first thing shown, and it must
   // already have the fonts to be drawn with. Emptied (zero) tables draw nothing, safely.
-  uint8_t *window = SlidingWindow, *input = InputBuffer, *output = OutputBuffer;
-  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+  uint8_t *window = walk.SlidingWindow, *input = walk.InputBuffer, *output = walk.OutputBuffer;
+  walk.SlidingWindow = walk.InputBuffer = walk.OutputBuffer = nullptr;
   testing::internal::CaptureStderr();
   int code = 0;
   EXPECT_TRUE(RefilledBy(0, [&] {
     FailFileCallAfter(1, FileErrorNotFound, FileCallOpen);
-    code = testing_support::RunUnderAbortFrame([] { InitPackage(); });
+    code = testing_support::RunUnderAbortFrame(walk, [] { InitPackage(walk); });
     FailFileCallAfter(0, FileErrorNotFound);
   }));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_NE(err.find(HeaderCorruptText), std::string::npos) << err;
   ReleaseResources();  // what InitPackage took before it failed
-  SlidingWindow = window;
-  InputBuffer = input;
-  OutputBuffer = output;
+  walk.SlidingWindow = window;
+  walk.InputBuffer = input;
+  walk.OutputBuffer = output;
   run.exitStatus = 0;
 }
 

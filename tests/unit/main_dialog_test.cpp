@@ -133,8 +133,8 @@ class DialogJob : public jobtest::ScratchFolder {
   void TearDown() override {
     Write(stop, "");  // ends any command still waiting for it
     steps.clear();
-    if (packageHandle) FsClose(packageHandle);
-    packageHandle = 0;
+    if (walk.packageHandle) FsClose(walk.packageHandle);
+    walk.packageHandle = 0;
     progressTotal = &sfxHeader.totalSize;
     testing_support::ResetRunState();
     winsys::ResetWindowSystem();
@@ -161,11 +161,11 @@ class DialogJob : public jobtest::ScratchFolder {
     if (bigLast) std::swap(entries[1], entries[2]);
     std::string zip = testing_support::ZipBuilder::Archive(entries);
     fs::path p = root / "demo-setup.run";
-    if (packageHandle) FsClose(packageHandle);
+    if (walk.packageHandle) FsClose(walk.packageHandle);
     Write(p, zip);
     std::strcpy(run.packagePath, p.c_str());
-    packageHandle = FsOpen(run.packagePath, OpenReadOnly);
-    ASSERT_GT(packageHandle, 0);
+    walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+    ASSERT_GT(walk.packageHandle, 0);
   }
 
   // Runs the dialog from the message table's template until it ends; returns the message
@@ -409,7 +409,7 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
       {[] { return run.dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return walk.extractionActive && walk.dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -451,14 +451,14 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 65536; }, c.input},
+    steps = {{[] { return walk.extractionActive && walk.dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
-                handleDuringQuestion = outputHandle;
+                handleDuringQuestion = walk.outputHandle;
                 Answer(c.answer);
               }}};
     EXPECT_EQ(Run(), kAbort);
     EXPECT_GT(handleDuringQuestion, 0);  // asked between two blocks of the large file
-    EXPECT_EQ(outputHandle, 0);          // closed either way
+    EXPECT_EQ(walk.outputHandle, 0);          // closed either way
     EXPECT_TRUE(FolderGone());
     if (c.answer == IDYES) {
       EXPECT_FALSE(CommandRan());
@@ -478,8 +478,8 @@ TEST_F(DialogJob, ADamagedEntryIsToldAndTheFolderDeleted) {
       {.name = "b.txt", .content = "bravo\n", .method = 0, .overrideCrc = true, .crc = 0x1234},
   });
   Write(root / "demo-setup.run", zip);
-  FsClose(packageHandle);
-  packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+  FsClose(walk.packageHandle);
+  walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
   std::string boxes = Run();
   EXPECT_NE(boxes.find("Bad CRC"), std::string::npos) << boxes;
   EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
@@ -508,11 +508,11 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     }
     total = c.total;
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return walk.extractionActive && walk.dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
-      steps.push_back({[] { return meterVisible && dataPath.bytesDone > (2u << 20); }, [&] {
+      steps.push_back({[] { return meterVisible && walk.dataPath.bytesDone > (2u << 20); }, [&] {
                          shownWhileExtracting = IsWindowVisible(GetDlgItem(run.dialogWindow, MeterControlId)) &&
                                                 !IsWindowVisible(GetDlgItem(run.dialogWindow, StatusControlId));
                          // Hiding the status line repaints what it covered, and the
@@ -534,7 +534,7 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return walk.extractionActive && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return walk.extractionActive && walk.dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "job/archive_walk.h"
 #include "app/stub_main.h"
 #include "core/inflate/inflate.h"
 #include "package/messages.h"
@@ -40,7 +41,7 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
     // StubMain starts up again: what the test environment keeps for the other tests is put
     // back afterwards, and what StubMain allocates beside it is freed.
     char* keptMessages = messageBuffer;
-    uint8_t* keptWindow = SlidingWindow;
+    uint8_t* keptWindow = walk.SlidingWindow;
     run.exitStatus = 0;
     run.autoSwitch = run.waitMode = false;
     char* noWords[] = {nullptr};
@@ -49,7 +50,7 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
     std::string err = testing::internal::GetCapturedStderr();
     LocalFree(messageBuffer);
     messageBuffer = keptMessages;
-    SlidingWindow = keptWindow;
+    walk.SlidingWindow = keptWindow;
     winsys::ResetWindowSystem();
 
     EXPECT_EQ(status, c.status);

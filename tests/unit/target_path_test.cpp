@@ -95,7 +95,7 @@ TEST(BuildTargetPath, TooLongEndsTheExtractionWithMessage29NamingTheCutPath) {
   std::strcpy(TargetFolder, folder.c_str());
   std::strcpy(walk.EntryPath, std::string(100, 'n').c_str());
   testing::internal::CaptureStderr();
-  int code = RunUnderAbortFrame([] { BuildTargetPath(); });
+  int code = RunUnderAbortFrame(walk, [] { BuildTargetPath(); });
   std::string err = testing::internal::GetCapturedStderr();
   run.exitStatus = 0;
   std::string cut = (folder + "/" + std::string(100, 'n')).substr(0, PathChars);
@@ -121,13 +121,13 @@ TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   std::strcpy(TargetFolder, dir.path().c_str());
   std::string path = dir / "a/b/c.txt";
   std::strcpy(walk.EntryPath, path.c_str());
-  ASSERT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  ASSERT_EQ(RunUnderAbortFrame(walk, [] { CreateParentFolders(); }), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c.txt"));
   // The same again finds everything in place.
   std::strcpy(walk.EntryPath, (dir / "a/b/d.txt").c_str());
-  EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  EXPECT_EQ(RunUnderAbortFrame(walk, [] { CreateParentFolders(); }), 0);
 }
 
 // An entry in the same folder as the last one finds its way made: nothing is tested again
@@ -138,7 +138,7 @@ TEST(CreateParentFolders, TheLastEntrysFolderIsNotTestedAgainUntilTheNextExtract
   std::strcpy(TargetFolder, dir.path().c_str());
   auto make = [](const std::string& entry) {
     std::strcpy(walk.EntryPath, entry.c_str());
-    return RunUnderAbortFrame([] { CreateParentFolders(); });
+    return RunUnderAbortFrame(walk, [] { CreateParentFolders(); });
   };
   ForgetMadeFolders();
   ASSERT_EQ(make(dir / "a/b/c.txt"), 0);
@@ -168,7 +168,7 @@ TEST(CreateParentFolders, AFileOrALinkInTheWayEndsWithCannotCreateFolder) {
   for (std::string way : {"a", "link"}) {
     std::strcpy(walk.EntryPath, (dir / (way + "/b/c.txt")).c_str());
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame([] { CreateParentFolders(); });
+    int code = RunUnderAbortFrame(walk, [] { CreateParentFolders(); });
     std::string err = testing::internal::GetCapturedStderr();
     run.exitStatus = 0;
     EXPECT_EQ(code, 2) << way;
@@ -187,7 +187,7 @@ TEST(CreateParentFolders, TheWayToTargetFolderIsNotTested) {
   std::string folder = dir / "via-link";
   std::strcpy(TargetFolder, folder.c_str());
   std::strcpy(walk.EntryPath, (folder + "/sub/c.txt").c_str());
-  EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  EXPECT_EQ(RunUnderAbortFrame(walk, [] { CreateParentFolders(); }), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "real/sub"));
 }
 
@@ -250,7 +250,7 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
   for (const auto& c : cases) {
     std::strcpy(walk.EntryPath, c.entryPath.c_str());
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame(c.step);
+    int code = RunUnderAbortFrame(walk, c.step);
     std::string err = testing::internal::GetCapturedStderr();
     run.exitStatus = 0;
     EXPECT_EQ(code, 2);
@@ -258,7 +258,7 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_EQ(err.find('\x07'), std::string::npos);
   }
-  outputHandle = 0;
+  walk.outputHandle = 0;
 }
 
 TEST(CreateOutputFile, UnopenableTargetsEndWithCannotCreateFile) {
@@ -271,17 +271,17 @@ TEST(CreateOutputFile, UnopenableTargetsEndWithCannotCreateFile) {
   for (const std::string& t : targets) {
     std::strcpy(walk.EntryPath, t.c_str());
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame([] { CreateOutputFile(); });
+    int code = RunUnderAbortFrame(walk, [] { CreateOutputFile(); });
     std::string err = testing::internal::GetCapturedStderr();
     run.exitStatus = 0;
     EXPECT_EQ(code, 2) << t;
-    EXPECT_EQ(outputHandle, 0) << t;
+    EXPECT_EQ(walk.outputHandle, 0) << t;
     EXPECT_EQ(err, MessageBoxLine("Can't create output file: " + t));
   }
   if (geteuid() != 0) {  // root writes read-only files anyway
     std::strcpy(walk.EntryPath, (dir / "readonly").c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunUnderAbortFrame([] { CreateOutputFile(); }), 2);
+    EXPECT_EQ(RunUnderAbortFrame(walk, [] { CreateOutputFile(); }), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               MessageBoxLine("Can't create output file: " + (dir / "readonly")));
     run.exitStatus = 0;
@@ -350,7 +350,7 @@ TEST(IsInUseBySystem, AMappedFileAsksOkPassesOverCancelUnwindsWithOne) {
     plat::ScriptMessageBoxAnswers(&c.answer, 1);
     bool result = false;
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame([&] { result = IsInUseBySystem(c.path.c_str()); });
+    int code = RunUnderAbortFrame(walk, [&] { result = IsInUseBySystem(c.path.c_str()); });
     std::string err = testing::internal::GetCapturedStderr();
     plat::ScriptMessageBoxAnswers(nullptr, 0);
     EXPECT_EQ(code, c.code) << c.path;

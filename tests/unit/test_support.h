@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "job/archive_walk.h"
 #include "job/target_path.h"
 #include "package/configuration.h"
 #include "package/startup.h"
@@ -122,11 +123,11 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Runs body with AbortFrame armed; returns 0 when it returned, else the thrown code. The body
-// must not keep objects with destructors alive across a throw.
+// Runs body with the engine's AbortFrame armed; returns 0 when it returned, else the thrown
+// code. The body must not keep objects with destructors alive across a throw.
 template <typename Body>
-int RunUnderAbortFrame(Body body) {
-  switch (Catch(AbortFrame)) {  // setjmp's value may only be tested, not stored
+int RunUnderAbortFrame(Engine& engine, Body body) {
+  switch (Catch(engine.AbortFrame)) {  // setjmp's value may only be tested, not stored
     case 0:
       body();
       return 0;

@@ -25,8 +25,8 @@ namespace testing_support {
 inline void PrepareEngine() {
   Crc32BuildTable();
   if (!run.formatBuffer) run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
-  if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (!InputBuffer || !OutputBuffer) AllocateBuffers();
+  if (!walk.SlidingWindow) walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (!walk.InputBuffer || !walk.OutputBuffer) AllocateBuffers(walk);
 }
 
 struct WalkOutcome {
@@ -50,16 +50,16 @@ class ExtractionHarness {
     if (targetFolder.empty()) targetFolder = target_;
     std::strcpy(TargetFolder, targetFolder.c_str());
     std::strcpy(run.packagePath, archive_.c_str());
-    packageHandle = FsOpen(run.packagePath, OpenReadOnly);
-    dataPath.bytesDone = dataPath.progressMark = 0;
+    walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+    walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
     walk.freshFolder = freshFolder;
     testing::internal::CaptureStderr();
     if (beforeWalk) beforeWalk();
     int code = 0;
     long heapKept = HeapKeptBy([&] { code = ExtractArchive(offset, endRecord); });
     std::string messages = testing::internal::GetCapturedStderr();
-    FsClose(packageHandle);
-    packageHandle = 0;
+    FsClose(walk.packageHandle);
+    walk.packageHandle = 0;
     run.exitStatus = 0;
     return {code, messages, heapKept};
   }

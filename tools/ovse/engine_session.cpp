@@ -64,6 +64,25 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
 
 namespace {
 
+// ovse's own events: failures and the in-use question are lines on standard error, as the
+// stub's message boxes are where nobody can answer; there is no dialog to show progress or an
+// entry's name on, nothing asks to cancel or waits for messages, no command runs, and the
+// progress line comes from ReadProgress.
+const JobEvents ovseEvents = {
+    ShowFatal,
+    ReportReadError,
+    ReportWriteError,
+    [](uint32_t) {},
+    [] { return uint16_t{0}; },
+    [](Engine&) {},
+    [](const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
+    [](bool) {},
+    [] {},
+    [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
+    [] {},
+    [] {},
+};
+
 // The share of the stub's start-up the engine needs: the CRC table and the buffers.
 void PrepareEngineOnce() {
   static bool done = false;
@@ -72,31 +91,15 @@ void PrepareEngineOnce() {
   // The engine's message boxes are lines on standard error here, never windows.
   setenv("OVSE_UI", "headless", 1);
   Crc32BuildTable();
+  FixedTables();
   run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers();
-  if (!run.formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
-  // ovse's own events: failures and the in-use question are lines on standard error, as the
-  // stub's message boxes are where nobody can answer; there is no dialog to show progress or an entry's name on, nothing
-  // asks to cancel or waits for messages, no command runs, and the progress line comes from
-  // ReadProgress.
-  jobEvents = JobEvents{
-      ShowFatal,
-      ReportReadError,
-      ReportWriteError,
-      [](uint32_t) {},
-      [] { return uint16_t{0}; },
-      [] {},
-      [](const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
-      [](bool) {},
-      [] {},
-      [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
-      [] {},
-      [] {},
-  };
+  walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(walk);
+  if (!run.formatBuffer || !walk.SlidingWindow || !walk.InputBuffer || !walk.OutputBuffer) throw Failure("out of memory");
+  walk.events = &ovseEvents;
   // The engine's texts: the stub's own compressed table, decoded as its start-up does.
-  if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
-  LoadMessageTable();
+  if (Catch(walk.AbortFrame) != 0) throw Failure("the message table cannot be decoded");
+  LoadMessageTable(walk);
 }
 
 // A progress bar on a terminal, from how far the engine has read the package: the file
@@ -160,17 +163,17 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   if (targetFolder.size() > PathChars) throw Failure("the folder's path is longer than " + std::to_string(PathChars) + " characters");
   std::strcpy(run.packagePath, path.c_str());
   std::strcpy(TargetFolder, targetFolder.c_str());
-  packageHandle = FsOpen(run.packagePath, OpenReadOnly | OpenBinary);
-  if (packageHandle == -1) {
-    packageHandle = 0;
+  walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly | OpenBinary);
+  if (walk.packageHandle == -1) {
+    walk.packageHandle = 0;
     throw Failure(path + ": cannot be opened");
   }
   outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
   writtenFileLog = &extractionLog;
-  dataPath.bytesDone = dataPath.progressMark = 0;
+  walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
   int result;
   {
-    ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,
+    ReadProgress progress(walk.packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
     walk.freshFolder = freshFolder;  // the walk clears it at its end
     result = ExtractArchive(archive.archiveOffset, archive.endRecordOffset);
@@ -178,8 +181,8 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   outputSinkPath = nullptr;
   writtenFileLog = nullptr;
   writtenFiles.clear();
-  FsClose(packageHandle);
-  packageHandle = 0;
+  FsClose(walk.packageHandle);
+  walk.packageHandle = 0;
   return result;
 }
 
