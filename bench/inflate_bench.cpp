@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "ui/job_events.h"
 #include "core/events.h"
 #include "core/data_path.h"

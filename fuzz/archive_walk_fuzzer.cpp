@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
-#include "job/target_path.h"
 #include "platform/fileio.h"
 #include "core/inflate/inflate.h"
 #include "core/crc32.h"
@@ -36,8 +36,9 @@ void Prepare() {
   std::snprintf(packageFile, sizeof packageFile, "/tmp/ovse-walk-fuzz-%d.bin", getpid());
   atexit([] { unlink(packageFile); });
   std::strcpy(run.packagePath, packageFile);
-  std::strcpy(TargetFolder, "/nonexistent/target");
-  outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
+  walk.TargetFolder = "/nonexistent/target";
+  walk.packagePath = run.packagePath;
+  walk.outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
 }
 }  // namespace
 
@@ -58,7 +59,7 @@ uint16_t Walk(const uint8_t* data, size_t size) {
       break;
     }
   }
-  uint16_t result = ExtractArchive(stubBytes, endRecord);
+  uint16_t result = ExtractArchive(walk, stubBytes, endRecord);
   if (result > 2 || walk.outputHandle != 0 || walk.extractionActive) abort();
   FsClose(walk.packageHandle);
   walk.packageHandle = 0;

@@ -3,7 +3,7 @@
 
 #include "../core/data_path.h"
 #include "../core/inflate/inflate.h"
-#include "../job/archive_walk.h"
+#include "../job/stub_engine.h"
 #include "../job/direct_job.h"
 #include "../job/target_path.h"
 #include "../package/configuration.h"

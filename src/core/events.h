@@ -24,7 +24,7 @@ struct JobEvents {
   // An entry's data begins (the walk's current entry names it).
   void (*entryStarted)(Engine& engine);
   // A question (or notice) of message-box `type`; the answer is the pressed button's id.
-  int (*ask)(const char* text, unsigned type);
+  int (*ask)(Engine& engine, const char* text, unsigned type);
   // The extraction begins (true: the busy cursor) or has ended (false).
   void (*showBusy)(bool busy);
   // One pass of dispatching while the job waits; stops at WM_QUIT.

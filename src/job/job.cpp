@@ -9,7 +9,7 @@
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
-#include "archive_walk.h"
+#include "stub_engine.h"
 #include "target_folder.h"
 
 JobState job;

@@ -13,9 +13,11 @@
 #include "../package/messages.h"
 #include "../platform/fileio.h"
 #include "../platform/platform.h"
-#include "archive_walk.h"
 #include "job.h"
+#include "stub_engine.h"
 
+
+char TargetFolder[PathBufferBytes];
 
 namespace {
 
@@ -59,6 +61,7 @@ void PickTemporaryName() {
 }
 
 bool PrepareTargetFolder() {
+  walk.TargetFolder = TargetFolder;
   // Only while it is still this run's own real folder, not a link put in its place.
   if (folderMade && plat::IsOwnFolder(TargetFolder)) return true;
   for (unsigned i = 0; i < FirstFallback + FallbackNames; ++i) {

@@ -14,7 +14,7 @@ const volatile uint32_t *progressTotal = &sfxHeader.totalSize;
 
 const JobEvents dialogEvents = {
     ShowFatal,     ReportReadError,     ReportWriteError, ShowProgress,
-    PollForCancel, ShowUnzippingStatus, AskOverDialog,    ShowBusy,
+    PollForCancel, ShowUnzippingStatus, AskForEngine,     ShowBusy,
     PumpMessages,  TellFailure,         AwaitDone,        ShowCleanUpStatus,
 };
 
@@ -41,11 +41,11 @@ void ShowProgress(uint32_t bytesDone) {
                            ProgressPercent(bytesDone), 0);
 }
 
-void ShowUnzippingStatus(Engine&) {
+void ShowUnzippingStatus(Engine &engine) {
   if (meterVisible)
     return; // the meter draws the text itself; the status line is hidden
   char text[UnzippingTextBytes];
-  FormatUnzippingText(text);
+  FormatUnzippingText(static_cast<WalkState &>(engine), text);
   plat::SetDlgItemText(run.dialogWindow, StatusControlId, text);
   plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, StatusControlId),
                        nullptr, 0);
@@ -53,6 +53,10 @@ void ShowUnzippingStatus(Engine&) {
 
 int AskOverDialog(const char *text, unsigned type) {
   return plat::MessageBox(run.dialogWindow, text, ProductCaption, type);
+}
+
+int AskForEngine(Engine &, const char *text, unsigned type) {
+  return AskOverDialog(text, type);
 }
 
 void TellFailure(const char *text, unsigned type, bool overTopWindow) {

@@ -27,6 +27,8 @@ extern uint32_t meterMovedAt;
 void ShowUnzippingStatus(Engine& engine);
 // A message box over the dialog with the product's caption.
 int AskOverDialog(const char* text, unsigned type);
+// The same for a question of the engine's walk (events' ask).
+int AskForEngine(Engine& engine, const char* text, unsigned type);
 // A failure of the job in a message box over the dialog, or over the top window.
 void TellFailure(const char* text, unsigned type, bool overTopWindow);
 // "&Setup" becomes "&Done" and clickable; clicked here when nobody can click it.

@@ -8,7 +8,7 @@
 #include "main_dialog.h"
 
 #include "../core/data_path.h"
-#include "../job/archive_walk.h"
+#include "../job/stub_engine.h"
 #include "../job/job.h"
 #include "../job/target_folder.h"
 #include "../job/target_path.h"

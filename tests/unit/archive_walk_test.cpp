@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "job/target_path.h"
 #include "walk_harness.h"
@@ -511,11 +512,11 @@ TEST(OutputSink, VerifiesEveryCrcWithoutMakingAnything) {
       {.name = "a/b.txt", .content = std::string(9000, 'v'), .method = 8, .unixMode = 0100755},
       {.name = "c.txt", .content = "stored"},
   });
-  outputSinkPath = "/dev/null";
+  walk.outputSinkPath = "/dev/null";
   auto good = h.Extract(archive);
   ZipEntrySpec bad{.name = "bad.txt", .content = "x", .overrideCrc = true, .crc = 1};
   auto damaged = h.Extract(ZipBuilder::Archive({bad}));
-  outputSinkPath = nullptr;
+  walk.outputSinkPath = nullptr;
   EXPECT_EQ(good.code, 0);
   EXPECT_EQ(good.messages, "");
   EXPECT_EQ(damaged.code, 2);
@@ -531,14 +532,14 @@ TEST(FormatUnzippingText, NamesTheFileBeingWritten) {
   for (auto c : cases) {
     std::strcpy(walk.EntryPathAnsi, c.path);
     char out[UnzippingTextBytes];
-    FormatUnzippingText(out);
+    FormatUnzippingText(walk, out);
     EXPECT_STREQ(out, c.text);
   }
   std::string longest(PathChars, 'L');
   std::strcpy(walk.EntryPathAnsi, longest.c_str());
   char out[UnzippingTextBytes + 4];
   std::memset(out, '#', sizeof out);
-  FormatUnzippingText(out);
+  FormatUnzippingText(walk, out);
   EXPECT_EQ(std::string(out), "Unzipping " + longest);
   EXPECT_EQ(out[UnzippingTextBytes], '#');
 }

@@ -12,6 +12,7 @@
 #include <libdeflate.h>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "platform/fileio.h"
 #include "ico_writer.h"
 #include "package/configuration.h"

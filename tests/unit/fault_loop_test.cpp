@@ -16,6 +16,7 @@
 #include "package/messages.h"
 #include "package/sfx_header.h"
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/job.h"
 #include "walk_harness.h"
 #include "zip_builder.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "app/stub_main.h"
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "platform/fileio.h"
 #include "core/inflate/inflate.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "job_scratch.h"
 #include "package/configuration.h"

@@ -4,6 +4,7 @@
 
 #include "core/inflate/inflate.h"
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "package/messages.h"
 #include "package/startup.h"
 #include "platform/platform.h"

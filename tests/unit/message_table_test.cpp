@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "package/messages.h"
 #include "platform/platform.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "test_support.h"
 #include <zlib.h>
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "app/stub_main.h"
 #include "core/inflate/inflate.h"
 #include "package/messages.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/target_path.h"
 #include "package/configuration.h"
 #include "package/startup.h"
@@ -78,6 +79,7 @@ inline void ResetRunState() {
   run.dialogWindow = 0;
   runCommand[0] = 0;
   TargetFolder[0] = 0;
+  walk.TargetFolder = TargetFolder;
   if (customIcon) plat::DestroyIcon(customIcon);
   customIcon = 0;
   run.introText = run.aboutText = run.captionText = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "job/target_path.h"
 #include "platform/fileio.h"
@@ -50,13 +51,15 @@ class ExtractionHarness {
     if (targetFolder.empty()) targetFolder = target_;
     std::strcpy(TargetFolder, targetFolder.c_str());
     std::strcpy(run.packagePath, archive_.c_str());
+    walk.TargetFolder = TargetFolder;
+    walk.packagePath = run.packagePath;
     walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
     walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
     walk.freshFolder = freshFolder;
     testing::internal::CaptureStderr();
     if (beforeWalk) beforeWalk();
     int code = 0;
-    long heapKept = HeapKeptBy([&] { code = ExtractArchive(offset, endRecord); });
+    long heapKept = HeapKeptBy([&] { code = ExtractArchive(walk, offset, endRecord); });
     std::string messages = testing::internal::GetCapturedStderr();
     FsClose(walk.packageHandle);
     walk.packageHandle = 0;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "core/events.h"
 #include "job/target_path.h"
@@ -75,7 +76,7 @@ const JobEvents ovseEvents = {
     [](uint32_t) {},
     [] { return uint16_t{0}; },
     [](Engine&) {},
-    [](const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
+    [](Engine&, const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
     [](bool) {},
     [] {},
     [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
@@ -162,24 +163,26 @@ int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string&
   if (path.size() > PathChars) throw Failure("the package's path is longer than " + std::to_string(PathChars) + " characters");
   if (targetFolder.size() > PathChars) throw Failure("the folder's path is longer than " + std::to_string(PathChars) + " characters");
   std::strcpy(run.packagePath, path.c_str());
-  std::strcpy(TargetFolder, targetFolder.c_str());
+  walk.TargetFolder = targetFolder.c_str();
+  walk.packagePath = run.packagePath;
   walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly | OpenBinary);
   if (walk.packageHandle == -1) {
     walk.packageHandle = 0;
     throw Failure(path + ": cannot be opened");
   }
-  outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
-  writtenFileLog = &extractionLog;
+  walk.outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
+  walk.modes.writtenFileLog = &extractionLog;
   walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
   int result;
   {
     ReadProgress progress(walk.packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
     walk.freshFolder = freshFolder;  // the walk clears it at its end
-    result = ExtractArchive(archive.archiveOffset, archive.endRecordOffset);
+    result = ExtractArchive(walk, archive.archiveOffset, archive.endRecordOffset);
   }
-  outputSinkPath = nullptr;
-  writtenFileLog = nullptr;
+  walk.outputSinkPath = nullptr;
+  walk.modes.writtenFileLog = nullptr;
+  walk.TargetFolder = nullptr;
   writtenFiles.clear();
   FsClose(walk.packageHandle);
   walk.packageHandle = 0;
