@@ -237,7 +237,11 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   w.centralCursor = 0;
   ForgetWrittenFiles(w.modes);
   ForgetMadeFolders(w);
-  plat::BeginModuleSnapshot();
+  // The loaded modules' snapshot is the platform's, one per process: only a walk that may look
+  // files up in it takes it. One into a fresh folder or through the sink never looks, so
+  // engines of that kind can run at once.
+  const bool looksUp = !w.freshFolder && !w.outputSinkPath;
+  if (looksUp) plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
   // which is only tested (setjmp's value may not be stored); result is not changed between
   // Catch and an unwind, so it holds its value behind it.
@@ -261,7 +265,7 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
     FsClose(w.outputHandle);
     w.outputHandle = 0;
   }
-  plat::EndModuleSnapshot();
+  if (looksUp) plat::EndModuleSnapshot();
   EventsOf(w).showBusy(false);
   w.extractionActive = false;
   w.freshFolder = false;
