@@ -24,6 +24,10 @@
 #include "ui/job_events.h"
 
 namespace {
+Engine engine;  // the fuzzer's own: blocks, data path, decoder state
+}  // namespace
+
+namespace {
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();
@@ -54,9 +58,9 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers(walk);
-  walk.events = &dialogEvents;
+  engine.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(engine);
+  engine.events = &dialogEvents;
   run.formatBuffer = static_cast<char*>(plat::LocalAlloc(0, FormatBufferBytes));
   Crc32BuildTable();
   return 0;
@@ -70,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(source, data + 2, streamBytes);
   uint8_t* destination = static_cast<uint8_t*>(malloc(destinationBytes ? destinationBytes : 1));
 
-  if (Catch(walk.AbortFrame) != 0) __builtin_trap();  // memory mode has no unwind but "no memory"
-  walk.dataPath.compressedLeft = 0;
-  EnterMemoryMode(walk, source, static_cast<uint16_t>(streamBytes), destination, destinationBytes);
-  uint16_t result = InflateStream(walk);
-  uint8_t* end = walk.dataPath.outputNext;
-  LeaveMemoryMode(walk);
+  if (Catch(engine.AbortFrame) != 0) __builtin_trap();  // memory mode has no unwind but "no memory"
+  engine.dataPath.compressedLeft = 0;
+  EnterMemoryMode(engine, source, static_cast<uint16_t>(streamBytes), destination, destinationBytes);
+  uint16_t result = InflateStream(engine);
+  uint8_t* end = engine.dataPath.outputNext;
+  LeaveMemoryMode(engine);
   Check(result <= 2);
   Check(end >= destination && end <= destination + destinationBytes);
 
@@ -98,9 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool folding : {false, true}) {
     if (folding && !canFold) continue;
     crc32Folding = folding;
-    walk.runningCrc = 0xFFFFFFFFu;
-    Crc32Update(source, static_cast<uint16_t>(streamBytes));
-    Check(~walk.runningCrc == want);
+    Check(~Crc32Update(0xFFFFFFFFu, source, static_cast<uint16_t>(streamBytes)) == want);
   }
   crc32Folding = canFold;
   free(source);
