@@ -2,9 +2,11 @@
 #include "abort_frame.h"
 
 #include "events.h"
+#include "inflate/inflate.h"
 
 void Unwind(Engine& engine, int code) {
-  plat::Throw(engine.abortTarget ? *engine.abortTarget : engine.AbortFrame, code);
+  ReleaseBlockTables(engine);
+  plat::Throw(engine.AbortFrame, code);
 }
 
 void Fail(Engine& engine, const char* text) {

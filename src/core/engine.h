@@ -33,9 +33,9 @@ struct DataPathState {
   uint8_t* memoryEnd;        // first byte behind the memory-mode destination
 };
 
-// The decoder's state: what lives across the blocks of one stream (reset by InflateStream),
-// the tables of the dynamic block being decoded, and the decoder's own abort frame. The block
-// routines work on local copies of the bit buffer and store them back.
+// The decoder's state: what lives across the blocks of one stream (reset by InflateStream) and
+// the tables of the dynamic block being decoded. The block routines work on local copies of
+// the bit buffer and store them back.
 struct InflateState {
   uint64_t bitBuffer;     // input bits not yet consumed; the next bit is bit 0
   unsigned bitCount;      // valid bits in bitBuffer (bits above them are zero or the next
@@ -43,14 +43,11 @@ struct InflateState {
   unsigned windowPos;     // where the next decoded byte goes, 0..32767
   uint16_t inputByte;     // the cell NextInputByte fills: the last byte it delivered
   unsigned pastEndBytes;  // bytes shifted in again after the input ended, this stream
-  // The chains of the dynamic block being decoded, so that an unwind through the decoder can
-  // release them. Slot 0: code-length, then literal/length chain; slot 1: distance chain.
-  // Fixed blocks use the fixed chains (FixedTables) and leave both null.
+  // The chains of the dynamic block being decoded, so that an unwind through the decoder
+  // (Unwind) can release them. Slot 0: code-length, then literal/length chain; slot 1:
+  // distance chain. Null outside a dynamic block: fixed blocks use the fixed chains
+  // (FixedTables) and leave both null.
   DecodeEntry* blockTables[2];
-  // Armed by InflateStream for the stream: an unwind from below (no memory for a table, a
-  // failed write, a cancellation) lands here, releases blockTables and goes on outward.
-  plat::CatchBuf frame;
-  plat::CatchBuf* outerTarget;  // abortTarget outside the stream, restored when it ends
 };
 
 struct Engine {
@@ -67,9 +64,6 @@ struct Engine {
   // failure was shown, or the person confirmed an abort). Armed by whoever runs the engine
   // (the walk around an extraction, the stub around its start-up).
   plat::CatchBuf AbortFrame;
-  // Where an unwind goes: the decoder's own frame while it decodes a stream (InflateStream,
-  // which passes the unwind on outward once it has released its tables); null: AbortFrame.
-  plat::CatchBuf* abortTarget;
 };
 
 // The events an engine reports to: its own table (events). The stub has one engine and one

@@ -39,5 +39,4 @@ inline bool ReadBits(Engine& e, uint64_t& buffer, unsigned& count, unsigned n, u
   return true;
 }
 
-// Frees e.inflateState.blockTables.
-void ReleaseBlockTables(Engine& e);
+

@@ -222,7 +222,12 @@ __attribute__((always_inline)) inline uint16_t InflateBlock(Engine& e, bool* las
   }
 }
 
-uint16_t DecodeStream(Engine& e) {
+}  // namespace
+
+// An unwind that passes through the decoder (no memory for a table, a failed write or a
+// cancellation while the window is handed on) releases the current dynamic block's tables on
+// its way: Unwind does, before it jumps (blockTables are null outside a dynamic block).
+uint16_t InflateStream(Engine& e) {
   e.inflateState.bitBuffer = 0;
   e.inflateState.bitCount = 0;
   e.inflateState.windowPos = 0;
@@ -237,32 +242,4 @@ uint16_t DecodeStream(Engine& e) {
   if (e.inflateState.bitCount < 8 * e.inflateState.pastEndBytes) return InflateDamaged;
   CopyWindowToOutput(e, static_cast<uint16_t>(e.inflateState.windowPos));
   return e.dataPath.outputOverrun ? InflateDamaged : InflateOk;
-}
-
-// The decoder's frame caught an unwind: the block's tables go, and the unwind goes on outward.
-[[noreturn]] void PassUnwindOn(Engine& e, int code) {
-  ReleaseBlockTables(e);
-  e.abortTarget = e.inflateState.outerTarget;
-  Unwind(e, code);
-}
-}  // namespace
-
-// An unwind that passes through the decoder (no memory for a table, a failed write or a
-// cancellation while the window is handed on) releases the current dynamic block's tables on
-// its way: the decoder's own frame is the unwind's target for the stream, and the unwind goes
-// on to the frame that was the target before.
-uint16_t InflateStream(Engine& e) {
-  e.inflateState.outerTarget = e.abortTarget;
-  switch (Catch(e.inflateState.frame)) {  // setjmp's value may only be tested, not stored
-    case 0:
-      break;
-    case 1:
-      PassUnwindOn(e, 1);
-    default:
-      PassUnwindOn(e, 2);
-  }
-  e.abortTarget = &e.inflateState.frame;
-  uint16_t result = DecodeStream(e);
-  e.abortTarget = e.inflateState.outerTarget;
-  return result;
 }

@@ -20,6 +20,9 @@ enum : uint16_t {
 // What the decoder tells when it cannot get memory for a table (events->fail).
 extern const char NotEnoughMemoryText[];
 
+// Frees e.inflateState.blockTables (null ones: nothing) and clears them.
+void ReleaseBlockTables(Engine& e);
+
 // Decodes one stream from the engine's data path as set up by the caller (memory mode or an
 // entry).
 uint16_t InflateStream(Engine& e);
