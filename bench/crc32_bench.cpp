@@ -31,13 +31,13 @@ uint32_t OneBytePerStep(const uint8_t* p, size_t n) {
 }
 
 uint32_t Ours(const uint8_t* p, size_t n) {
-  runningCrc = 0xFFFFFFFFu;
+  uint32_t crc = 0xFFFFFFFFu;
   for (size_t done = 0; done < n;) {
     size_t piece = n - done < DataBlockBytes ? n - done : DataBlockBytes;  // the callers' block size
-    Crc32Update(p + done, static_cast<uint16_t>(piece));
+    crc = Crc32Update(crc, p + done, static_cast<uint16_t>(piece));
     done += piece;
   }
-  return ~runningCrc;
+  return ~crc;
 }
 
 uint32_t OursTable(const uint8_t* p, size_t n) {

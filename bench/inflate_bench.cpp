@@ -3,9 +3,9 @@
 // compressed on its own by zlib at level 6 and at level 9, as an archive would hold them.
 //
 // Ours runs in file mode, as an entry is extracted: the streams lie one after another in a
-// package file (in /dev/shm when it exists, else /tmp), each is read through packageHandle
+// package file (in /dev/shm when it exists, else /tmp), each is read through the engine's packageHandle
 // in blocks of DataBlockBytes bounded by compressedLeft, decoded, run through the CRC-32 and
-// written to /dev/null through outputHandle. (Memory mode takes 16-bit sizes: most corpus
+// written to /dev/null through its outputHandle. (Memory mode takes 16-bit sizes: most corpus
 // files are larger; BM_OursMemoryMode measures the decoder alone on the files that fit,
 // against the peers on the same "_small" set.) The poll between blocks is a no-op here: there
 // is no dialog. inflate_bench_stub is the same program over the stub's own decoder, compiled
@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
+#include "ui/job_events.h"
 #include "core/events.h"
 #include "core/data_path.h"
 #include "platform/fileio.h"
@@ -126,48 +128,50 @@ uint16_t NoPoll() { return 0; }
 
 void EnsureRuntimeBlocks() {
   static char formatText[FormatBufferBytes];
-  if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (!InputBuffer) AllocateBuffers();
+  if (!walk.SlidingWindow) walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (!walk.InputBuffer) AllocateBuffers(walk);
   run.formatBuffer = formatText;
   Crc32BuildTable();
   if (const char* crc = std::getenv("OVSE_BENCH_CRC"); crc && std::string(crc) == "table") crc32Folding = false;
-  jobEvents.pollForCancel = NoPoll;
+  static JobEvents events = dialogEvents;  // the stub's, without a dialog to poll
+  events.pollForCancel = NoPoll;
+  walk.events = &events;
 }
 
 void BM_OursFileMode(benchmark::State& state) {
   const Corpus& c = CorpusAt(static_cast<int>(state.range(0)));
   EnsureRuntimeBlocks();
-  packageHandle = FsOpen(c.packageFile.c_str(), OpenReadOnly);
-  outputHandle = FsOpen("/dev/null", OpenWriteOnly);
+  walk.packageHandle = FsOpen(c.packageFile.c_str(), OpenReadOnly);
+  walk.outputHandle = FsOpen("/dev/null", OpenWriteOnly);
   plat::lstrcpy(walk.EntryPathAnsi, "/dev/null");
-  if (Catch(AbortFrame) != 0) {
+  if (Catch(walk.AbortFrame) != 0) {
     state.SkipWithError("the data path unwound");
     return;
   }
   for (auto _ : state) {
     for (const Stream& s : c.streams) {
-      FsSeek(packageHandle, static_cast<int32_t>(s.offset), 0);
-      dataPath.compressedLeft = static_cast<uint32_t>(s.compressed.size());
-      dataPath.inputLeft = 0;
-      dataPath.outputFill = 0;
-      dataPath.outputNext = OutputBuffer;
-      runningCrc = 0xFFFFFFFFu;
-      uint32_t before = dataPath.bytesDone;
-      uint16_t result = InflateStream();
-      uint32_t produced = dataPath.bytesDone - before + dataPath.outputFill;
-      if (dataPath.outputFill > 0) {
-        Crc32Update(OutputBuffer, dataPath.outputFill);
-        CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
+      FsSeek(walk.packageHandle, static_cast<int32_t>(s.offset), 0);
+      walk.dataPath.compressedLeft = static_cast<uint32_t>(s.compressed.size());
+      walk.dataPath.inputLeft = 0;
+      walk.dataPath.outputFill = 0;
+      walk.dataPath.outputNext = walk.OutputBuffer;
+      walk.runningCrc = 0xFFFFFFFFu;
+      uint32_t before = walk.dataPath.bytesDone;
+      uint16_t result = InflateStream(walk);
+      uint32_t produced = walk.dataPath.bytesDone - before + walk.dataPath.outputFill;
+      if (walk.dataPath.outputFill > 0) {
+        walk.runningCrc = Crc32Update(walk.runningCrc, walk.OutputBuffer, walk.dataPath.outputFill);
+        CheckWrite(walk, FsWrite(walk.outputHandle, walk.OutputBuffer, walk.dataPath.outputFill));
       }
-      if (result != 0 || ~runningCrc != s.crc || produced != s.size) {
+      if (result != 0 || ~walk.runningCrc != s.crc || produced != s.size) {
         state.SkipWithError("wrong output");
         return;
       }
     }
   }
-  FsClose(packageHandle);
-  FsClose(outputHandle);
-  packageHandle = outputHandle = 0;
+  FsClose(walk.packageHandle);
+  FsClose(walk.outputHandle);
+  walk.packageHandle = walk.outputHandle = 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalBytes));
 }
 
@@ -176,16 +180,16 @@ void BM_OursMemoryMode(benchmark::State& state) {
   const Corpus& c = CorpusAt(static_cast<int>(state.range(0)), true);
   EnsureRuntimeBlocks();
   Bytes out(65535);
-  if (Catch(AbortFrame) != 0) {
+  if (Catch(walk.AbortFrame) != 0) {
     state.SkipWithError("the decoder unwound");
     return;
   }
   for (auto _ : state) {
     for (const Stream& s : c.streams) {
-      EnterMemoryMode(s.compressed.data(), static_cast<uint16_t>(s.compressed.size()), out.data(), 65535);
-      uint16_t result = InflateStream();
-      size_t produced = static_cast<size_t>(dataPath.outputNext - out.data());
-      LeaveMemoryMode();
+      EnterMemoryMode(walk, s.compressed.data(), static_cast<uint16_t>(s.compressed.size()), out.data(), 65535);
+      uint16_t result = InflateStream(walk);
+      size_t produced = static_cast<size_t>(walk.dataPath.outputNext - out.data());
+      LeaveMemoryMode(walk);
       if (result != 0 || produced != s.size) {
         state.SkipWithError("wrong output");
         return;

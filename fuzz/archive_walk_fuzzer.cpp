@@ -12,13 +12,14 @@
 #include <cstring>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
-#include "job/target_path.h"
 #include "platform/fileio.h"
 #include "core/inflate/inflate.h"
 #include "core/crc32.h"
 #include "package/messages.h"
 #include "package/startup.h"
+#include "ui/job_events.h"
 
 namespace {
 char packageFile[64];
@@ -27,15 +28,17 @@ void Prepare() {
   setenv("OVSE_UI", "headless", 1);
   Crc32BuildTable();
   run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers();
-  if (Catch(AbortFrame) != 0) abort();
-  LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
+  walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(walk);
+  walk.events = &dialogEvents;  // the stub's: every box a line on standard error here
+  if (Catch(walk.AbortFrame) != 0) abort();
+  LoadMessageTable(walk, compressedMessageTable, compressedMessageTableBytes);
   std::snprintf(packageFile, sizeof packageFile, "/tmp/ovse-walk-fuzz-%d.bin", getpid());
   atexit([] { unlink(packageFile); });
   std::strcpy(run.packagePath, packageFile);
-  std::strcpy(TargetFolder, "/nonexistent/target");
-  outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
+  walk.TargetFolder = "/nonexistent/target";
+  walk.packagePath = run.packagePath;
+  walk.outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
 }
 }  // namespace
 
@@ -46,8 +49,8 @@ uint16_t Walk(const uint8_t* data, size_t size) {
   uint8_t stub[stubBytes] = {};
   if (write(fd, stub, stubBytes) != stubBytes || write(fd, data, size) != static_cast<ssize_t>(size)) abort();
   close(fd);
-  packageHandle = FsOpen(run.packagePath, OpenReadOnly);
-  if (packageHandle == -1) abort();
+  walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+  if (walk.packageHandle == -1) abort();
   // The end record where a builder's header would say it is: the last one in the input, if any.
   uint32_t endRecord = 0;
   for (size_t i = size >= 4 ? size - 3 : 0; i-- > 0;) {
@@ -56,10 +59,10 @@ uint16_t Walk(const uint8_t* data, size_t size) {
       break;
     }
   }
-  uint16_t result = ExtractArchive(stubBytes, endRecord);
-  if (result > 2 || outputHandle != 0) abort();
-  FsClose(packageHandle);
-  packageHandle = 0;
+  uint16_t result = ExtractArchive(walk, stubBytes, endRecord);
+  if (result > 2 || walk.outputHandle != 0) abort();
+  FsClose(walk.packageHandle);
+  walk.packageHandle = 0;
   return result;
 }
 }  // namespace

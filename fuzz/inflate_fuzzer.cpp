@@ -21,6 +21,11 @@
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"
 #include "package/startup.h"
+#include "ui/job_events.h"
+
+namespace {
+Engine engine;  // the fuzzer's own: blocks, data path, decoder state
+}  // namespace
 
 namespace {
 
@@ -53,8 +58,9 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers();
+  engine.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(engine);
+  engine.events = &dialogEvents;
   run.formatBuffer = static_cast<char*>(plat::LocalAlloc(0, FormatBufferBytes));
   Crc32BuildTable();
   return 0;
@@ -68,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(source, data + 2, streamBytes);
   uint8_t* destination = static_cast<uint8_t*>(malloc(destinationBytes ? destinationBytes : 1));
 
-  if (Catch(AbortFrame) != 0) __builtin_trap();  // memory mode has no unwind but "no memory"
-  dataPath.compressedLeft = 0;
-  EnterMemoryMode(source, static_cast<uint16_t>(streamBytes), destination, destinationBytes);
-  uint16_t result = InflateStream();
-  uint8_t* end = dataPath.outputNext;
-  LeaveMemoryMode();
+  if (Catch(engine.AbortFrame) != 0) __builtin_trap();  // memory mode has no unwind but "no memory"
+  engine.dataPath.compressedLeft = 0;
+  EnterMemoryMode(engine, source, static_cast<uint16_t>(streamBytes), destination, destinationBytes);
+  uint16_t result = InflateStream(engine);
+  uint8_t* end = engine.dataPath.outputNext;
+  LeaveMemoryMode(engine);
   Check(result <= 2);
   Check(end >= destination && end <= destination + destinationBytes);
 
@@ -96,9 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool folding : {false, true}) {
     if (folding && !canFold) continue;
     crc32Folding = folding;
-    runningCrc = 0xFFFFFFFFu;
-    Crc32Update(source, static_cast<uint16_t>(streamBytes));
-    Check(~runningCrc == want);
+    Check(~Crc32Update(0xFFFFFFFFu, source, static_cast<uint16_t>(streamBytes)) == want);
   }
   crc32Folding = canFold;
   free(source);

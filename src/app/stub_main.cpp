@@ -3,7 +3,7 @@
 
 #include "../core/data_path.h"
 #include "../core/inflate/inflate.h"
-#include "../job/archive_walk.h"
+#include "../job/stub_engine.h"
 #include "../job/direct_job.h"
 #include "../job/target_path.h"
 #include "../package/configuration.h"
@@ -12,16 +12,17 @@
 #include "../package/startup.h"
 #include "../platform/fileio.h"
 #include "../platform/window.h"
+#include "../ui/job_events.h"
 #include "../ui/main_dialog.h"
 #include "../ui/meter.h"
 
 void ReleaseResources() {
   // An output file the walk left open (it closes its own; this is the last guard).
-  if (outputHandle != 0) {
-    FsClose(outputHandle);
-    outputHandle = 0;
+  if (walk.outputHandle != 0) {
+    FsClose(walk.outputHandle);
+    walk.outputHandle = 0;
   }
-  ReleasePackage();
+  ReleasePackage(walk);
 }
 
 namespace {
@@ -69,8 +70,11 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   FsLongPath(run.packagePath, run.packagePath);
   plat::OemToAnsi(run.packagePath, run.packagePath);
 
-  if (Catch(AbortFrame) != 0) return Leave();  // the failure's message was shown
-  InitPackage();
+#ifndef OVSE_STUB_EVENTS  // else the build has named the table already
+  walk.events = &dialogEvents;  // the stub's one engine reports to the dialog
+#endif
+  if (Catch(walk.AbortFrame) != 0) return Leave();  // the failure's message was shown
+  InitPackage(walk);
 
   run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
   RegisterMeterClass(instance);

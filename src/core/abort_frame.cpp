@@ -1,7 +1,15 @@
-// The abort frame and the unwind to whichever frame is its target.
+// The unwind to whichever frame is the engine's target, and the failure told through its events.
 #include "abort_frame.h"
 
-plat::CatchBuf AbortFrame;
-plat::CatchBuf* abortTarget;  // null: AbortFrame (no pointer to relocate at start-up)
+#include "events.h"
+#include "inflate/inflate.h"
 
-void Unwind(int code) { plat::Throw(abortTarget ? *abortTarget : AbortFrame, code); }
+void Unwind(Engine& engine, int code) {
+  ReleaseBlockTables(engine);
+  plat::Throw(engine.AbortFrame, code);
+}
+
+void Fail(Engine& engine, const char* text) {
+  EventsOf(engine).fail(engine, text);
+  Unwind(engine, 2);  // the events' fail does not return; this keeps the promise if one did
+}

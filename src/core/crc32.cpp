@@ -24,7 +24,6 @@
 #endif
 
 uint32_t Crc32Table[256];
-uint32_t runningCrc;
 bool crc32Folding;
 
 namespace {
@@ -65,9 +64,8 @@ void Crc32BuildTable() {
 #endif
 }
 
-uint32_t Crc32Update(const void* buffer, uint16_t count) {
+uint32_t Crc32Update(uint32_t crc, const void* buffer, uint16_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  uint32_t crc = runningCrc;
   size_t n = count;
 #ifdef OVSE_CRC32_FOLDING
   uint8_t rest[32];
@@ -89,6 +87,5 @@ uint32_t Crc32Update(const void* buffer, uint16_t count) {
           sliceTable[1][(hi >> 16) & 0xFF] ^ sliceTable[0][hi >> 24];
   }
   for (; n; --n) crc = Crc32Table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-  runningCrc = crc;
   return crc;
 }

@@ -9,109 +9,102 @@
 #include "events.h"
 #include "inflate/inflate.h"
 
-int packageHandle;
-int outputHandle;
-uint8_t* InputBuffer;
-uint8_t* OutputBuffer;
-
-DataPathState dataPath;
-
-uint16_t RefillInput() {
-  if (dataPath.compressedLeft == 0) {
-    dataPath.inputLeft = 0;
+uint16_t RefillInput(Engine& e) {
+  if (e.dataPath.compressedLeft == 0) {
+    e.dataPath.inputLeft = 0;
     return 0;
   }
-  uint16_t wanted = dataPath.compressedLeft > DataBlockBytes ? DataBlockBytes : static_cast<uint16_t>(dataPath.compressedLeft);
-  int got = FsRead(packageHandle, InputBuffer, wanted);
+  uint16_t wanted = e.dataPath.compressedLeft > DataBlockBytes ? DataBlockBytes : static_cast<uint16_t>(e.dataPath.compressedLeft);
+  int got = FsRead(e.packageHandle, e.InputBuffer, wanted);
   if (got != wanted) {
-    dataPath.inputLeft = got > 0 ? static_cast<uint16_t>(got) : 0;
-    jobEvents.readFailed();
+    e.dataPath.inputLeft = got > 0 ? static_cast<uint16_t>(got) : 0;
+    EventsOf(e).readFailed(e);
   }
-  dataPath.compressedLeft -= wanted;
-  dataPath.inputNext = InputBuffer;
-  dataPath.inputLeft = static_cast<uint16_t>(wanted - 1);  // the caller takes the first byte at once
+  e.dataPath.compressedLeft -= wanted;
+  e.dataPath.inputNext = e.InputBuffer;
+  e.dataPath.inputLeft = static_cast<uint16_t>(wanted - 1);  // the caller takes the first byte at once
   return wanted;
 }
 
-void CheckWrite(int result) {
-  if (result == -1 || result != dataPath.outputFill) {
-    jobEvents.writeFailed();
+void CheckWrite(Engine& e, int result) {
+  if (result == -1 || result != e.dataPath.outputFill) {
+    EventsOf(e).writeFailed(e);
   }
-  if (jobEvents.pollForCancel()) Unwind(2);
+  if (EventsOf(e).pollForCancel()) Unwind(e, 2);
 }
 
-void WriteOutputBlock() {
-  Crc32Update(OutputBuffer, dataPath.outputFill);
-  CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
+void WriteOutputBlock(Engine& e) {
+  e.runningCrc = Crc32Update(e.runningCrc, e.OutputBuffer, e.dataPath.outputFill);
+  CheckWrite(e, FsWrite(e.outputHandle, e.OutputBuffer, e.dataPath.outputFill));
 }
 
-void FlushOutput() {
-  if (dataPath.memoryMode) {
-    dataPath.outputFill = 0;
+void FlushOutput(Engine& e) {
+  if (e.dataPath.memoryMode) {
+    e.dataPath.outputFill = 0;
     return;
   }
-  dataPath.bytesDone += dataPath.outputFill;
-  if (dataPath.bytesDone >= dataPath.progressMark + MeterUpdateStep) {
-    dataPath.progressMark = dataPath.bytesDone;
-    jobEvents.progress(dataPath.bytesDone);
+  e.dataPath.bytesDone += e.dataPath.outputFill;
+  if (e.dataPath.bytesDone >= e.dataPath.progressMark + MeterUpdateStep) {
+    e.dataPath.progressMark = e.dataPath.bytesDone;
+    EventsOf(e).progress(e.dataPath.bytesDone);
   }
-  WriteOutputBlock();
-  dataPath.outputNext = OutputBuffer;
-  dataPath.outputFill = 0;
+  WriteOutputBlock(e);
+  e.dataPath.outputNext = e.OutputBuffer;
+  e.dataPath.outputFill = 0;
 }
 
-void CopyWindowToOutput(uint16_t count) {
-  const uint8_t* source = SlidingWindow;
+void CopyWindowToOutput(Engine& e, uint16_t count) {
+  const uint8_t* source = e.SlidingWindow;
   while (count > 0) {
-    uint16_t piece = static_cast<uint16_t>(DataBlockBytes - dataPath.outputFill);
+    uint16_t piece = static_cast<uint16_t>(DataBlockBytes - e.dataPath.outputFill);
     if (piece > count) piece = count;
-    if (dataPath.memoryMode) {
+    if (e.dataPath.memoryMode) {
       // The destination's end bounds the output: what does not fit is dropped and the
       // decoder gives the stream up.
-      size_t room = static_cast<size_t>(dataPath.memoryEnd - dataPath.outputNext);
+      size_t room = static_cast<size_t>(e.dataPath.memoryEnd - e.dataPath.outputNext);
       if (piece > room) {
         piece = static_cast<uint16_t>(room);
-        dataPath.outputOverrun = true;
+        e.dataPath.outputOverrun = true;
       }
       if (piece == 0) return;
     }
-    memcpy(dataPath.outputNext, source, piece);
-    dataPath.outputNext += piece;
-    dataPath.outputFill = static_cast<uint16_t>(dataPath.outputFill + piece);
-    if (dataPath.outputFill == DataBlockBytes) FlushOutput();
-    if (dataPath.outputOverrun) return;
+    memcpy(e.dataPath.outputNext, source, piece);
+    e.dataPath.outputNext += piece;
+    e.dataPath.outputFill = static_cast<uint16_t>(e.dataPath.outputFill + piece);
+    if (e.dataPath.outputFill == DataBlockBytes) FlushOutput(e);
+    if (e.dataPath.outputOverrun) return;
     source += piece;
     count = static_cast<uint16_t>(count - piece);
   }
 }
 
-void CopyStoredData() {
+void CopyStoredData(Engine& e) {
   for (;;) {
     // The bytes at inputNext: inputLeft of them, or the block a refill has just read.
-    unsigned available = dataPath.inputLeft;
-    if (available == 0 && (available = RefillInput()) == 0) return;
-    unsigned piece = DataBlockBytes - dataPath.outputFill;
+    unsigned available = e.dataPath.inputLeft;
+    if (available == 0 && (available = RefillInput(e)) == 0) return;
+    unsigned piece = DataBlockBytes - e.dataPath.outputFill;
     if (piece > available) piece = available;
-    memcpy(dataPath.outputNext, dataPath.inputNext, piece);
-    dataPath.inputNext += piece;
-    dataPath.inputLeft = static_cast<uint16_t>(available - piece);
-    dataPath.outputNext += piece;
-    dataPath.outputFill = static_cast<uint16_t>(dataPath.outputFill + piece);
-    if (dataPath.outputFill == DataBlockBytes) FlushOutput();
+    memcpy(e.dataPath.outputNext, e.dataPath.inputNext, piece);
+    e.dataPath.inputNext += piece;
+    e.dataPath.inputLeft = static_cast<uint16_t>(available - piece);
+    e.dataPath.outputNext += piece;
+    e.dataPath.outputFill = static_cast<uint16_t>(e.dataPath.outputFill + piece);
+    if (e.dataPath.outputFill == DataBlockBytes) FlushOutput(e);
   }
 }
 
-void EnterMemoryMode(const uint8_t* source, uint16_t sourceBytes, uint8_t* destination,
+void EnterMemoryMode(Engine& e, const uint8_t* source, uint16_t sourceBytes, uint8_t* destination,
                      uint16_t destinationBytes) {
-  dataPath.inputNext = source;
-  dataPath.inputLeft = sourceBytes;
-  dataPath.outputNext = destination;
-  dataPath.memoryEnd = destination + destinationBytes;
-  dataPath.outputOverrun = false;
-  dataPath.memoryMode = true;
+  e.dataPath.inputNext = source;
+  e.dataPath.inputLeft = sourceBytes;
+  e.dataPath.outputNext = destination;
+  e.dataPath.memoryEnd = destination + destinationBytes;
+  e.dataPath.outputOverrun = false;
+  e.dataPath.memoryMode = true;
 }
 
-void LeaveMemoryMode() {
-  dataPath.memoryMode = false;
-  dataPath.outputOverrun = false;
+void LeaveMemoryMode(Engine& e) {
+  e.dataPath.memoryMode = false;
+  e.dataPath.outputOverrun = false;
 }

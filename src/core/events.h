@@ -1,26 +1,30 @@
 // What the work below the UI (the archive walk, the data path, the decoder and the job's
-// waits) tells the person and asks of them, as one table of calls. The stub's table is the
-// dialog's (ui/job_events.cpp); ovse and the tests put their own calls in its fields.
+// waits) tells the person and asks of them, as one table of calls. Each engine points at the
+// table it reports to (Engine::events): the stub's is the dialog's (ui/job_events.cpp), ovse
+// has its own (tools/ovse/engine_session.cpp), the tests make theirs. A call that concerns
+// one engine's work is handed that engine.
 #pragma once
 
 #include <stdint.h>
 
+struct Engine;
+
 struct JobEvents {
-  // Shows a failure's text and unwinds the AbortFrame with code 2; never returns.
-  void (*fail)(const char* text);
+  // Shows a failure's text and unwinds the engine's AbortFrame with code 2; never returns.
+  void (*fail)(Engine& engine, const char* text);
   // The package could not be read where the walk or the data path needed it; never returns.
-  void (*readFailed)();
+  void (*readFailed)(Engine& engine);
   // An output block was not written whole (the current entry's file); never returns.
-  void (*writeFailed)();
+  void (*writeFailed)(Engine& engine);
   // The output has grown by another MeterUpdateStep bytes: `bytesDone` flushed so far.
   void (*progress)(uint32_t bytesDone);
   // Between two output blocks: 1 when the person confirmed the abort or the run was asked to
   // end, else 0.
   uint16_t (*pollForCancel)();
   // An entry's data begins (the walk's current entry names it).
-  void (*entryStarted)();
+  void (*entryStarted)(Engine& engine);
   // A question (or notice) of message-box `type`; the answer is the pressed button's id.
-  int (*ask)(const char* text, unsigned type);
+  int (*ask)(Engine& engine, const char* text, unsigned type);
   // The extraction begins (true: the busy cursor) or has ended (false).
   void (*showBusy)(bool busy);
   // One pass of dispatching while the job waits; stops at WM_QUIT.
@@ -42,5 +46,3 @@ struct JobEvents {
   // is offered again (in AUTO mode the dialog is told to cancel, which ends it).
   void (*offerSetupAgain)();
 };
-
-extern JobEvents jobEvents;

@@ -12,63 +12,52 @@
 #include "../core/events.h"
 #include "../core/inflate/inflate.h"
 #include "../package/messages.h"
-#include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
 #include "../platform/platform.h"
 #include "target_path.h"
 #include "unix_modes.h"
 
-WalkState walk;
-const char* outputSinkPath;
-
 namespace {
 
-// The walk's bound: the end record's offset (every record and all data lie in front of it), or
-// INT32_MAX when it is not known, so that a skip can never wrap and the file's own end stops
-// the walk (MsgReadError). Skips that would pass it are a damaged archive (MsgInvalidHeader).
-uint32_t archiveEnd;
-// The next central record a streamed entry's search looks at; 0 until the first search.
-uint32_t centralCursor;
-
 // Reads exactly `count` bytes of the package, or reports the short read.
-void ReadExactly(void* buffer, uint16_t count) {
-  if (FsRead(packageHandle, buffer, count) != count) ReportReadError();
+void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
+  if (FsRead(w.packageHandle, buffer, count) != count) ReportReadError(w);
 }
 
-[[noreturn]] void ReportInvalidHeader() { ShowFatal(MessageText(MsgInvalidHeader)); }
+[[noreturn]] void ReportInvalidHeader(WalkState& w) { Fail(w, MessageText(MsgInvalidHeader)); }
 
 // Forward only and never past the end record: a distance of 2^31 or more would be a negative
 // 32-bit seek, back onto the same header. An empty field (most extra fields and comments)
 // moves nothing and costs no call.
-void SkipForward(uint32_t distance) {
+void SkipForward(WalkState& w, uint32_t distance) {
   if (distance == 0) return;
   int32_t forward = static_cast<int32_t>(distance);
-  if (forward < 0 || static_cast<uint32_t>(FsSeek(packageHandle, forward, 1)) > archiveEnd)
-    ReportInvalidHeader();
+  if (forward < 0 || static_cast<uint32_t>(FsSeek(w.packageHandle, forward, 1)) > w.archiveEnd)
+    ReportInvalidHeader(w);
 }
 
-void SeekTo(uint32_t position) {
+void SeekTo(WalkState& w, uint32_t position) {
   int32_t to = static_cast<int32_t>(position);
-  if (to < 0 || FsSeek(packageHandle, to, 0) != to) ReportInvalidHeader();
+  if (to < 0 || FsSeek(w.packageHandle, to, 0) != to) ReportInvalidHeader(w);
 }
 
 // The record's kind behind its "PK" (LocalRecordKind, CentralRecordKind, EndRecordKind), or
 // MsgInvalidHeader.
-uint16_t ReadSignature() {
+uint16_t ReadSignature(WalkState& w) {
   uint32_t signature;  // little-endian: "PK" in the low half
-  ReadExactly(&signature, 4);
-  if (static_cast<uint16_t>(signature) != 0x4B50) ReportInvalidHeader();
+  ReadExactly(w, &signature, 4);
+  if (static_cast<uint16_t>(signature) != 0x4B50) ReportInvalidHeader(w);
   return static_cast<uint16_t>(signature >> 16);
 }
 
 // A central record behind its signature: the fixed part, the name (into EntryPath), the extra
 // field and comment passed over.
-void ReadCentralRecord(CentralFileHeader& central) {
-  ReadExactly(&central, sizeof central);
-  ReadEntryName(central.nameLength, walk.EntryPath, central.flags);
-  SkipForward(central.extraLength);
-  SkipForward(central.commentLength);
+void ReadCentralRecord(WalkState& w, CentralFileHeader& central) {
+  ReadExactly(w, &central, sizeof central);
+  ReadEntryName(w, central.nameLength, w.EntryPath, central.flags);
+  SkipForward(w, central.extraLength);
+  SkipForward(w, central.commentLength);
 }
 
 // A streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
@@ -77,176 +66,186 @@ void ReadCentralRecord(CentralFileHeader& central) {
 // forward finds each behind the previous one: every record is read at most once, and a record
 // behind the cursor is not found (MsgInvalidHeader). Called with the file at the end of the local
 // header's fixed part; leaves it there.
-void TakeSizesFromCentral() {
-  uint32_t local = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1)) - 30;
-  if (centralCursor == 0) {
-    SeekTo(archiveEnd + 16);  // the end record's offset of the central directory
-    ReadExactly(&centralCursor, 4);
+void TakeSizesFromCentral(WalkState& w) {
+  uint32_t local = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1)) - 30;
+  if (w.centralCursor == 0) {
+    SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
+    ReadExactly(w, &w.centralCursor, 4);
   }
   CentralFileHeader central;
-  SeekTo(centralCursor);
+  SeekTo(w, w.centralCursor);
   do {
-    if (ReadSignature() != CentralRecordKind) ReportInvalidHeader();
-    ReadCentralRecord(central);
-    centralCursor = static_cast<uint32_t>(FsSeek(packageHandle, 0, 1));
+    if (ReadSignature(w) != CentralRecordKind) ReportInvalidHeader(w);
+    ReadCentralRecord(w, central);
+    w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
   } while (central.localHeaderOffset != local);
-  memcpy(&walk.LocalHeader.crc32, &central.crc32, 12);  // crc-32 and both sizes
-  SeekTo(local + 30);
+  memcpy(&w.LocalHeader.crc32, &central.crc32, 12);  // crc-32 and both sizes
+  SeekTo(w, local + 30);
 }
 
 // --list: the entry's size, date and time, and its name as read (control characters shown
 // escaped), on a line of standard output.
-void ListEntry() {
-  const LocalFileHeader& h = walk.LocalHeader;
+void ListEntry(WalkState& w) {
+  const LocalFileHeader& h = w.LocalHeader;
   char line[ShownNameBytes + 40];
   plat::wsprintf(line, sizeof line, MessageText(MsgListLine), static_cast<unsigned long>(h.uncompressedSize),
                  1980 + (h.date >> 9), (h.date >> 5) & 15, h.date & 31, h.time >> 11, (h.time >> 5) & 63,
-                 ShownName(walk.EntryPath));
+                 ShownName(w, w.EntryPath));
   plat::WriteOutputLine(line);
 }
 
 }  // namespace
 
-void ReportReadError() {
-  plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgReadError), run.packagePath);
-  ShowFatal(run.formatBuffer);
+void ReportReadError(Engine& engine) {
+  WalkState& w = static_cast<WalkState&>(engine);
+  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReadError), w.packagePath);
+  Fail(w, w.formatBuffer);
 }
 
-void ReadEntryName(uint16_t length, char* buffer, uint16_t flags) {
+void ReadEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags) {
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
-  if (length > PathChars) ReportInvalidHeader();
-  if (FsRead(packageHandle, buffer, length) != length) ReportReadError();
+  if (length > PathChars) ReportInvalidHeader(w);
+  if (FsRead(w.packageHandle, buffer, length) != length) ReportReadError(w);
   buffer[length] = 0;
-  ConvertEntryName(flags, buffer);
+  ConvertEntryName(w, flags, buffer);
 }
 
-void ConvertEntryName(uint16_t flags, char* buffer) {
+void ConvertEntryName(WalkState& w, uint16_t flags, char* buffer) {
   // UTF-8 by the flag, or by its form: Unix archivers leave the flag clear.
   if ((flags & Utf8NameFlag) || IsWellFormedUtf8(buffer)) return;
-  if (!Cp437ToUtf8(buffer, PathBufferBytes)) ReportInvalidHeader();
+  if (!Cp437ToUtf8(buffer, PathBufferBytes)) ReportInvalidHeader(w);
 }
 
-void FormatUnzippingText(char* out) {
-  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(LastPathComponent(walk.EntryPathAnsi)));
+void FormatUnzippingText(WalkState& w, char* out) {
+  plat::wsprintf(out, UnzippingTextBytes, MessageText(MsgUnzipping), ShownName(w, LastPathComponent(w.EntryPathAnsi)));
 }
 
-void ReportWriteError() { ShowFatalNaming(MessageText(MsgWriteError), walk.EntryPathAnsi); }
+void ReportWriteError(Engine& engine) {
+  WalkState& w = static_cast<WalkState&>(engine);
+  ShowFatalNaming(w, MessageText(MsgWriteError), w.EntryPathAnsi);
+}
 
-void ExtractEntry() {
-  dataPath.inputLeft = 0;
-  dataPath.outputFill = 0;
-  dataPath.outputNext = OutputBuffer;
-  runningCrc = 0xFFFFFFFFu;
+void ExtractEntry(WalkState& w) {
+  w.dataPath.inputLeft = 0;
+  w.dataPath.outputFill = 0;
+  w.dataPath.outputNext = w.OutputBuffer;
+  w.runningCrc = 0xFFFFFFFFu;
 
-  CreateOutputFile();
-  uint16_t method = walk.LocalHeader.method;
+  CreateOutputFile(w);
+  uint16_t method = w.LocalHeader.method;
   // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
-  if (method != 0 && method != 8) ShowFatal(MessageText(MsgUnsupportedMethod));
-  jobEvents.entryStarted();
+  if (method != 0 && method != 8) Fail(w, MessageText(MsgUnsupportedMethod));
+  EventsOf(w).entryStarted(w);
   if (method == 0) {
-    CopyStoredData();
+    CopyStoredData(w);
   } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
     // test below reports the entry.
-    InflateStream();
+    InflateStream(w);
   }
 
   // The last partial block: checksummed and written like a full one, but not counted.
-  if (dataPath.outputFill > 0) WriteOutputBlock();
-  SetEntryFileTime();
-  if (!outputSinkPath) RememberWrittenFile(outputHandle);
-  FsClose(outputHandle);
-  outputHandle = 0;
+  if (w.dataPath.outputFill > 0) WriteOutputBlock(w);
+  SetEntryFileTime(w);
+  if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);
+  FsClose(w.outputHandle);
+  w.outputHandle = 0;
 
-  runningCrc = ~runningCrc;
-  if (runningCrc != walk.LocalHeader.crc32) {
-    plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(walk.EntryPathAnsi),
-                   static_cast<unsigned long>(runningCrc),
-                   static_cast<unsigned long>(walk.LocalHeader.crc32));
-    ShowFatal(run.formatBuffer);
+  w.runningCrc = ~w.runningCrc;
+  if (w.runningCrc != w.LocalHeader.crc32) {
+    plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgBadCrc), ShownName(w, w.EntryPathAnsi),
+                   static_cast<unsigned long>(w.runningCrc),
+                   static_cast<unsigned long>(w.LocalHeader.crc32));
+    Fail(w, w.formatBuffer);
   }
 }
 
-void ProcessLocalEntry() {
-  ReadExactly(&walk.LocalHeader, sizeof walk.LocalHeader);
-  const LocalFileHeader& h = walk.LocalHeader;
+void ProcessLocalEntry(WalkState& w) {
+  ReadExactly(w, &w.LocalHeader, sizeof w.LocalHeader);
+  const LocalFileHeader& h = w.LocalHeader;
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
-  if (streamed) TakeSizesFromCentral();
-  dataPath.compressedLeft = walk.LocalHeader.compressedSize;
-  ReadEntryName(walk.LocalHeader.nameLength, walk.EntryPath, walk.LocalHeader.flags);
-  SkipForward(walk.LocalHeader.extraLength);
-  if (run.options & OptionList) ListEntry();
+  if (streamed) TakeSizesFromCentral(w);
+  w.dataPath.compressedLeft = w.LocalHeader.compressedSize;
+  ReadEntryName(w, w.LocalHeader.nameLength, w.EntryPath, w.LocalHeader.flags);
+  SkipForward(w, w.LocalHeader.extraLength);
+  if (run.options & OptionList) ListEntry(w);
 
   // A folder entry, or an empty name: nothing is made for it. Folders come into being as
   // parents of files. Only a streamed one (a zipfile written to a pipe) has its data and
   // descriptor passed over; any other leaves them to be read as the next record.
-  unsigned n = plat::lstrlen(walk.EntryPath);
-  if (n == 0 || IsSeparator(walk.EntryPath[n - 1])) {
+  unsigned n = plat::lstrlen(w.EntryPath);
+  if (n == 0 || IsSeparator(w.EntryPath[n - 1])) {
     if (streamed) {
-      SkipForward(walk.LocalHeader.compressedSize);
-      SkipForward(16);
+      SkipForward(w, w.LocalHeader.compressedSize);
+      SkipForward(w, 16);
     }
     return;
   }
 
-  bool passOver = walk.listOnly || !BuildTargetPath();
-  if (!passOver && !outputSinkPath) {
+  bool passOver = w.listOnly || !BuildTargetPath(w);
+  if (!passOver && !w.outputSinkPath) {
     // In a fresh folder the file can only be one this extraction wrote: nothing runs it yet.
-    passOver = !walk.freshFolder && IsInUseBySystem(walk.EntryPath);
+    passOver = !w.freshFolder && IsInUseBySystem(w, w.EntryPath);
     if (!passOver) {
-      CreateParentFolders();
-      passOver = !MayWriteTarget();
+      CreateParentFolders(w);
+      passOver = !MayWriteTarget(w);
     }
   }
   if (passOver) {
-    SkipForward(walk.LocalHeader.compressedSize);
+    SkipForward(w, w.LocalHeader.compressedSize);
   } else {
     // The next record is read where the data's reading stopped, which for a well-formed entry
     // is exactly its end.
-    ExtractEntry();
+    ExtractEntry(w);
   }
-  if (walk.LocalHeader.flags & DataDescriptorFlag) SkipForward(16);
+  if (w.LocalHeader.flags & DataDescriptorFlag) SkipForward(w, 16);
 }
 
-void SkipCentralRecord() {
+void SkipCentralRecord(WalkState& w) {
   CentralFileHeader central;
-  ReadCentralRecord(central);
-  if (!outputSinkPath) ApplyCentralMode(central.versionMadeBy, central.externalAttributes);
+  ReadCentralRecord(w, central);
+  if (!w.outputSinkPath)
+    ApplyCentralMode(w.modes, w.TargetFolder, w.EntryPath, w.freshFolder, central.versionMadeBy,
+                     central.externalAttributes);
 }
 
 // The comment behind the end record is not passed over: nothing behind the record is read.
-void ReadEndRecord() {
+void ReadEndRecord(WalkState& w) {
   EndRecord end;
-  ReadExactly(&end, sizeof end);
+  ReadExactly(w, &end, sizeof end);
 }
 
-void WalkArchive() {
+void WalkArchive(WalkState& w) {
   for (;;) {
-    uint16_t kind = ReadSignature();
+    uint16_t kind = ReadSignature(w);
     if (kind == LocalRecordKind) {
-      ProcessLocalEntry();
+      ProcessLocalEntry(w);
     } else if (kind == CentralRecordKind) {
-      SkipCentralRecord();
+      SkipCentralRecord(w);
     } else if (kind == EndRecordKind) {
-      ReadEndRecord();
+      ReadEndRecord(w);
       return;
     } else {
-      ReportInvalidHeader();
+      ReportInvalidHeader(w);
     }
   }
 }
 
-uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
-  archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
-  centralCursor = 0;
-  ForgetWrittenFiles();
-  ForgetMadeFolders();
-  plat::BeginModuleSnapshot();
+uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecordOffset) {
+  w.archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
+  w.centralCursor = 0;
+  ForgetWrittenFiles(w.modes);
+  ForgetMadeFolders(w);
+  // The loaded modules' snapshot is the platform's, one per process: only a walk that may look
+  // files up in it takes it. One into a fresh folder or through the sink never looks, so
+  // engines of that kind can run at once.
+  const bool looksUp = !w.freshFolder && !w.outputSinkPath;
+  if (looksUp) plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
   // which is only tested (setjmp's value may not be stored); result is not changed between
   // Catch and an unwind, so it holds its value behind it.
   uint16_t result = 0;
-  switch (Catch(AbortFrame)) {
+  switch (Catch(w.AbortFrame)) {
     case 0:
       break;
     case 1:
@@ -256,19 +255,18 @@ uint16_t ExtractArchive(uint32_t archiveOffset, uint32_t endRecordOffset) {
       result = 2;
       break;
   }
-  jobEvents.showBusy(true);
+  EventsOf(w).showBusy(true);
   if (result == 0) {
-    if (FsSeek(packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
-      ShowFatal(MessageText(MsgIoError));
-    WalkArchive();
-  } else if (outputHandle != 0) {
-    FsClose(outputHandle);
-    outputHandle = 0;
+    if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
+      Fail(w, MessageText(MsgIoError));
+    WalkArchive(w);
+  } else if (w.outputHandle != 0) {
+    FsClose(w.outputHandle);
+    w.outputHandle = 0;
   }
-  plat::EndModuleSnapshot();
-  jobEvents.showBusy(false);
-  walk.freshFolder = false;
+  if (looksUp) plat::EndModuleSnapshot();
+  EventsOf(w).showBusy(false);
+  w.freshFolder = false;
   return result;
 }
 
-uint16_t ExtractAll() { return ExtractArchive(sfxHeader.stubSize, sfxHeader.endRecordOffset); }

@@ -6,11 +6,16 @@
 #include "../package/messages.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
-#include "archive_walk.h"
+#include "stub_engine.h"
+#include "target_folder.h"
 #include "target_path.h"
 #include "unix_modes.h"
 
 namespace {
+
+// The files --extract-to writes, so that only they get the modes of their central records;
+// in .bss, so the image pays nothing.
+WrittenFile keptFiles[MaxEntries];
 
 // TargetFolder becomes the folder as given with a separator behind it, so that a link the
 // person names as the folder leads to its folder. It is made when missing; its parent must
@@ -22,21 +27,22 @@ void UseGivenFolder() {
     // Where '\' is no separator the file services would read it as one; and the entries need
     // room behind the folder.
     if ((plat::PathSeparator != '\\' && *p == '\\') || n == PathChars - 1)
-      ShowFatalNaming(MessageText(MsgCannotCreateFolder), given);
+      ShowFatalNaming(walk, MessageText(MsgCannotCreateFolder), given);
     TargetFolder[n++] = *p;
   }
   TargetFolder[n] = plat::PathSeparator;
   TargetFolder[n + 1] = 0;
-  if (FsMakeFolder(TargetFolder) == -1) ShowFatalNaming(MessageText(MsgCannotCreateFolder), given);
-  keepWrittenFiles = true;
+  if (FsMakeFolder(TargetFolder) == -1) ShowFatalNaming(walk, MessageText(MsgCannotCreateFolder), given);
+  walk.modes.keptFiles = keptFiles;
 }
 
 }  // namespace
 
 void RunWithoutDialog() {
   uint8_t options = run.options;
+  walk.TargetFolder = TargetFolder;
   if (options & OptionCheck) {
-    outputSinkPath = plat::NullDevicePath;
+    walk.outputSinkPath = plat::NullDevicePath;
     plat::lstrcpy(TargetFolder, ".");  // the names in messages read as under this folder
   } else if (options & OptionExtractTo) {
     UseGivenFolder();

@@ -1,7 +1,8 @@
 // The dialog's job from "&Setup" to the end of the dialog. What the person sees of it goes
-// through jobEvents. Every wait is a loop of WaitStep and a test (KeepWaiting): the nested
-// dialog handlers end a wait only through job.confirmed (TellJob), and what a confirmed
-// request leads to is decided here, in RunJob and RunAndWait, after the wait it ended.
+// through the events of the stub's engine. Every wait is a loop of WaitStep and a test
+// (KeepWaiting): the nested dialog handlers end a wait only through job.confirmed (TellJob),
+// and what a confirmed request leads to is decided here, in RunJob and RunAndWait, after the
+// wait it ended.
 #include "job.h"
 
 #include "../core/data_path.h"
@@ -12,6 +13,7 @@
 #include "../package/startup.h"
 #include "../platform/fileio.h"
 #include "archive_walk.h"
+#include "stub_engine.h"
 #include "target_folder.h"
 
 namespace {
@@ -27,7 +29,7 @@ bool KeepWaiting() { return job.confirmed == JobRequest::None && !plat::EndReque
 void EndRun(const char* status) {
   if (job.confirmed == JobRequest::Cancel) NoteExitStatus(ExitCancelled);
   job.phase = JobPhase::Ended;
-  jobEvents.endDialog(status);
+  EventsOf(walk).endDialog(status);
 }
 
 // Waits for the module named in the header: first under its own name for up to ten seconds,
@@ -66,11 +68,11 @@ void RunJob() {
   if (!PrepareTargetFolder()) return;  // told; only "Cancel" and "&About" act now
 
   job.phase = JobPhase::Extracting;
-  jobEvents.showExtracting(true);
-  dataPath.bytesDone = 0;
-  dataPath.progressMark = 0;
+  EventsOf(walk).showExtracting(true);
+  walk.dataPath.bytesDone = 0;
+  walk.dataPath.progressMark = 0;
   uint16_t result = ExtractAll();
-  jobEvents.showExtracting(false);
+  EventsOf(walk).showExtracting(false);
   if (result != 0) {  // failed (told) or aborted by the person
     NoteExitStatus(ExitCancelled);
     DeleteAbortedExtraction();
@@ -80,7 +82,7 @@ void RunJob() {
 
   if (RunAndWait()) CleanUpTargetFolder();
   if (job.phase == JobPhase::Idle)  // the dialog stays over the extracted files
-    jobEvents.offerSetupAgain();
+    EventsOf(walk).offerSetupAgain();
   else
     EndRun(nullptr);
 }
@@ -103,7 +105,7 @@ void TellJob(JobRequest request) {
   } else if (job.phase == JobPhase::CommandRunning) {
     question = KeptFolderText(kept, MsgStillRunning, nullptr);
   }
-  if (question && jobEvents.ask(question, type) != plat::IDYES) return;  // nothing changes
+  if (question && EventsOf(walk).ask(walk, question, type) != plat::IDYES) return;  // nothing changes
   job.confirmed = request;
   if (job.phase == JobPhase::Idle) EndRun(nullptr);  // no run to act on it
 }
@@ -141,7 +143,7 @@ bool RunAndWait() {
     // Entered even after a Cancel confirmed during the command's run, and left at once.
     if (!plat::EndRequested()) {
       job.phase = JobPhase::AwaitingDone;
-      jobEvents.awaitDone();
+      EventsOf(walk).awaitDone();
       while (KeepWaiting()) WaitStep();
     }
   } else if ((sfxHeader.flags & WaitForModuleFlag) != 0) {
@@ -164,7 +166,7 @@ void CleanUpTargetFolder() {
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   if (FsChangeFolder(run.formatBuffer) == -1) return;  // nothing is deleted from inside it
   FsShortPath(TargetFolder, TargetFolder);
-  jobEvents.showCleanUpStatus();
+  EventsOf(walk).showCleanUpStatus();
   DeleteTree(TargetFolder);
 }
 

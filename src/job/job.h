@@ -1,7 +1,7 @@
 // The job of the dialog: making the folder, the extraction, running the configured command in
 // TargetFolder, the waits for it (and for a named module, or for the user's "&Done"), the
 // clean-up and the end of the dialog. The run owns its phase (job.phase); what the person sees
-// of it, and the end of the dialog, go through jobEvents.
+// of it, and the end of the dialog, go through the stub engine's events.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +15,7 @@ void BeginJob();
 // "&Setup" in JobPhase::Idle: the whole run, from making the folder to the end of the dialog
 // (or, when the folder cannot be made current, back to Idle with "&Setup" offered again).
 void RunJob();
-// "&Done" or "Cancel" was clicked: asks what the phase needs confirmed (jobEvents.ask) and
+// "&Done" or "Cancel" was clicked: asks what the phase needs confirmed (the events' ask) and
 // records a confirmed request in job.confirmed, which the run's waits act on. With no run
 // going on, a Cancel ends the dialog at once; a "&Done" outside the "&Done" wait does nothing.
 void TellJob(JobRequest request);

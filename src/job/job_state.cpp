@@ -2,6 +2,7 @@
 
 #include "../core/events.h"
 #include "../package/startup.h"
+#include "stub_engine.h"
 
 JobState job;
 
@@ -10,11 +11,11 @@ constexpr unsigned WaitPauseMs = 10;
 }
 
 void WaitStep() {
-  jobEvents.pumpMessages();
+  EventsOf(walk).pumpMessages();
   plat::YieldProcessor(WaitPauseMs);
 }
 
 void ShowJobFailure(const char* text, unsigned type, bool overTopWindow) {
-  jobEvents.tellFailure(text, type, overTopWindow);
+  EventsOf(walk).tellFailure(text, type, overTopWindow);
   NoteExitStatus(ExitFailureShown);
 }

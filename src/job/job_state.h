@@ -30,7 +30,7 @@ struct JobState {
 };
 extern JobState job;
 
-// Tells a failure of the job (jobEvents.tellFailure) and notes it in the exit status.
+// Tells a failure of the job (the events' tellFailure) and notes it in the exit status.
 void ShowJobFailure(const char* text, unsigned type, bool overTopWindow = false);
 // One pass of a wait loop: dispatch what is queued, then give the processor away briefly.
 void WaitStep();

@@ -13,8 +13,10 @@
 #include "../package/messages.h"
 #include "../platform/fileio.h"
 #include "../platform/platform.h"
-#include "archive_walk.h"
 #include "job_state.h"
+#include "stub_engine.h"
+
+char TargetFolder[PathBufferBytes];
 
 namespace {
 
@@ -58,6 +60,7 @@ void PickTemporaryName() {
 }
 
 bool PrepareTargetFolder() {
+  walk.TargetFolder = TargetFolder;
   // Only while it is still this run's own real folder, not a link put in its place.
   if (folderMade && plat::IsOwnFolder(TargetFolder)) return true;
   for (unsigned i = 0; i < FirstFallback + FallbackNames; ++i) {

@@ -3,8 +3,12 @@
 
 #include <stdint.h>
 
-#include "target_path.h"  // TargetFolder: picked when the dialog starts, made by "&Setup"
+#include "../platform/limits.h"
 #include "../package/startup.h"       // FormatBufferBytes
+
+// The extraction folder (OEM, at most PathChars characters and the NUL): picked when the
+// dialog starts, made by "&Setup"; the stub's walk extracts into it (walk.TargetFolder).
+extern char TargetFolder[PathBufferBytes];
 
 // Names the folder after a new unique temporary file, which is deleted to free the name;
 // empty when there is none (PrepareTargetFolder then goes on to the fallbacks).

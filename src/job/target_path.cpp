@@ -9,21 +9,15 @@
 #include "../package/messages.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
-#include "archive_walk.h"
+#include "walk_record.h"
 #ifdef _WIN32
 #include "windows_names.h"
 #endif
-
-char TargetFolder[PathBufferBytes];
 
 namespace {
 
 // True when some component of `name` is exactly "..". Empty components and "." are harmless:
 // the file services collapse them, and they never climb out of the folder.
-// The parent folder of the last entry extracted, made or found by this extraction: an entry
-// in the same folder has every folder on its way already. Emptied when an extraction starts.
-char madeFolder[PathBufferBytes];
-
 bool HasParentComponent(const char* name) {
   const char* start = name;
   for (const char* p = name;; ++p) {
@@ -37,7 +31,7 @@ bool HasParentComponent(const char* name) {
 
 }  // namespace
 
-TargetPathResult ComposeTargetPath(const char* name, char* out) {
+TargetPathResult ComposeTargetPath(const char* folder, const char* name, char* out) {
   if (HasParentComponent(name)) return TargetPathRefused;
 #ifdef _WIN32
   // A device, a drive, a stream or a name Windows would cut is refused as ".." is.
@@ -48,7 +42,7 @@ TargetPathResult ComposeTargetPath(const char* name, char* out) {
   char work[PathBufferBytes];
   unsigned n = 0;
   bool tooLong = false;
-  for (const char* p = TargetFolder; *p; ++p) {
+  for (const char* p = folder; *p; ++p) {
     if (n == PathChars) { tooLong = true; break; }
     work[n++] = *p;
   }
@@ -65,14 +59,14 @@ TargetPathResult ComposeTargetPath(const char* name, char* out) {
   return tooLong ? TargetPathTooLong : TargetPathMade;
 }
 
-bool BuildTargetPath() {
-  TargetPathResult result = ComposeTargetPath(walk.EntryPath, walk.EntryPath);
+bool BuildTargetPath(WalkState& w) {
+  TargetPathResult result = ComposeTargetPath(w.TargetFolder, w.EntryPath, w.EntryPath);
   if (result == TargetPathRefused) return false;
   if (result == TargetPathTooLong) {
     // No file can be made under a name the buffers cannot hold; say which one, as far as it
     // goes, with the same message as any other file that cannot be created.
-    plat::OemToAnsi(walk.EntryPath, walk.EntryPathAnsi);
-    ShowFatalNaming(MessageText(MsgCannotCreateFile), walk.EntryPathAnsi);
+    plat::OemToAnsi(w.EntryPath, w.EntryPathAnsi);
+    ShowFatalNaming(w, MessageText(MsgCannotCreateFile), w.EntryPathAnsi);
   }
   return true;
 }
@@ -89,82 +83,82 @@ char* LastPathComponent(char* path) {
   return const_cast<char*>(LastPathComponent(static_cast<const char*>(path)));
 }
 
-bool IsInUseBySystem(const char* path) {
+bool IsInUseBySystem(WalkState& w, const char* path) {
   // A file is in use when some running process maps it; the platform compares device and
   // inode, which identifies the file itself, so no comparison of the two paths' names follows.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
-  plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(path));
-  int answer = jobEvents.ask(run.formatBuffer, plat::MB_OKCANCEL);
+  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(w, path));
+  int answer = EventsOf(w).ask(w, w.formatBuffer, plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
-  Unwind(1);
+  Unwind(w, 1);
 }
 
-void ForgetMadeFolders() { madeFolder[0] = 0; }
+void ForgetMadeFolders(WalkState& w) { w.madeFolder[0] = 0; }
 
-void CreateParentFolders() {
+void CreateParentFolders(WalkState& w) {
   char work[PathBufferBytes];
-  plat::lstrcpy(work, walk.EntryPath);
+  plat::lstrcpy(work, w.EntryPath);
   // Only the folders below TargetFolder: it exists, and the way to it is the system's or the
   // person's own (a link among them is theirs). Each one below is made, or must be a real
   // folder already: FsMakeFolder refuses a link, so no entry is written through one. The
   // scan starts one character behind TargetFolder's length, at its separator's successor or
   // past the name's first character, neither of which is a separator to stop at.
-  char* scan = work + plat::lstrlen(TargetFolder) + 1;
+  char* scan = work + plat::lstrlen(w.TargetFolder) + 1;
   char* end = LastPathComponent(work);
   if (end == work) return;  // no folder on the way
   // The parent folder with its NUL: the same as the last entry's, then all is there.
   unsigned parentBytes = static_cast<unsigned>(end - work);
   end[-1] = 0;
-  if (memcmp(work, madeFolder, parentBytes) == 0) return;
+  if (memcmp(work, w.madeFolder, parentBytes) == 0) return;
   end[-1] = plat::PathSeparator;
   while (scan < end) {
     while (!IsSeparator(*scan)) ++scan;  // end lies behind a separator, so one is met
     *scan = 0;
     if (FsMakeFolder(work) == -1) {
       plat::OemToAnsi(work, work);
-      ShowFatalNaming(MessageText(MsgCannotCreateFolder), work);
+      ShowFatalNaming(w, MessageText(MsgCannotCreateFolder), work);
     }
     *scan = plat::PathSeparator;
     ++scan;
   }
   end[-1] = 0;  // the parent folder, without its separator
-  plat::lstrcpy(madeFolder, work);
+  plat::lstrcpy(w.madeFolder, work);
 }
 
-bool MayWriteTarget() {
+bool MayWriteTarget(WalkState& w) {
   if (!(run.options & OptionExtractTo)) return true;
   plat::FileIdentity file;
-  int handle = plat::OpenFileForPermissions(walk.EntryPath, &file);
+  int handle = plat::OpenFileForPermissions(w.EntryPath, &file);
   if (handle == -1) return true;
   FsClose(handle);
   if (run.autoSwitch) return false;
-  plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(walk.EntryPath));
-  if (jobEvents.ask(run.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
+  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(w, w.EntryPath));
+  if (EventsOf(w).ask(w, w.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
     return false;
-  FsDeleteFile(walk.EntryPath);
+  FsDeleteFile(w.EntryPath);
   return true;
 }
 
-void CreateOutputFile() {
-  plat::OemToAnsi(walk.EntryPath, walk.EntryPathAnsi);
-  if (outputSinkPath) {  // verifying only: the data goes to the sink, nothing is created
-    outputHandle = FsOpen(outputSinkPath, OpenWriteOnly | OpenBinary);
+void CreateOutputFile(WalkState& w) {
+  plat::OemToAnsi(w.EntryPath, w.EntryPathAnsi);
+  if (w.outputSinkPath) {  // verifying only: the data goes to the sink, nothing is created
+    w.outputHandle = FsOpen(w.outputSinkPath, OpenWriteOnly | OpenBinary);
   } else {
-    outputHandle = FsOpen(walk.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
+    w.outputHandle = FsOpen(w.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
   }
-  if (outputHandle == -1) {
-    outputHandle = 0;
-    ShowFatalNaming(MessageText(MsgCannotCreateFile), walk.EntryPathAnsi);
+  if (w.outputHandle == -1) {
+    w.outputHandle = 0;
+    ShowFatalNaming(w, MessageText(MsgCannotCreateFile), w.EntryPathAnsi);
   }
 }
 
-int SetEntryFileTime() {
-  if (outputSinkPath) return 0;
-  return FsSetFileTime(outputHandle, walk.LocalHeader.date, walk.LocalHeader.time);
+int SetEntryFileTime(WalkState& w) {
+  if (w.outputSinkPath) return 0;
+  return FsSetFileTime(w.outputHandle, w.LocalHeader.date, w.LocalHeader.time);
 }
 
-const char* ShownName(const char* name) {
-  static char shown[ShownNameBytes];
+const char* ShownName(WalkState& w, const char* name) {
+  char* const shown = w.shownName;
   char* out = shown;
   for (; *name && out < shown + ShownNameBytes - 4; ++name) {
     char c = *name;
@@ -180,7 +174,7 @@ const char* ShownName(const char* name) {
   return shown;
 }
 
-void ShowFatalNaming(const char* format, const char* name) {
-  plat::wsprintf(run.formatBuffer, FormatBufferBytes, format, ShownName(name));
-  ShowFatal(run.formatBuffer);
+void ShowFatalNaming(WalkState& w, const char* format, const char* name) {
+  plat::wsprintf(w.formatBuffer, FormatBufferBytes, format, ShownName(w, name));
+  Fail(w, w.formatBuffer);
 }

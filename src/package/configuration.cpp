@@ -17,11 +17,11 @@ namespace {
 // Copies the string at p into dest (room bytes, NUL included; nullptr to step over it) and
 // returns where the next string starts. The block's end counts as a NUL: a block cut short
 // leaves the missing strings empty, and nothing is ever read behind its end.
-const uint8_t* TakeString(const uint8_t* p, const uint8_t* end, char* dest, unsigned room) {
+const uint8_t* TakeString(Engine& e, const uint8_t* p, const uint8_t* end, char* dest, unsigned room) {
   unsigned n = 0;
   while (p + n < end && p[n] != 0) ++n;
   if (dest) {
-    if (n >= room) ReportHeaderCorrupt();
+    if (n >= room) ReportHeaderCorrupt(e);
     for (unsigned i = 0; i < n; ++i) dest[i] = static_cast<char>(p[i]);
     dest[n] = 0;
   }
@@ -37,37 +37,37 @@ void LoadCustomIcon(const uint8_t* icon, unsigned length) {
 
 }  // namespace
 
-void ParseConfiguration(const uint8_t* block, unsigned length, uint8_t flags) {
+void ParseConfiguration(Engine& e, const uint8_t* block, unsigned length, uint8_t flags) {
   const uint8_t* end = block + length;
-  const uint8_t* p = TakeString(block, end, run.aboutText, AboutTextBytes);
-  p = TakeString(p, end, runCommand, RunCommandBytes);
-  p = TakeString(p, end, nullptr, 0);
-  p = TakeString(p, end, run.introText, IntroTextBytes);
-  if (flags & CustomCaptionFlag) p = TakeString(p, end, run.captionText, CaptionTextBytes);
+  const uint8_t* p = TakeString(e, block, end, run.aboutText, AboutTextBytes);
+  p = TakeString(e, p, end, runCommand, RunCommandBytes);
+  p = TakeString(e, p, end, nullptr, 0);
+  p = TakeString(e, p, end, run.introText, IntroTextBytes);
+  if (flags & CustomCaptionFlag) p = TakeString(e, p, end, run.captionText, CaptionTextBytes);
   if (end - p >= 2 && p[0] == 0x1F && p[1] == 0x1F)
     LoadCustomIcon(p + 2, static_cast<unsigned>(end - p - 2));
 }
 
-void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags) {
+void LoadConfiguration(Engine& e, uint32_t configOffset, uint32_t stubSize, uint8_t flags) {
   if (configOffset == 0) return;
   // The block runs from configOffset to the archive. Its length is checked in 32 bits: one
   // cut to 16 bits could make a block of 66,000 bytes look like one of 464.
-  if (configOffset > stubSize || stubSize - configOffset > ConfigStoredLimit) ReportHeaderCorrupt();
+  if (configOffset > stubSize || stubSize - configOffset > ConfigStoredLimit) ReportHeaderCorrupt(e);
   uint16_t length = static_cast<uint16_t>(stubSize - configOffset);
-  if (FsSeek(packageHandle, static_cast<int32_t>(configOffset), 0) != static_cast<int32_t>(configOffset))
-    ReportHeaderCorrupt();
+  if (FsSeek(e.packageHandle, static_cast<int32_t>(configOffset), 0) != static_cast<int32_t>(configOffset))
+    ReportHeaderCorrupt(e);
   uint8_t stored[ConfigStoredLimit];
-  if (FsRead(packageHandle, stored, length) != length) ReportHeaderCorrupt();
+  if (FsRead(e.packageHandle, stored, length) != length) ReportHeaderCorrupt(e);
 
   // The decoder's result is not needed: a damaged stream ends early and leaves what it
   // decoded. Output that does not fit the decode area is a block beyond the format.
   uint8_t decoded[ConfigDecodedLimit];
-  EnterMemoryMode(stored, length, decoded, ConfigDecodedLimit);
-  InflateStream();
-  bool tooLong = dataPath.outputOverrun;
-  LeaveMemoryMode();
-  if (tooLong) ReportHeaderCorrupt();
-  ParseConfiguration(decoded, static_cast<unsigned>(dataPath.outputNext - decoded), flags);
+  EnterMemoryMode(e, stored, length, decoded, ConfigDecodedLimit);
+  InflateStream(e);
+  bool tooLong = e.dataPath.outputOverrun;
+  LeaveMemoryMode(e);
+  if (tooLong) ReportHeaderCorrupt(e);
+  ParseConfiguration(e, decoded, static_cast<unsigned>(e.dataPath.outputNext - decoded), flags);
 }
 
 void ReleaseConfiguration() {

@@ -15,6 +15,8 @@
 #include "../platform/limits.h"
 #include "../platform/platform.h"
 
+struct Engine;
+
 extern char runCommand[RunCommandBytes];   // the command Setup starts; empty without a block
 extern plat::HICON customIcon;             // 0 = none
 
@@ -22,7 +24,7 @@ extern plat::HICON customIcon;             // 0 = none
 // passes in), decodes it and takes it apart. configOffset 0: no block; everything stays empty.
 // A block that cannot be read, or one beyond the format's limits, does not return
 // (ReportHeaderCorrupt).
-void LoadConfiguration(uint32_t configOffset, uint32_t stubSize, uint8_t flags);
+void LoadConfiguration(Engine& e, uint32_t configOffset, uint32_t stubSize, uint8_t flags);
 // Destroys customIcon, if there is one.
 void ReleaseConfiguration();
 
@@ -30,4 +32,4 @@ void ReleaseConfiguration();
 // those of start-up; makes customIcon when the icon marker follows the last string. Bytes
 // behind the last string that are not the marker are ignored. A string too long for its
 // buffer does not return (ReportHeaderCorrupt).
-void ParseConfiguration(const uint8_t* block, unsigned length, uint8_t flags);
+void ParseConfiguration(Engine& e, const uint8_t* block, unsigned length, uint8_t flags);

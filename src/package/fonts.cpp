@@ -8,11 +8,11 @@
 
 #ifdef _WIN32
 // Windows draws the dialog with its own fonts.
-void UnpackFontTables(const uint8_t*, uint16_t) {}
+void UnpackFontTables(Engine&, const uint8_t*, uint16_t) {}
 #else
-void UnpackFontTables(const uint8_t* packed, uint16_t bytes) {
+void UnpackFontTables(Engine& e, const uint8_t* packed, uint16_t bytes) {
   uint8_t* tables = reinterpret_cast<uint8_t*>(&winsys::fontTables);
-  if (!packed || !DecodeResource(packed, bytes, tables, sizeof winsys::fontTables))
+  if (!packed || !DecodeResource(e, packed, bytes, tables, sizeof winsys::fontTables))
     memset(tables, 0, sizeof winsys::fontTables);
 }
 #endif

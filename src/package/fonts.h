@@ -4,8 +4,10 @@
 
 #include <stdint.h>
 
+struct Engine;
+
 // Decodes packed tables (bytes at `packed`; null: none) into winsys::fontTables through the
-// data path's memory mode (SlidingWindow must be allocated). Tables that cannot be had whole
+// engine's memory mode (SlidingWindow must be allocated). Tables that cannot be had whole
 // are left all zero: the X11 driver then cannot open (its library's names are in them), and
 // the windows fall back to the terminal or standard error, which need no fonts.
-void UnpackFontTables(const uint8_t* packed, uint16_t bytes);
+void UnpackFontTables(Engine& e, const uint8_t* packed, uint16_t bytes);

@@ -7,6 +7,8 @@
 
 #include "../platform/limits.h"
 
+struct Engine;
+
 constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the dialog template 45
 
 // The text of slot n (0..51), in messageBuffer. Slot numbers are constants of the callers.
@@ -18,7 +20,7 @@ char* MessageText(unsigned slot);
 // the template) from the OEM to the ANSI character set. A failed allocation, no table
 // (`stored` null) or one that does not decode to exactly messageTableBytes does not return
 // (ReportHeaderCorrupt).
-void LoadMessageTable(const uint8_t* stored, uint16_t storedBytes);
+void LoadMessageTable(Engine& e, const uint8_t* stored, uint16_t storedBytes);
 extern char* messageBuffer;  // MessageBufferBytes, from the local heap, for the whole run
 // Gives messageBuffer back, if it exists; MessageText must not be used afterwards.
 void ReleaseMessageTable();

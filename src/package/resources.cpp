@@ -21,25 +21,25 @@ uint16_t Get16(const uint8_t* p) {
   return v;
 }
 // Reads `count` bytes at `offset` of the package into `to`; false when not all of them came.
-bool ReadAt(uint32_t offset, uint8_t* to, uint16_t count) {
-  return FsSeek(packageHandle, static_cast<int32_t>(offset), 0) == static_cast<int32_t>(offset) &&
-         FsRead(packageHandle, to, count) == count;
+bool ReadAt(Engine& e, uint32_t offset, uint8_t* to, uint16_t count) {
+  return FsSeek(e.packageHandle, static_cast<int32_t>(offset), 0) == static_cast<int32_t>(offset) &&
+         FsRead(e.packageHandle, to, count) == count;
 }
 }  // namespace
 
-const uint8_t* ReadResource(uint32_t blockOffset, uint32_t end, uint16_t kind,
+const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint16_t kind,
                             uint32_t decodedBytes, uint16_t* storedBytes) {
   // The whole block lies in front of `end`, which is within the 16 MiB front: no sum below
   // can wrap.
   if (blockOffset == 0 || end > SfxStubSizeMax || blockOffset >= end) return nullptr;
   uint8_t table[ResourceHeaderBytes + ResourceItemsMax * ResourceItemBytes];
-  if (end - blockOffset < ResourceHeaderBytes || !ReadAt(blockOffset, table, ResourceHeaderBytes) ||
+  if (end - blockOffset < ResourceHeaderBytes || !ReadAt(e, blockOffset, table, ResourceHeaderBytes) ||
       memcmp(table, ResourceMagic, 4) != 0)
     return nullptr;
   uint32_t count = Get16(table + 4);
   uint32_t tableBytes = ResourceHeaderBytes + count * ResourceItemBytes;
   if (count > ResourceItemsMax || end - blockOffset < tableBytes ||
-      !ReadAt(blockOffset + ResourceHeaderBytes, table + ResourceHeaderBytes,
+      !ReadAt(e, blockOffset + ResourceHeaderBytes, table + ResourceHeaderBytes,
               static_cast<uint16_t>(tableBytes - ResourceHeaderBytes)))
     return nullptr;
   uint32_t at = blockOffset + tableBytes;  // the first item's stored bytes
@@ -49,21 +49,21 @@ const uint8_t* ReadResource(uint32_t blockOffset, uint32_t end, uint16_t kind,
     if (stored > end - at) return nullptr;  // every item before ours lies in front of `end` too
     if (Get16(item) == kind) {
       if (stored > DataBlockBytes || Get32(item + 8) != decodedBytes ||
-          !ReadAt(at, InputBuffer, static_cast<uint16_t>(stored)))
+          !ReadAt(e, at, e.InputBuffer, static_cast<uint16_t>(stored)))
         return nullptr;
       *storedBytes = static_cast<uint16_t>(stored);
-      return InputBuffer;
+      return e.InputBuffer;
     }
     at += stored;
   }
   return nullptr;
 }
 
-bool DecodeResource(const uint8_t* stored, uint16_t storedBytes, uint8_t* destination,
+bool DecodeResource(Engine& e, const uint8_t* stored, uint16_t storedBytes, uint8_t* destination,
                     uint16_t decodedBytes) {
-  EnterMemoryMode(stored, storedBytes, destination, decodedBytes);
-  bool whole = InflateStream() == 0 && !dataPath.outputOverrun &&
-               dataPath.outputNext == destination + decodedBytes;
-  LeaveMemoryMode();
+  EnterMemoryMode(e, stored, storedBytes, destination, decodedBytes);
+  bool whole = InflateStream(e) == 0 && !e.dataPath.outputOverrun &&
+               e.dataPath.outputNext == destination + decodedBytes;
+  LeaveMemoryMode(e);
   return whole;
 }

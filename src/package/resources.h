@@ -30,10 +30,12 @@ constexpr uint8_t ResourceMagic[4] = {'O', 'V', 'R', 'B'};
 // configuration block, or the archive when there is none), a bad magic or count, an item of
 // more than DataBlockBytes stored, or one whose decoded length is not `decodedBytes`.
 // InputBuffer must exist. Every number is checked before it moves the file or sizes a read.
-const uint8_t* ReadResource(uint32_t blockOffset, uint32_t end, uint16_t kind,
+struct Engine;
+
+const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint16_t kind,
                             uint32_t decodedBytes, uint16_t* storedBytes);
 
 // Decodes a stored item into `destination` through the data path's memory mode; true when the
 // stream ends cleanly with exactly `decodedBytes` bytes. SlidingWindow must exist.
-bool DecodeResource(const uint8_t* stored, uint16_t storedBytes, uint8_t* destination,
+bool DecodeResource(Engine& e, const uint8_t* stored, uint16_t storedBytes, uint8_t* destination,
                     uint16_t decodedBytes);

@@ -1,6 +1,7 @@
 // The run's state and the fatal-failure exit (see run_state.h).
 #include "run_state.h"
 
+#include "../core/engine.h"
 #include "../core/events.h"
 
 RunState run;
@@ -9,14 +10,14 @@ const char HeaderCorruptText[] =
     "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char ProductCaption[] = "Orvane Self-Extractor";
 
-void ShowFatal(const char* text) {
-  jobEvents.tellFailure(text, plat::MB_ICONHAND, false);
+void ShowFatal(Engine& e, const char* text) {
+  EventsOf(e).tellFailure(text, plat::MB_ICONHAND, false);
   NoteExitStatus(ExitFailureShown);
-  Unwind(2);
+  Unwind(e, 2);
 }
 
 void NoteExitStatus(int status) {
   if (run.exitStatus == 0) run.exitStatus = status;
 }
 
-void ReportHeaderCorrupt() { ShowFatal(HeaderCorruptText); }
+void ReportHeaderCorrupt(Engine& e) { ShowFatal(e, HeaderCorruptText); }

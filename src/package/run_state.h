@@ -10,6 +10,8 @@
 #include "../platform/platform.h"
 
 // The state of the run that start-up sets up; one instance per process.
+struct Engine;
+
 struct RunState {
   unsigned instanceHandle;
   char packagePath[PathBufferBytes];  // the package (our own executable), ANSI, long form
@@ -40,5 +42,5 @@ extern const char HeaderCorruptText[];
 extern const char ProductCaption[];  // every message box's caption
 
 // Shows the text in a stop box, marks the run failed and unwinds the abort frame with 2.
-[[noreturn]] void ShowFatal(const char* text);
-[[noreturn]] void ReportHeaderCorrupt();
+[[noreturn]] void ShowFatal(Engine& e, const char* text);
+[[noreturn]] void ReportHeaderCorrupt(Engine& e);

@@ -13,19 +13,19 @@
 #include "resources.h"
 #include "sfx_header.h"
 
-void OpenPackage() {
+void OpenPackage(Engine& e) {
   // By the running process's own file, not by run.packagePath: that path may be cut short, hold
   // a '\\' the file services would take for a separator, or name another file by now.
-  packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
-  if (packageHandle == -1) {
-    packageHandle = 0;
-    ReportHeaderCorrupt();
+  e.packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
+  if (e.packageHandle == -1) {
+    e.packageHandle = 0;
+    ReportHeaderCorrupt(e);
   }
 }
 
-void AllocateBuffers() {
-  InputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
-  OutputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
+void AllocateBuffers(Engine& e) {
+  e.InputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
+  e.OutputBuffer = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, DataBufferBytes));
 }
 
 namespace {
@@ -34,7 +34,7 @@ namespace {
 // had. The block lies in front of the configuration block, or of the archive when there is
 // none, and never behind stubSize. The library the tools and tests link has the tables built
 // in as well, for a package without a block (their own image).
-const uint8_t* Resource(uint16_t kind, uint32_t decodedBytes, uint16_t* storedBytes) {
+const uint8_t* Resource(Engine& e, uint16_t kind, uint32_t decodedBytes, uint16_t* storedBytes) {
   uint32_t end = sfxHeader.stubSize, config = sfxHeader.configOffset;
   if (config != 0 && config < end) end = config;
   uint32_t block = sfxHeader.resourceOffset[0] | static_cast<uint32_t>(sfxHeader.resourceOffset[1]) << 16;
@@ -45,58 +45,58 @@ const uint8_t* Resource(uint16_t kind, uint32_t decodedBytes, uint16_t* storedBy
     return kind == ResourceMessages ? compressedMessageTable : winsys::kPackedFontTables;
   }
 #endif
-  return ReadResource(block, end, kind, decodedBytes, storedBytes);
+  return ReadResource(e, block, end, kind, decodedBytes, storedBytes);
 }
 
 }  // namespace
 
-void InitPackage() {
+void InitPackage(Engine& e) {
   Crc32BuildTable();
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers();
-  OpenPackage();
-  bool buffers = SlidingWindow && InputBuffer && OutputBuffer;
+  e.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(e);
+  OpenPackage(e);
+  bool buffers = e.SlidingWindow && e.InputBuffer && e.OutputBuffer;
   uint16_t bytes = 0;
 #ifndef _WIN32
   // The fonts before the check: a package that fails it still shows the header-corrupt box.
   // Their block is read with every number checked, so it needs no CRC first; without them
   // (no package, no buffers, no block) the text goes to the terminal or standard error.
   if (buffers) {
-    const uint8_t* fonts = Resource(ResourceFonts, sizeof winsys::fontTables, &bytes);
-    UnpackFontTables(fonts, bytes);
+    const uint8_t* fonts = Resource(e, ResourceFonts, sizeof winsys::fontTables, &bytes);
+    UnpackFontTables(e, fonts, bytes);
   }
 #endif
-  if (sfxHeader.stubCrc != 0) VerifyStub(sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
-  if (!buffers) ReportHeaderCorrupt();
+  if (sfxHeader.stubCrc != 0) VerifyStub(e, sfxHeader.stubSize, sfxHeader.stubCrc, sfxHeader.marker);
+  if (!buffers) ReportHeaderCorrupt(e);
 
-  const uint8_t* messages = Resource(ResourceMessages, messageTableBytes, &bytes);
-  LoadMessageTable(messages, bytes);
-  LoadConfiguration(sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
+  const uint8_t* messages = Resource(e, ResourceMessages, messageTableBytes, &bytes);
+  LoadMessageTable(e, messages, bytes);
+  LoadConfiguration(e, sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
 
   // The archive starts behind the front, which the format keeps within 16 MiB.
-  if (sfxHeader.stubSize > SfxStubSizeMax) ReportHeaderCorrupt();
+  if (sfxHeader.stubSize > SfxStubSizeMax) ReportHeaderCorrupt(e);
   // The end record must lie where the header says, or the archive was cut or changed.
   uint32_t endRecord = sfxHeader.endRecordOffset;
   if (endRecord != 0) {
     uint8_t signature[4];
-    if (FsSeek(packageHandle, static_cast<int32_t>(endRecord), 0) != static_cast<int32_t>(endRecord) ||
-        FsRead(packageHandle, signature, 4) != 4 || signature[0] != 0x50 || signature[1] != 0x4B ||
+    if (FsSeek(e.packageHandle, static_cast<int32_t>(endRecord), 0) != static_cast<int32_t>(endRecord) ||
+        FsRead(e.packageHandle, signature, 4) != 4 || signature[0] != 0x50 || signature[1] != 0x4B ||
         signature[2] != 0x05 || signature[3] != 0x06)
-      ShowFatal(MessageText(MsgZipDamaged));
+      ShowFatal(e, MessageText(MsgZipDamaged));
   }
 }
 
-void ReleasePackage() {
+void ReleasePackage(Engine& e) {
   ReleaseConfiguration();
   ReleaseMessageTable();
-  if (packageHandle != 0) {
-    FsClose(packageHandle);
-    packageHandle = 0;
+  if (e.packageHandle != 0) {
+    FsClose(e.packageHandle);
+    e.packageHandle = 0;
   }
-  if (OutputBuffer) plat::LocalFree(OutputBuffer);
-  if (InputBuffer) plat::LocalFree(InputBuffer);
-  if (SlidingWindow) plat::LocalFree(SlidingWindow);
-  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+  if (e.OutputBuffer) plat::LocalFree(e.OutputBuffer);
+  if (e.InputBuffer) plat::LocalFree(e.InputBuffer);
+  if (e.SlidingWindow) plat::LocalFree(e.SlidingWindow);
+  e.SlidingWindow = e.InputBuffer = e.OutputBuffer = nullptr;
 }
 
 void ParseSwitches(char* commandLine) {

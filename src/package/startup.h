@@ -9,12 +9,13 @@
 #include "../platform/platform.h"
 #include "run_state.h"
 
-void InitPackage();
+// The start-up works on the stub's engine: its package handle, blocks and events.
+void InitPackage(Engine& e);
 // Gives back what InitPackage took, as far as it got, in the reverse order: the configuration's
 // icon, the message table, the package file, OutputBuffer, InputBuffer, SlidingWindow.
-void ReleasePackage();
-void OpenPackage();
-void AllocateBuffers();
+void ReleasePackage(Engine& e);
+void OpenPackage(Engine& e);
+void AllocateBuffers(Engine& e);
 void ParseSwitches(char* commandLine);
 
 // The package's own options, beside the two switches; the bits follow the words of
@@ -34,4 +35,4 @@ enum : uint8_t {
 char* ReadOptions(char** words);
 
 // Package integrity (verify.cpp): returns only when the check passes.
-void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker);
+void VerifyStub(Engine& e, uint32_t size, uint32_t expected, const volatile uint8_t* marker);

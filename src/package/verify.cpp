@@ -11,18 +11,18 @@
 namespace {
 // The process ends after the message, but the block is given back first so that the same
 // code stays leak-free where it runs inside a longer-lived program (the builder, the tests).
-[[noreturn]] void Refuse(uint8_t* block) {
+[[noreturn]] void Refuse(Engine& e, uint8_t* block) {
   if (block) plat::GlobalFree(plat::GlobalHandle(block));
-  ReportHeaderCorrupt();
+  ReportHeaderCorrupt(e);
 }
 }  // namespace
 
-void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker) {
-  if (size == 0 || size > SfxStubSizeMax) Refuse(nullptr);
+void VerifyStub(Engine& e, uint32_t size, uint32_t expected, const volatile uint8_t* marker) {
+  if (size == 0 || size > SfxStubSizeMax) Refuse(e, nullptr);
   uint8_t* block = static_cast<uint8_t*>(
       plat::GlobalLock(plat::GlobalAlloc(plat::GMEM_MOVEABLE, DataBlockBytes)));
-  if (!block) Refuse(nullptr);
-  if (FsSeek(packageHandle, 0, 0) != 0) Refuse(block);
+  if (!block) Refuse(e, nullptr);
+  if (FsSeek(e.packageHandle, 0, 0) != 0) Refuse(e, block);
 
   // The first occurrence of the marker is the header; its stubCrc field counts as zero, and
   // so do the fields a code signature rewrites. The marker is sought through the last 8
@@ -32,10 +32,10 @@ void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker
   for (int i = 7; i >= 0; --i) wanted = wanted << 8 | marker[i];
   uint64_t last8 = 0;
   uint32_t field = 0;  // the stubCrc field's file offset once the marker is found; 0 before
-  runningCrc = 0xFFFFFFFFu;
+  uint32_t crc = 0xFFFFFFFFu;
   for (uint32_t base = 0; base < size;) {
     uint32_t n = size - base < DataBlockBytes ? size - base : DataBlockBytes;
-    if (FsRead(packageHandle, block, static_cast<uint16_t>(n)) != static_cast<int>(n)) Refuse(block);
+    if (FsRead(e.packageHandle, block, static_cast<uint16_t>(n)) != static_cast<int>(n)) Refuse(e, block);
     for (uint32_t i = 0; i < n; ++i) {
       if (field == 0) {
         last8 = last8 >> 8 | static_cast<uint64_t>(block[i]) << 56;
@@ -50,13 +50,12 @@ void VerifyStub(uint32_t size, uint32_t expected, const volatile uint8_t* marker
     // tests keeps it, so that it is tested on Linux.
     if (base == 0) ZeroSigningFields(block, n);
 #endif
-    Crc32Update(block, static_cast<uint16_t>(n));
+    crc = Crc32Update(crc, block, static_cast<uint16_t>(n));
     base += n;
   }
   // No marker, or a header whose stubCrc field runs past the front.
-  if (field == 0 || field + 4 > size) Refuse(block);
-  runningCrc = ~runningCrc;
-  if (runningCrc != expected) Refuse(block);
+  if (field == 0 || field + 4 > size) Refuse(e, block);
+  if (~crc != expected) Refuse(e, block);
 
   plat::GlobalUnlock(plat::GlobalHandle(block));
   plat::GlobalFree(plat::GlobalHandle(block));

@@ -26,9 +26,16 @@ enum : uint16_t {
   FileErrorTooManyOpen = 24,
   FileErrorNoSpace = 28,
 };
-extern uint16_t FileError;
+// Both codes are the calling thread's where engines may run on several threads (the engine
+// library of the tools and the tests); the stub has one thread, and they cost it nothing.
+#ifdef OVSE_FAULT_SEAMS
+#define OVSE_PER_THREAD thread_local
+#else
+#define OVSE_PER_THREAD
+#endif
+extern OVSE_PER_THREAD uint16_t FileError;
 // The platform's code of the last failed call within the current operation (0 when none).
-extern uint16_t lastDosError;
+extern OVSE_PER_THREAD uint16_t lastDosError;
 
 // Open flags.
 enum : uint16_t {

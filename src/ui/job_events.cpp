@@ -4,6 +4,7 @@
 #include "../core/events.h"
 #include "../job/archive_walk.h"
 #include "../job/job.h"
+#include "../job/stub_engine.h"
 #include "../package/dialog_ids.h"
 #include "../package/messages.h"
 #include "../package/sfx_header.h"
@@ -29,9 +30,9 @@ void HideStatusLine(plat::HWND dialog) {
 
 const volatile uint32_t *progressTotal = &sfxHeader.totalSize;
 
-JobEvents jobEvents = {
+const JobEvents dialogEvents = {
     ShowFatal,     ReportReadError,     ReportWriteError, ShowProgress,
-    PollForCancel, ShowUnzippingStatus, AskOverDialog,    ShowBusy,
+    PollForCancel, ShowUnzippingStatus, AskForEngine,     ShowBusy,
     PumpMessages,  TellFailure,         AwaitDone,        ShowCleanUpStatus,
     ShowExtracting, EndDialogForJob,    OfferSetupAgain,
 };
@@ -59,11 +60,11 @@ void ShowProgress(uint32_t bytesDone) {
                            ProgressPercent(bytesDone), 0);
 }
 
-void ShowUnzippingStatus() {
+void ShowUnzippingStatus(Engine &engine) {
   if (meterVisible)
     return; // the meter draws the text itself; the status line is hidden
   char text[UnzippingTextBytes];
-  FormatUnzippingText(text);
+  FormatUnzippingText(static_cast<WalkState &>(engine), text);
   plat::SetDlgItemText(run.dialogWindow, StatusControlId, text);
   plat::InvalidateRect(plat::GetDlgItem(run.dialogWindow, StatusControlId),
                        nullptr, 0);
@@ -71,6 +72,10 @@ void ShowUnzippingStatus() {
 
 int AskOverDialog(const char *text, unsigned type) {
   return plat::MessageBox(run.dialogWindow, text, ProductCaption, type);
+}
+
+int AskForEngine(Engine &, const char *text, unsigned type) {
+  return AskOverDialog(text, type);
 }
 
 void TellFailure(const char *text, unsigned type, bool overTopWindow) {
@@ -134,7 +139,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
   meterTimer = 0;
   plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
   if (!meter || job.phase != JobPhase::Extracting) return 0;
-  if (dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
+  if (walk.dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
     HideStatusLine(dialog);
     meterVisible = true;
     plat::ShowWindow(meter, plat::SW_SHOW);

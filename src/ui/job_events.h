@@ -1,11 +1,15 @@
 // The dialog's side of JobEvents: the job's progress on the meter, the current entry on the
 // status line, its questions over the dialog, the dialog's buttons and its end as the job
-// needs them. The stub's jobEvents table is filled here.
+// needs them. The stub's events table (dialogEvents), which the stub's engine reports to, is
+// filled here.
 #pragma once
 
 #include <stdint.h>
 
+#include "../core/events.h"
 #include "../platform/window.h"
+
+extern const JobEvents dialogEvents;
 
 extern bool meterVisible;  // the meter is the progress display of the current extraction
 extern unsigned meterTimer;  // the one-shot timer deciding for the meter; 0 = none
@@ -27,9 +31,11 @@ constexpr uint32_t MeterPaceMs = 100;
 // GetTickCount when ShowProgress last moved the meter.
 extern uint32_t meterMovedAt;
 // "Unzipping <file name>" on the status line (control 109) while the meter is hidden.
-void ShowUnzippingStatus();
+void ShowUnzippingStatus(Engine& engine);
 // A message box over the dialog with the product's caption.
 int AskOverDialog(const char* text, unsigned type);
+// The same for a question of the engine's walk (events' ask).
+int AskForEngine(Engine& engine, const char* text, unsigned type);
 // A failure of the job in a message box over the dialog, or over the top window.
 void TellFailure(const char* text, unsigned type, bool overTopWindow);
 // "&Setup" becomes "&Done" and clickable; clicked here when nobody can click it.

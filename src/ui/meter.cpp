@@ -4,6 +4,7 @@
 #include "meter.h"
 
 #include "../job/archive_walk.h"
+#include "../job/stub_engine.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void StoreAndRepaint(plat::HWND window, int word, plat::WPARAM value) {
 
 void FormatMeterCaption(char* out) {
   char full[UnzippingTextBytes];
-  FormatUnzippingText(full);
+  FormatUnzippingText(walk, full);
   unsigned length = plat::lstrlen(full);
   constexpr unsigned Limit = MeterCaptionBytes - 1;
   if (length <= Limit) {

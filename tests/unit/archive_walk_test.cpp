@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "job/target_path.h"
 #include "walk_harness.h"
@@ -68,7 +69,7 @@ TEST(WalkArchive, StoredAndDeflatedEntriesComeOutWithTheirFoldersAndDates) {
   EXPECT_EQ(local.tm_hour, 13);
   EXPECT_EQ(local.tm_min, 26);
   EXPECT_EQ(local.tm_sec, 52);
-  EXPECT_EQ(outputHandle, 0);
+  EXPECT_EQ(walk.outputHandle, 0);
 }
 
 TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
@@ -83,7 +84,7 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
       h.ClearTarget();
       auto outcome = h.Extract(ZipBuilder::Archive({{.name = "f", .content = std::string(c.size, 'q'), .method = method}}));
       EXPECT_EQ(outcome.code, 0);
-      EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size << " method " << method;
+      EXPECT_EQ(walk.dataPath.bytesDone, c.counted) << c.size << " method " << method;
       EXPECT_EQ(fs::file_size(h / "f"), c.size);
     }
   }
@@ -367,7 +368,7 @@ TEST(ExtractEntry, UnsupportedMethodLeavesAnEmptyFileAndSaysSo) {
     EXPECT_EQ(outcome.messages, MessageBoxLine("Unsupported compression method"));
     EXPECT_TRUE(fs::exists(h / "m.bin"));
     EXPECT_EQ(fs::file_size(h / "m.bin"), 0u);
-    EXPECT_EQ(outputHandle, 0);
+    EXPECT_EQ(walk.outputHandle, 0);
   }
 }
 
@@ -510,11 +511,11 @@ TEST(OutputSink, VerifiesEveryCrcWithoutMakingAnything) {
       {.name = "a/b.txt", .content = std::string(9000, 'v'), .method = 8, .unixMode = 0100755},
       {.name = "c.txt", .content = "stored"},
   });
-  outputSinkPath = "/dev/null";
+  walk.outputSinkPath = "/dev/null";
   auto good = h.Extract(archive);
   ZipEntrySpec bad{.name = "bad.txt", .content = "x", .overrideCrc = true, .crc = 1};
   auto damaged = h.Extract(ZipBuilder::Archive({bad}));
-  outputSinkPath = nullptr;
+  walk.outputSinkPath = nullptr;
   EXPECT_EQ(good.code, 0);
   EXPECT_EQ(good.messages, "");
   EXPECT_EQ(damaged.code, 2);
@@ -530,14 +531,14 @@ TEST(FormatUnzippingText, NamesTheFileBeingWritten) {
   for (auto c : cases) {
     std::strcpy(walk.EntryPathAnsi, c.path);
     char out[UnzippingTextBytes];
-    FormatUnzippingText(out);
+    FormatUnzippingText(walk, out);
     EXPECT_STREQ(out, c.text);
   }
   std::string longest(PathChars, 'L');
   std::strcpy(walk.EntryPathAnsi, longest.c_str());
   char out[UnzippingTextBytes + 4];
   std::memset(out, '#', sizeof out);
-  FormatUnzippingText(out);
+  FormatUnzippingText(walk, out);
   EXPECT_EQ(std::string(out), "Unzipping " + longest);
   EXPECT_EQ(out[UnzippingTextBytes], '#');
 }

@@ -169,11 +169,11 @@ TEST(BlockDecoder, BlockTypeThreeStopsAtOnceReadingNothingOfTheBlock) {
   Bytes stream = {0x07, 0x11, 0x22, 0x33};  // last block, type 3; then bytes that are not read
   EnsureRuntimeBlocks();
   uint8_t out[16];
-  EnterMemoryMode(stream.data(), 4, out, sizeof out);
-  EXPECT_EQ(InflateStream(), 2);
-  EXPECT_EQ(dataPath.inputLeft, 3);
-  EXPECT_EQ(dataPath.outputNext, out);
-  LeaveMemoryMode();
+  EnterMemoryMode(walk, stream.data(), 4, out, sizeof out);
+  EXPECT_EQ(InflateStream(walk), 2);
+  EXPECT_EQ(walk.dataPath.inputLeft, 3);
+  EXPECT_EQ(walk.dataPath.outputNext, out);
+  LeaveMemoryMode(walk);
 }
 
 // ---- Fixed blocks and the window ----------------------------------------------------------
@@ -252,7 +252,7 @@ TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
 TEST(BlockDecoder, DistanceBeforeTheStreamReadsTheWindowAsItStands) {
   Bytes first = MakeData(Kind::Random, 40000, 22);
   ASSERT_EQ(InflateThroughFiles(ZlibDeflate(first, 0)).result, 0);
-  Bytes window(SlidingWindow, SlidingWindow + WindowBytes);
+  Bytes window(walk.SlidingWindow, walk.SlidingWindow + WindowBytes);
   // The window holds the last 40000 - 32768 bytes at its start, the rest behind them.
   for (size_t i = 0; i < WindowBytes; ++i) {
     size_t pos = i < 40000 - WindowBytes ? i + WindowBytes : i;
@@ -489,7 +489,7 @@ TEST(BlockDecoder, TruncatedInputStopsWithResultOne) {
       MemoryResult r = InflateInMemory(part);
       ASSERT_EQ(r.result, 1) << name << " cut at " << cut;
       ASSERT_TRUE(r.output.empty()) << name << " cut at " << cut;
-      ASSERT_LE(inflateState.pastEndBytes, PastEndByteLimit + 1) << name << " cut at " << cut;
+      ASSERT_LE(walk.inflateState.pastEndBytes, PastEndByteLimit + 1) << name << " cut at " << cut;
     }
   }
 }
@@ -543,14 +543,14 @@ SeamRun DecodeWithSeam(const Bytes& stream, Bytes& out, const std::function<void
   testing::internal::CaptureStderr();
   r.result = 99;
   r.heapKept = testing_support::HeapKeptBy([&] {
-    r.abortCode = testing_support::RunUnderAbortFrame([&] {
-      EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
+    r.abortCode = testing_support::RunUnderAbortFrame(walk, [&] {
+      EnterMemoryMode(walk, stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
                       static_cast<uint16_t>(out.size()));
       arm();
-      r.result = InflateStream();
+      r.result = InflateStream(walk);
     });
   });
-  LeaveMemoryMode();
+  LeaveMemoryMode(walk);
   r.err = testing::internal::GetCapturedStderr();
   run.exitStatus = 0;
   return r;

@@ -11,6 +11,8 @@
 
 #include <libdeflate.h>
 
+#include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "platform/fileio.h"
 #include "ico_writer.h"
 #include "package/configuration.h"
@@ -48,8 +50,8 @@ class ConfigurationTest : public ::testing::Test {
 
   // Parses the block; false when it was refused (the abort frame came back with code 2).
   bool Parse(const std::string& block, uint8_t flags) {
-    if (Catch(AbortFrame) != 0) return false;
-    ParseConfiguration(reinterpret_cast<const uint8_t*>(block.data()), unsigned(block.size()), flags);
+    if (Catch(walk.AbortFrame) != 0) return false;
+    ParseConfiguration(walk, reinterpret_cast<const uint8_t*>(block.data()), unsigned(block.size()), flags);
     return true;
   }
 
@@ -214,18 +216,18 @@ TEST_F(ConfigurationTest, BlockReadFromThePackage) {
     Reset();
     fs::path package = tmp_ / "package.bin";
     { std::ofstream(package, std::ios::binary) << prefix << c.stored; }
-    packageHandle = FsOpen(package.c_str(), OpenReadOnly);
-    ASSERT_GT(packageHandle, 0);
+    walk.packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+    ASSERT_GT(walk.packageHandle, 0);
     uint32_t configOffset = c.configOffset < 0 ? uint32_t(prefix.size()) : uint32_t(c.configOffset);
     uint32_t stubSize = uint32_t(long(prefix.size() + c.stored.size()) + c.stubSizeDelta);
 
     bool accepted = [&] {
-      if (Catch(AbortFrame) != 0) return false;
-      LoadConfiguration(configOffset, stubSize, 0);
+      if (Catch(walk.AbortFrame) != 0) return false;
+      LoadConfiguration(walk, configOffset, stubSize, 0);
       return true;
     }();
-    FsClose(packageHandle);
-    packageHandle = 0;
+    FsClose(walk.packageHandle);
+    walk.packageHandle = 0;
     fs::remove(package);
 
     EXPECT_EQ(accepted, c.accepted);
@@ -241,13 +243,13 @@ TEST_F(ConfigurationTest, IconFromThePackageBlock) {
   std::string stored = Deflate("About\0run.sh\0\0Intro\0Caption\0"s + kMarker + kIcon);
   fs::path package = tmp_ / "package.bin";
   { std::ofstream(package, std::ios::binary) << "stub" << stored; }
-  packageHandle = FsOpen(package.c_str(), OpenReadOnly);
-  ASSERT_GT(packageHandle, 0);
-  ASSERT_EQ(testing_support::RunUnderAbortFrame(
-                [&] { LoadConfiguration(4, uint32_t(4 + stored.size()), CustomCaptionFlag); }),
+  walk.packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+  ASSERT_GT(walk.packageHandle, 0);
+  ASSERT_EQ(testing_support::RunUnderAbortFrame(walk, 
+                [&] { LoadConfiguration(walk, 4, uint32_t(4 + stored.size()), CustomCaptionFlag); }),
             0);
-  FsClose(packageHandle);
-  packageHandle = 0;
+  FsClose(walk.packageHandle);
+  walk.packageHandle = 0;
   fs::remove(package);
   EXPECT_STREQ(run.captionText, "Caption");
   ASSERT_NE(customIcon, 0);

@@ -9,9 +9,7 @@
 namespace {
 
 uint32_t Crc(const void* data, size_t n) {
-  runningCrc = 0xFFFFFFFFu;
-  Crc32Update(data, static_cast<uint16_t>(n));
-  return ~runningCrc;
+  return ~Crc32Update(0xFFFFFFFFu, data, static_cast<uint16_t>(n));
 }
 
 TEST(Crc32, TableEntriesAndKnownValue) {
@@ -25,9 +23,7 @@ TEST(Crc32, TableEntriesAndKnownValue) {
 
 TEST(Crc32, ZeroCountLeavesRegister) {
   Crc32BuildTable();
-  runningCrc = 0x12345678u;
-  EXPECT_EQ(Crc32Update("x", 0), 0x12345678u);
-  EXPECT_EQ(runningCrc, 0x12345678u);
+  EXPECT_EQ(Crc32Update(0x12345678u, "x", 0), 0x12345678u);
 }
 
 // Both ways of computing it, the table loop (crc32Folding cleared) and folding by carry-less
@@ -55,24 +51,24 @@ TEST_P(Crc32Path, MatchesZlibForEveryLengthAlignmentAndSplit) {
     size_t offset = rng() % 64;
     ASSERT_EQ(Crc(data.data() + offset, n), crc32(0, data.data() + offset, n)) << offset << " " << n;
   }
-  runningCrc = 0xFFFFFFFFu;
+  uint32_t crc = 0xFFFFFFFFu;
   size_t at = 0;
   for (size_t piece : {1u, 7u, 2048u, 13u, 999u, 1028u, 31u, 32u, 33u, 16u, 65535u}) {
-    Crc32Update(data.data() + at, static_cast<uint16_t>(piece));
+    crc = Crc32Update(crc, data.data() + at, static_cast<uint16_t>(piece));
     at += piece;
   }
-  EXPECT_EQ(~runningCrc, crc32(0, data.data(), at));
+  EXPECT_EQ(~crc, crc32(0, data.data(), at));
   for (int round = 0; round < 200; ++round) {  // random pieces from random starts
     size_t start = rng() % 4096, end = start;
     uint32_t want = crc32(0, data.data() + start, 0);
-    runningCrc = 0xFFFFFFFFu;
+    crc = 0xFFFFFFFFu;
     for (int k = 0; k < 4; ++k) {
       size_t piece = rng() % 400;
-      Crc32Update(data.data() + end, static_cast<uint16_t>(piece));
+      crc = Crc32Update(crc, data.data() + end, static_cast<uint16_t>(piece));
       want = crc32(want, data.data() + end, piece);
       end += piece;
     }
-    ASSERT_EQ(~runningCrc, want) << start << " " << end;
+    ASSERT_EQ(~crc, want) << start << " " << end;
   }
 }
 

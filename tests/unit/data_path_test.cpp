@@ -20,7 +20,8 @@ struct DialogWatch {
   static inline unsigned polls = 0;
   static inline unsigned cancelAtPoll = 0;  // 0: never
   static inline std::vector<int32_t> packageAtPoll;  // the package's position at each poll
-  JobEvents saved = jobEvents;
+  const JobEvents* saved = walk.events;
+  JobEvents events = *walk.events;  // the dialog's, but for the two calls watched here
 
   DialogWatch() {
     progress.clear();
@@ -28,24 +29,25 @@ struct DialogWatch {
     packageAtPoll.clear();
     packageAtPoll.reserve(64);
     polls = cancelAtPoll = 0;
-    jobEvents.pollForCancel = [] {
-      if (packageAtPoll.size() < packageAtPoll.capacity()) packageAtPoll.push_back(FsSeek(packageHandle, 0, 1));
+    walk.events = &events;
+    events.pollForCancel = [] {
+      if (packageAtPoll.size() < packageAtPoll.capacity()) packageAtPoll.push_back(FsSeek(walk.packageHandle, 0, 1));
       return static_cast<uint16_t>(++polls == cancelAtPoll);
     };
-    jobEvents.progress = [](uint32_t done) { progress.push_back(done); };
+    events.progress = [](uint32_t done) { progress.push_back(done); };
     run.dialogWindow = 0x77;
     EnsureRuntimeBlocks();
   }
   ~DialogWatch() {
-    jobEvents = saved;
+    walk.events = saved;
     run.dialogWindow = 0;
-    dataPath.bytesDone = dataPath.progressMark = 0;
+    walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
     run.exitStatus = 0;
   }
 };
 
-// An entry's files: the package (prefix, data, suffix) opened as packageHandle at the data,
-// and a new output file as outputHandle, with the data path reset as for a new entry.
+// An entry's files: the package (prefix, data, suffix) opened as walk.packageHandle at the data,
+// and a new output file as walk.outputHandle, with the data path reset as for a new entry.
 struct EntryFiles {
   testing_support::TempDir dir;
   std::string package = dir / "package.bin";
@@ -55,25 +57,25 @@ struct EntryFiles {
     content.append(data.begin(), data.end());
     content.append(suffix, 'S');
     testing_support::WriteFile(package, content);
-    packageHandle = FsOpen(package.c_str(), OpenReadOnly);
-    outputHandle = FsOpen(output.c_str(), OpenWriteOnly | OpenCreate | OpenTruncate);
-    EXPECT_GT(packageHandle, 0);
-    EXPECT_GT(outputHandle, 0);
-    FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
+    walk.packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+    walk.outputHandle = FsOpen(output.c_str(), OpenWriteOnly | OpenCreate | OpenTruncate);
+    EXPECT_GT(walk.packageHandle, 0);
+    EXPECT_GT(walk.outputHandle, 0);
+    FsSeek(walk.packageHandle, static_cast<int32_t>(prefix), 0);
     plat::lstrcpyn(walk.EntryPathAnsi, output.c_str(), sizeof walk.EntryPathAnsi);
     plat::lstrcpyn(run.packagePath, package.c_str(), sizeof run.packagePath);
-    dataPath.compressedLeft = static_cast<uint32_t>(data.size());
-    dataPath.inputLeft = 0;
-    dataPath.outputFill = 0;
-    dataPath.outputNext = OutputBuffer;
-    runningCrc = 0xFFFFFFFFu;
+    walk.dataPath.compressedLeft = static_cast<uint32_t>(data.size());
+    walk.dataPath.inputLeft = 0;
+    walk.dataPath.outputFill = 0;
+    walk.dataPath.outputNext = walk.OutputBuffer;
+    walk.runningCrc = 0xFFFFFFFFu;
   }
   ~EntryFiles() {
-    FsClose(packageHandle);
-    FsClose(outputHandle);
-    packageHandle = outputHandle = 0;
+    FsClose(walk.packageHandle);
+    FsClose(walk.outputHandle);
+    walk.packageHandle = walk.outputHandle = 0;
   }
-  int32_t PackagePosition() const { return FsSeek(packageHandle, 0, 1); }
+  int32_t PackagePosition() const { return FsSeek(walk.packageHandle, 0, 1); }
   Bytes Output() const {
     std::string s = testing_support::ReadFile(output);
     return Bytes(s.begin(), s.end());
@@ -82,10 +84,10 @@ struct EntryFiles {
 
 // The stored copy and the last block, as the archive walk runs them.
 void CopyStoredEntry() {
-  CopyStoredData();
-  if (dataPath.outputFill > 0) {
-    Crc32Update(OutputBuffer, dataPath.outputFill);
-    CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
+  CopyStoredData(walk);
+  if (walk.dataPath.outputFill > 0) {
+    walk.runningCrc = Crc32Update(walk.runningCrc, walk.OutputBuffer, walk.dataPath.outputFill);
+    CheckWrite(walk, FsWrite(walk.outputHandle, walk.OutputBuffer, walk.dataPath.outputFill));
   }
 }
 
@@ -102,19 +104,19 @@ TEST(DataPath, InputComesInBlocksOfTheCompressedSize) {
   EntryFiles files(data, 7, 9);
   uint16_t cell = 0x1234;
   // The first byte of a block counts as handed out already.
-  EXPECT_EQ(RefillInput(), B);
-  EXPECT_EQ(dataPath.inputLeft, B - 1);
-  EXPECT_EQ(dataPath.inputNext, InputBuffer);
-  EXPECT_EQ(dataPath.compressedLeft, TwoBlocksAndSome - B);
-  EXPECT_EQ(std::memcmp(InputBuffer, data.data(), B), 0);
+  EXPECT_EQ(RefillInput(walk), B);
+  EXPECT_EQ(walk.dataPath.inputLeft, B - 1);
+  EXPECT_EQ(walk.dataPath.inputNext, walk.InputBuffer);
+  EXPECT_EQ(walk.dataPath.compressedLeft, TwoBlocksAndSome - B);
+  EXPECT_EQ(std::memcmp(walk.InputBuffer, data.data(), B), 0);
   EXPECT_EQ(files.PackagePosition(), static_cast<int32_t>(7 + B));
-  EXPECT_EQ(RefillInput(), B);
-  EXPECT_EQ(RefillInput(), 904);
-  EXPECT_EQ(std::memcmp(InputBuffer, data.data() + 2 * B, 904), 0);
-  EXPECT_EQ(dataPath.compressedLeft, 0u);
-  EXPECT_EQ(RefillInput(), 0);
-  EXPECT_EQ(dataPath.inputLeft, 0);
-  EXPECT_EQ(NextInputByte(cell), 0);
+  EXPECT_EQ(RefillInput(walk), B);
+  EXPECT_EQ(RefillInput(walk), 904);
+  EXPECT_EQ(std::memcmp(walk.InputBuffer, data.data() + 2 * B, 904), 0);
+  EXPECT_EQ(walk.dataPath.compressedLeft, 0u);
+  EXPECT_EQ(RefillInput(walk), 0);
+  EXPECT_EQ(walk.dataPath.inputLeft, 0);
+  EXPECT_EQ(NextInputByte(walk, cell), 0);
   EXPECT_EQ(cell, 0x1234);
   EXPECT_EQ(files.PackagePosition(), static_cast<int32_t>(7 + TwoBlocksAndSome));  // the suffix is never read
 }
@@ -126,13 +128,13 @@ TEST(DataPath, NextInputByteHandsOutExactlyTheEntrysBytes) {
     EntryFiles files(data);
     Bytes got;
     uint16_t cell = 0xBEEF;
-    while (NextInputByte(cell) == 8) {
+    while (NextInputByte(walk, cell) == 8) {
       ASSERT_LT(cell, 256);
       got.push_back(static_cast<uint8_t>(cell));
     }
     EXPECT_TRUE(got == data) << size;
     EXPECT_EQ(cell, size ? data.back() : 0xBEEF) << "the cell keeps the last byte";
-    EXPECT_EQ(NextInputByte(cell), 0);
+    EXPECT_EQ(NextInputByte(walk, cell), 0);
     EXPECT_EQ(files.PackagePosition(), static_cast<int32_t>(7 + size)) << size;
   }
 }
@@ -153,12 +155,12 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 63);
     EntryFiles files(data);
-    dataPath.bytesDone = dataPath.progressMark = 0;
-    int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
+    walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
+    int code = testing_support::RunUnderAbortFrame(walk, CopyStoredEntry);
     EXPECT_EQ(code, 0) << c.size;
-    EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size;
+    EXPECT_EQ(walk.dataPath.bytesDone, c.counted) << c.size;
     EXPECT_EQ(DialogWatch::polls, c.polls) << c.size;
-    EXPECT_EQ(~runningCrc, ZlibCrc(data, data.size())) << c.size;
+    EXPECT_EQ(~walk.runningCrc, ZlibCrc(data, data.size())) << c.size;
     EXPECT_TRUE(files.Output() == data) << c.size;
     std::vector<int32_t> expected;
     for (unsigned poll = 1; poll <= c.polls; ++poll)
@@ -174,7 +176,7 @@ TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) 
   struct Case {
     size_t size;
     uint32_t counted;    // full blocks, through FlushOutput
-    uint16_t lastBlock;  // left in OutputBuffer for the last block
+    uint16_t lastBlock;  // left in walk.OutputBuffer for the last block
   };
   const Case cases[] = {{WindowBytes - 1, WindowBytes - B, B - 1},
                         {WindowBytes, WindowBytes, 0},
@@ -185,13 +187,13 @@ TEST(DataPath, DecodedOutputLeavesTheWindowInFullBlocksAroundTheWindowBoundary) 
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 69);
     EntryFiles files(ZlibDeflate(data, 6));
-    dataPath.bytesDone = dataPath.progressMark = 0;
+    walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
     uint16_t result = 99;
-    int code = testing_support::RunUnderAbortFrame([&] { result = InflateStream(); });
+    int code = testing_support::RunUnderAbortFrame(walk, [&] { result = InflateStream(walk); });
     EXPECT_EQ(code, 0) << c.size;
     EXPECT_EQ(result, 0) << c.size;
-    EXPECT_EQ(dataPath.bytesDone, c.counted) << c.size;
-    EXPECT_EQ(dataPath.outputFill, c.lastBlock) << c.size;
+    EXPECT_EQ(walk.dataPath.bytesDone, c.counted) << c.size;
+    EXPECT_EQ(walk.dataPath.outputFill, c.lastBlock) << c.size;
     EXPECT_EQ(DialogWatch::polls, c.counted / DataBlockBytes) << c.size;
   }
 }
@@ -212,20 +214,20 @@ TEST(DataPath, ProgressIsToldEvery65536Bytes) {
   for (const Case& c : cases) {
     DialogWatch watch;
     EntryFiles files({});
-    dataPath.bytesDone = c.startDone;
-    dataPath.progressMark = 0;
-    int code = testing_support::RunUnderAbortFrame([&] {
+    walk.dataPath.bytesDone = c.startDone;
+    walk.dataPath.progressMark = 0;
+    int code = testing_support::RunUnderAbortFrame(walk, [&] {
       for (unsigned b = 0; b < c.blocks; ++b) {
-        std::memset(OutputBuffer, 'm', DataBlockBytes);
-        dataPath.outputFill = DataBlockBytes;
-        FlushOutput();
+        std::memset(walk.OutputBuffer, 'm', DataBlockBytes);
+        walk.dataPath.outputFill = DataBlockBytes;
+        FlushOutput(walk);
       }
     });
     ASSERT_EQ(code, 0) << c.name;
     EXPECT_EQ(DialogWatch::progress, c.told) << c.name;
-    EXPECT_EQ(dataPath.bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
+    EXPECT_EQ(walk.dataPath.bytesDone, c.startDone + c.blocks * DataBlockBytes) << c.name;
     // Every case's last block is the one that told, if any did.
-    EXPECT_EQ(dataPath.progressMark, c.told.empty() ? 0u : dataPath.bytesDone) << c.name;
+    EXPECT_EQ(walk.dataPath.progressMark, c.told.empty() ? 0u : walk.dataPath.bytesDone) << c.name;
   }
 }
 
@@ -233,9 +235,9 @@ TEST(DataPath, ShortReadShowsTheReadError) {
   DialogWatch watch;
   Bytes data = MakeData(Kind::Random, 3000, 64);
   EntryFiles files(data, 7, 0);
-  dataPath.compressedLeft = 5000;  // the package ends inside the entry's data
+  walk.dataPath.compressedLeft = 5000;  // the package ends inside the entry's data
   testing::internal::CaptureStderr();
-  int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
+  int code = testing_support::RunUnderAbortFrame(walk, CopyStoredEntry);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, testing_support::MessageBoxLine("Error reading " + files.package +
@@ -256,14 +258,14 @@ TEST(DataPath, FullDiskInTheMiddleOfABlockShowsMessage36WithTheTargetPath) {
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   testing::internal::CaptureStderr();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  int code = testing_support::RunUnderAbortFrame(CopyStoredEntry);
+  int code = testing_support::RunUnderAbortFrame(walk, CopyStoredEntry);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::string err = testing::internal::GetCapturedStderr();
   signal(SIGXFSZ, previous);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, testing_support::MessageBoxLine("Error writing to " + files.output + ".  Possible cause: disk full."));
-  EXPECT_EQ(dataPath.bytesDone, 3 * B);
-  EXPECT_EQ(~runningCrc, ZlibCrc(data, 3 * B));
+  EXPECT_EQ(walk.dataPath.bytesDone, 3 * B);
+  EXPECT_EQ(~walk.runningCrc, ZlibCrc(data, 3 * B));
   EXPECT_EQ(DialogWatch::polls, 2u) << "the failed block is not polled";
   EXPECT_EQ(files.Output().size(), TwoBlocksAndSome);
 }
@@ -279,9 +281,9 @@ TEST(DataPath, CheckWriteRefusesFailedAndShortWrites) {
   for (const Case& c : cases) {
     DialogWatch watch;
     plat::lstrcpy(walk.EntryPathAnsi, "/tmp/target/file.txt");
-    dataPath.outputFill = c.fill;
+    walk.dataPath.outputFill = c.fill;
     testing::internal::CaptureStderr();
-    int code = testing_support::RunUnderAbortFrame([&] { CheckWrite(c.result); });
+    int code = testing_support::RunUnderAbortFrame(walk, [&] { CheckWrite(walk, c.result); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, c.fails ? 2 : 0) << c.result;
     EXPECT_EQ(DialogWatch::polls, c.fails ? 0u : 1u) << c.result;
@@ -302,7 +304,7 @@ TEST(DataPath, CancelAtAPollUnwindsAndReleasesTheBlocksTables) {
     EntryFiles files(stream);
     testing::internal::CaptureStderr();
     size_t before = heap_probe::BytesInUse();
-    int code = testing_support::RunUnderAbortFrame([] { InflateStream(); });
+    int code = testing_support::RunUnderAbortFrame(walk, [] { InflateStream(walk); });
     size_t after = heap_probe::BytesInUse();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 2) << cancelAt;
@@ -323,24 +325,24 @@ TEST(DataPath, MemoryModeTouchesNoFileAndCountsNothing) {
   Bytes stream = ZlibDeflate(data, 6);
   EntryFiles files(MakeData(Kind::Random, 100, 68));
   int32_t packageAt = files.PackagePosition();
-  uint32_t left = dataPath.compressedLeft;
-  dataPath.compressedLeft = 0;  // memory mode runs before the first entry is read
-  dataPath.bytesDone = 12345;
-  dataPath.progressMark = 0;
-  runningCrc = 0x5A5A5A5Au;
+  uint32_t left = walk.dataPath.compressedLeft;
+  walk.dataPath.compressedLeft = 0;  // memory mode runs before the first entry is read
+  walk.dataPath.bytesDone = 12345;
+  walk.dataPath.progressMark = 0;
+  walk.runningCrc = 0x5A5A5A5Au;
   Bytes destination(50000);
-  EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), destination.data(), 50000);
-  EXPECT_EQ(InflateStream(), 0);
-  EXPECT_EQ(dataPath.outputNext, destination.data() + 50000);
-  LeaveMemoryMode();
+  EnterMemoryMode(walk, stream.data(), static_cast<uint16_t>(stream.size()), destination.data(), 50000);
+  EXPECT_EQ(InflateStream(walk), 0);
+  EXPECT_EQ(walk.dataPath.outputNext, destination.data() + 50000);
+  LeaveMemoryMode(walk);
   EXPECT_TRUE(destination == data);
-  EXPECT_EQ(dataPath.bytesDone, 12345u);
-  EXPECT_EQ(runningCrc, 0x5A5A5A5Au);
+  EXPECT_EQ(walk.dataPath.bytesDone, 12345u);
+  EXPECT_EQ(walk.runningCrc, 0x5A5A5A5Au);
   EXPECT_EQ(DialogWatch::polls, 0u);
   EXPECT_TRUE(DialogWatch::progress.empty());
   EXPECT_EQ(files.PackagePosition(), packageAt);
   EXPECT_TRUE(files.Output().empty());
-  dataPath.compressedLeft = left;
+  walk.dataPath.compressedLeft = left;
 }
 
 }  // namespace

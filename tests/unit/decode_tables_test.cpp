@@ -215,7 +215,7 @@ TEST(DecodeTables, EveryLengthZeroGivesNoTableAndAllocatesNothing) {
   Lengths none(30, 0);
   plat::FailAllocationAfter(1);  // any allocation would unwind
   Build b{};
-  int code = testing_support::RunUnderAbortFrame([&] { b = BuildCode(none, 0, DistanceBase, DistanceExtra, 6); });
+  int code = testing_support::RunUnderAbortFrame(walk, [&] { b = BuildCode(none, 0, DistanceBase, DistanceExtra, 6); });
   plat::FailAllocationAfter(0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(b.result, BuildComplete);
@@ -285,7 +285,7 @@ TEST(DecodeTables, FixedChainsFillTheirOwnStorageWithoutTheHeap) {
   size_t before = heap_probe::BytesInUse();
   plat::FailAllocationAfter(1);  // a heap allocation would unwind
   FixedCodeTables fixed{};
-  int code = testing_support::RunUnderAbortFrame([&] { fixed = FixedTables(); });
+  int code = testing_support::RunUnderAbortFrame(walk, [&] { fixed = FixedTables(); });
   plat::FailAllocationAfter(0);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(heap_probe::BytesInUse(), before);
@@ -316,7 +316,7 @@ TEST(DecodeTables, OverSubscribedLengthsAllocateNothingAndLeaveTheRoot) {
   for (const Lengths& l : cases) {
     plat::FailAllocationAfter(1);
     Build b{};
-    int code = testing_support::RunUnderAbortFrame([&] { b = BuildCode(l, 0, DistanceBase, DistanceExtra, 6); });
+    int code = testing_support::RunUnderAbortFrame(walk, [&] { b = BuildCode(l, 0, DistanceBase, DistanceExtra, 6); });
     plat::FailAllocationAfter(0);
     EXPECT_EQ(code, 0) << l.size();
     EXPECT_EQ(b.result, BuildOverSubscribed) << l.size();
@@ -452,7 +452,7 @@ TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
         testing::internal::CaptureStderr();
         r.heapKept = testing_support::HeapKeptBy([&] {
           arm();
-          r.code = testing_support::RunUnderAbortFrame([&] {
+          r.code = testing_support::RunUnderAbortFrame(walk, [&] {
             r.result = BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &r.root, &bits);
           });
         });

@@ -16,6 +16,7 @@
 #include "package/messages.h"
 #include "package/sfx_header.h"
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/job.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
@@ -110,7 +111,7 @@ unsigned WalkFaultLoop(const FaultSeam& seam) {
       [&](const FaultPass& pass, const testing_support::WalkOutcome& o) {
         h.beforeWalk = nullptr;
         ExpectNothingKept(o.heapKept);
-        EXPECT_EQ(outputHandle, 0);
+        EXPECT_EQ(walk.outputHandle, 0);
         if (!pass.fired) {
           EXPECT_EQ(o.code, 0);
           EXPECT_EQ(o.messages, "");
@@ -176,15 +177,15 @@ TEST(FaultLoop, EveryAllocationOfAMemoryModeInflateFailingOnce) {
         r.output.assign(data.size() + 16, 0);
         testing::internal::CaptureStderr();
         r.heapKept = HeapKeptBy([&] {
-          r.code = testing_support::RunUnderAbortFrame([&] {
-            EnterMemoryMode(stream.data(), static_cast<uint16_t>(stream.size()), r.output.data(),
+          r.code = testing_support::RunUnderAbortFrame(walk, [&] {
+            EnterMemoryMode(walk, stream.data(), static_cast<uint16_t>(stream.size()), r.output.data(),
                             static_cast<uint16_t>(r.output.size()));
             arm();
-            r.result = InflateStream();
+            r.result = InflateStream(walk);
           });
         });
-        r.output.resize(static_cast<size_t>(dataPath.outputNext - r.output.data()));
-        LeaveMemoryMode();
+        r.output.resize(static_cast<size_t>(walk.dataPath.outputNext - r.output.data()));
+        LeaveMemoryMode(walk);
         r.err = testing::internal::GetCapturedStderr();
         run.exitStatus = 0;
         return r;
@@ -268,7 +269,7 @@ unsigned InitPackageLoop(const FaultSeam& seam) {
   struct Kept {
     uint8_t *window, *input, *output;
     char* messages;
-  } kept{SlidingWindow, InputBuffer, OutputBuffer, messageBuffer};
+  } kept{walk.SlidingWindow, walk.InputBuffer, walk.OutputBuffer, messageBuffer};
   struct Run {
     int code = 0;
     std::string err, readError;
@@ -281,17 +282,17 @@ unsigned InitPackageLoop(const FaultSeam& seam) {
         r.readError.reserve(256);  // filled inside the count
         testing::internal::CaptureStderr();
         r.heapKept = HeapKeptBy([&] {
-          SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+          walk.SlidingWindow = walk.InputBuffer = walk.OutputBuffer = nullptr;
           messageBuffer = nullptr;
           arm();
-          r.code = testing_support::RunUnderAbortFrame([] { InitPackage(); });
+          r.code = testing_support::RunUnderAbortFrame(walk, [] { InitPackage(walk); });
           if (r.code == 0) r.readError = MessageText(MsgReadError);
           ReleaseResources();
           if (messageBuffer) plat::LocalFree(messageBuffer);
         });
-        SlidingWindow = kept.window;
-        InputBuffer = kept.input;
-        OutputBuffer = kept.output;
+        walk.SlidingWindow = kept.window;
+        walk.InputBuffer = kept.input;
+        walk.OutputBuffer = kept.output;
         messageBuffer = kept.messages;
         r.err = testing::internal::GetCapturedStderr();
         run.exitStatus = 0;
@@ -350,19 +351,19 @@ TEST(FaultLoop, EveryAllocationAndFileCallOfTheConfigurationLoadFailingOnce) {
         [&](const std::function<void()>& arm) {
           Run r;
           run.aboutText[0] = run.introText[0] = run.captionText[0] = runCommand[0] = 0;
-          packageHandle = FsOpen(package.c_str(), OpenReadOnly);
+          walk.packageHandle = FsOpen(package.c_str(), OpenReadOnly);
           testing::internal::CaptureStderr();
           r.heapKept = HeapKeptBy([&] {
             arm();
-            r.code = testing_support::RunUnderAbortFrame(
-                [&] { LoadConfiguration(4, uint32_t(4 + block.size()), CustomCaptionFlag); });
+            r.code = testing_support::RunUnderAbortFrame(walk, 
+                [&] { LoadConfiguration(walk, 4, uint32_t(4 + block.size()), CustomCaptionFlag); });
             r.icon = customIcon != 0;
             if (customIcon) plat::DestroyIcon(customIcon);
             customIcon = 0;
           });
           r.err = testing::internal::GetCapturedStderr();
-          FsClose(packageHandle);
-          packageHandle = 0;
+          FsClose(walk.packageHandle);
+          walk.packageHandle = 0;
           run.exitStatus = 0;
           return r;
         },

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "app/stub_main.h"
 #include "core/data_path.h"
 #include "core/inflate/inflate.h"
@@ -34,7 +36,7 @@ bool RefilledBy(uint8_t fill, Body body) {
 TEST(FontTables, UnpackedTheyAreTheToolsTables) {
   EXPECT_LT(winsys::kPackedFontTablesBytes, sizeof winsys::fontTables);
   EXPECT_TRUE(RefilledBy(0xA5, [] {
-    UnpackFontTables(winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes));
+    UnpackFontTables(walk, winsys::kPackedFontTables, static_cast<uint16_t>(winsys::kPackedFontTablesBytes));
   }));
   // Tables that cannot be had whole are all zero, so that no driver draws with half of them.
   std::vector<uint8_t> cut(winsys::kPackedFontTables, winsys::kPackedFontTables + winsys::kPackedFontTablesBytes / 2);
@@ -44,7 +46,7 @@ TEST(FontTables, UnpackedTheyAreTheToolsTables) {
     SCOPED_TRACE(what);
     static const winsys::FontTables zero{};
     EXPECT_FALSE(RefilledBy(0xA5, [&] {
-      UnpackFontTables(packed, bytes);
+      UnpackFontTables(walk, packed, bytes);
       EXPECT_EQ(std::memcmp(&winsys::fontTables, &zero, sizeof zero), 0);
     }));
   }
@@ -54,24 +56,24 @@ TEST(FontTables, APackageThatCannotBeOpenedHasNoFontsAndItsTextStillReachesStand
   // The fonts come from the package's resource block: with the package's open failing there
   // are none (the tables stay as the process started, zero), and the header-corrupt text is
   // written where no fonts are needed.
-  uint8_t *window = SlidingWindow, *input = InputBuffer, *output = OutputBuffer;
+  uint8_t *window = walk.SlidingWindow, *input = walk.InputBuffer, *output = walk.OutputBuffer;
   char* messages = messageBuffer;
-  SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+  walk.SlidingWindow = walk.InputBuffer = walk.OutputBuffer = nullptr;
   messageBuffer = nullptr;
   testing::internal::CaptureStderr();
   int code = 0;
   EXPECT_FALSE(RefilledBy(0, [&] {
     FailFileCallAfter(1, FileErrorNotFound, FileCallOpen);
-    code = testing_support::RunUnderAbortFrame([] { InitPackage(); });
+    code = testing_support::RunUnderAbortFrame(walk, [] { InitPackage(walk); });
     FailFileCallAfter(0, FileErrorNotFound);
   }));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err, testing_support::MessageBoxLine(HeaderCorruptText));
   ReleaseResources();  // what InitPackage took before it failed
-  SlidingWindow = window;
-  InputBuffer = input;
-  OutputBuffer = output;
+  walk.SlidingWindow = window;
+  walk.InputBuffer = input;
+  walk.OutputBuffer = output;
   messageBuffer = messages;
   run.exitStatus = 0;
 }

@@ -1,7 +1,7 @@
 // Helpers of the decoder and data-path tests: the run-time blocks, reference streams made by
 // zlib and libdeflate, test data, a bit writer for hand-made streams, and decoding through
 // the data path in memory mode and in file mode (a temporary package file read through
-// packageHandle, the output written through outputHandle).
+// walk.packageHandle, the output written through walk.outputHandle).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "platform/fileio.h"
 #include "core/inflate/inflate.h"
@@ -31,9 +32,9 @@ using Bytes = std::vector<uint8_t>;
 // The blocks InitPackage allocates, once for the whole test program (never freed: other tests
 // may run after ours), and the scratch text of formatted messages.
 inline void EnsureRuntimeBlocks() {
-  if (SlidingWindow == nullptr)
-    SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (InputBuffer == nullptr || OutputBuffer == nullptr) AllocateBuffers();
+  if (walk.SlidingWindow == nullptr)
+    walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (walk.InputBuffer == nullptr || walk.OutputBuffer == nullptr) AllocateBuffers(walk);
   static char formatText[FormatBufferBytes];  // not on the heap: StubMain may drop the pointer
   if (run.formatBuffer == nullptr) run.formatBuffer = formatText;
   Crc32BuildTable();
@@ -163,13 +164,13 @@ inline MemoryResult InflateInMemory(const Bytes& stream, size_t destinationBytes
   constexpr size_t Guard = 64;
   Bytes area(destinationBytes + 2 * Guard, 0xA5);
   Bytes source = stream;  // an exact-size copy, so that ASan sees any read beyond it
-  dataPath.compressedLeft = 0;
-  EnterMemoryMode(source.data(), static_cast<uint16_t>(source.size()), area.data() + Guard,
+  walk.dataPath.compressedLeft = 0;
+  EnterMemoryMode(walk, source.data(), static_cast<uint16_t>(source.size()), area.data() + Guard,
                   static_cast<uint16_t>(destinationBytes));
   MemoryResult r;
-  r.result = InflateStream();
-  uint8_t* end = dataPath.outputNext;
-  LeaveMemoryMode();
+  r.result = InflateStream(walk);
+  uint8_t* end = walk.dataPath.outputNext;
+  LeaveMemoryMode(walk);
   EXPECT_GE(end, area.data() + Guard);
   EXPECT_LE(end, area.data() + Guard + destinationBytes);
   r.output.assign(area.data() + Guard, end);
@@ -191,7 +192,7 @@ struct FileResult {
 
 // One entry in file mode, as the archive walk runs it: the stream lies in a package file
 // (behind `prefix` bytes, before `suffix` bytes that must not be read), compressedLeft is its
-// size, the output goes to a new file through outputHandle, and the last partial block is
+// size, the output goes to a new file through walk.outputHandle, and the last partial block is
 // written and checked like the walk's last block. beforeDecode runs right before the decode
 // (a fault loop arms its seam there).
 inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, size_t suffix = 5,
@@ -207,32 +208,32 @@ inline FileResult InflateThroughFiles(const Bytes& stream, size_t prefix = 3, si
     testing_support::WriteFile(packageFile, content);
   }
   FileResult r;
-  packageHandle = FsOpen(packageFile.c_str(), OpenReadOnly);
-  outputHandle = FsOpen(outputFile.c_str(), OpenWriteOnly | OpenCreate | OpenTruncate, 0600);
-  EXPECT_GT(packageHandle, 0);
-  EXPECT_GT(outputHandle, 0);
+  walk.packageHandle = FsOpen(packageFile.c_str(), OpenReadOnly);
+  walk.outputHandle = FsOpen(outputFile.c_str(), OpenWriteOnly | OpenCreate | OpenTruncate, 0600);
+  EXPECT_GT(walk.packageHandle, 0);
+  EXPECT_GT(walk.outputHandle, 0);
   plat::lstrcpyn(walk.EntryPathAnsi, outputFile.c_str(), sizeof walk.EntryPathAnsi);
-  FsSeek(packageHandle, static_cast<int32_t>(prefix), 0);
-  dataPath.compressedLeft = static_cast<uint32_t>(stream.size());
-  dataPath.inputLeft = 0;
-  dataPath.outputFill = 0;
-  dataPath.outputNext = OutputBuffer;
-  runningCrc = 0xFFFFFFFFu;
+  FsSeek(walk.packageHandle, static_cast<int32_t>(prefix), 0);
+  walk.dataPath.compressedLeft = static_cast<uint32_t>(stream.size());
+  walk.dataPath.inputLeft = 0;
+  walk.dataPath.outputFill = 0;
+  walk.dataPath.outputNext = walk.OutputBuffer;
+  walk.runningCrc = 0xFFFFFFFFu;
   if (beforeDecode) beforeDecode();
   r.heapKept = testing_support::HeapKeptBy([&r] {
-    r.abortCode = testing_support::RunUnderAbortFrame([&r] {
-      r.result = InflateStream();
-      if (dataPath.outputFill > 0) {
-        Crc32Update(OutputBuffer, dataPath.outputFill);
-        CheckWrite(FsWrite(outputHandle, OutputBuffer, dataPath.outputFill));
+    r.abortCode = testing_support::RunUnderAbortFrame(walk, [&r] {
+      r.result = InflateStream(walk);
+      if (walk.dataPath.outputFill > 0) {
+        walk.runningCrc = Crc32Update(walk.runningCrc, walk.OutputBuffer, walk.dataPath.outputFill);
+        CheckWrite(walk, FsWrite(walk.outputHandle, walk.OutputBuffer, walk.dataPath.outputFill));
       }
     });
   });
-  r.crc = ~runningCrc;
-  r.leftUnread = dataPath.compressedLeft;
-  FsClose(packageHandle);
-  FsClose(outputHandle);
-  packageHandle = outputHandle = 0;
+  r.crc = ~walk.runningCrc;
+  r.leftUnread = walk.dataPath.compressedLeft;
+  FsClose(walk.packageHandle);
+  FsClose(walk.outputHandle);
+  walk.packageHandle = walk.outputHandle = 0;
   std::string out = testing_support::ReadFile(outputFile);
   r.output.assign(out.begin(), out.end());
   return r;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "core/events.h"
 #include "job_scratch.h"
@@ -99,7 +100,11 @@ BOOL RecordingDialogProc(HWND d, UINT m, WPARAM w, LPARAM l) {
   return result;
 }
 
-// How often the job offered "&Done" (jobEvents.awaitDone) in the current case.
+// The events the stub's engine reports to in these tests: the dialog's, with their own calls
+// put in where a test counts or traces them.
+JobEvents testEvents;
+
+// How often the job offered "&Done" (the events' awaitDone) in the current case.
 int doneOffered;
 void CountedAwaitDone() {
   ++doneOffered;
@@ -133,7 +138,9 @@ class DialogJob : public jobtest::ScratchFolder {
     statusAfterSetup.clear();
     steps.clear();
     doneOffered = 0;
-    jobEvents.awaitDone = CountedAwaitDone;
+    testEvents = dialogEvents;
+    testEvents.awaitDone = CountedAwaitDone;
+    walk.events = &testEvents;
     total = 0;
     progressTotal = &total;
     stop = root / "stop";
@@ -145,10 +152,10 @@ class DialogJob : public jobtest::ScratchFolder {
     Write(stop, "");  // ends any command still waiting for it
     RequestEnd(0);    // a case's end request ends with it
     steps.clear();
-    if (packageHandle) FsClose(packageHandle);
-    packageHandle = 0;
+    if (walk.packageHandle) FsClose(walk.packageHandle);
+    walk.packageHandle = 0;
     progressTotal = &sfxHeader.totalSize;
-    jobEvents.awaitDone = AwaitDone;
+    walk.events = &dialogEvents;
     testing_support::ResetRunState();
     winsys::ResetWindowSystem();
     winsys::UseDriver(winsys::HeadlessDriver());  // the person driver stays with its test
@@ -174,11 +181,11 @@ class DialogJob : public jobtest::ScratchFolder {
     if (bigLast) std::swap(entries[1], entries[2]);
     std::string zip = testing_support::ZipBuilder::Archive(entries);
     fs::path p = root / "demo-setup.run";
-    if (packageHandle) FsClose(packageHandle);
+    if (walk.packageHandle) FsClose(walk.packageHandle);
     Write(p, zip);
     std::strcpy(run.packagePath, p.c_str());
-    packageHandle = FsOpen(run.packagePath, OpenReadOnly);
-    ASSERT_GT(packageHandle, 0);
+    walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+    ASSERT_GT(walk.packageHandle, 0);
   }
 
   // Runs the dialog from the message table's template until it ends; returns the message
@@ -397,7 +404,7 @@ std::vector<JobPhase> phasesSeen;
 void NotePhase() {
   if (phasesSeen.empty() || phasesSeen.back() != job.phase) phasesSeen.push_back(job.phase);
 }
-JobEvents dialogEvents;                  // the dialog's own table, which the tracing calls hand on to
+JobEvents handedOn;                     // the dialog's own table, which the tracing calls hand on to
 std::function<void()> duringTheCleanUp;  // a case's act when the clean-up begins
 
 // The run moves its phase on by the person's answers and by end requests (a signal, a lost
@@ -458,7 +465,7 @@ TEST_F(DialogJob, ThePhasesFollowTheAnswersAndTheEndRequests) {
        {P::Extracting, P::CommandRunning, P::CleaningUp, P::Ended}, false, 2},
       {"end request while extracting: the abort path", false,
        [&] {
-         return std::deque<Step>{{[] { return job.phase == P::Extracting && dataPath.bytesDone > 65536; },
+         return std::deque<Step>{{[] { return job.phase == P::Extracting && walk.dataPath.bytesDone > 65536; },
                                   [] { RequestEnd(SIGTERM); }}};
        },
        {P::Extracting, P::Ended}, false, 2},
@@ -494,30 +501,30 @@ TEST_F(DialogJob, ThePhasesFollowTheAnswersAndTheEndRequests) {
     phasesSeen.clear();
     duringTheCleanUp = nullptr;
     steps = c.script();
-    dialogEvents = jobEvents;
-    jobEvents.pollForCancel = [] {
+    handedOn = testEvents;
+    testEvents.pollForCancel = [] {
       NotePhase();
-      return dialogEvents.pollForCancel();
+      return handedOn.pollForCancel();
     };
-    jobEvents.pumpMessages = [] {
+    testEvents.pumpMessages = [] {
       NotePhase();
-      dialogEvents.pumpMessages();
+      handedOn.pumpMessages();
     };
-    jobEvents.awaitDone = [] {
+    testEvents.awaitDone = [] {
       NotePhase();
-      dialogEvents.awaitDone();
+      handedOn.awaitDone();
     };
-    jobEvents.showCleanUpStatus = [] {
+    testEvents.showCleanUpStatus = [] {
       NotePhase();
       if (duringTheCleanUp) duringTheCleanUp();
-      dialogEvents.showCleanUpStatus();
+      handedOn.showCleanUpStatus();
     };
-    jobEvents.endDialog = [](const char* status) {
+    testEvents.endDialog = [](const char* status) {
       NotePhase();
-      dialogEvents.endDialog(status);
+      handedOn.endDialog(status);
     };
     Run();
-    jobEvents = dialogEvents;
+    testEvents = handedOn;
     RequestEnd(0);
     EXPECT_EQ(phasesSeen, c.phases);
     EXPECT_EQ(job.phase, P::Ended);
@@ -556,7 +563,7 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
       {[] { return run.dialogWindow != 0; }, [] { Click(SetupCommandId); }},
       // While the large file is written: the person clicks, and while the question is open
       // the folder is moved away (the open file goes on being written).
-      {[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
+      {[] { return job.phase == JobPhase::Extracting && walk.dataPath.bytesDone > 65536; }, [] { Click(CancelCommandId); }},
       {BoxOpen, [&] {
          firstFolder = TargetFolder;
          away = firstFolder + ".away";
@@ -598,14 +605,14 @@ TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
       SetUp();
     }
     int handleDuringQuestion = -1;
-    steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 65536; }, c.input},
+    steps = {{[] { return job.phase == JobPhase::Extracting && walk.dataPath.bytesDone > 65536; }, c.input},
              {BoxOpen, [&] {
-                handleDuringQuestion = outputHandle;
+                handleDuringQuestion = walk.outputHandle;
                 Answer(c.answer);
               }}};
     EXPECT_EQ(Run(), kAbort);
     EXPECT_GT(handleDuringQuestion, 0);  // asked between two blocks of the large file
-    EXPECT_EQ(outputHandle, 0);          // closed either way
+    EXPECT_EQ(walk.outputHandle, 0);          // closed either way
     EXPECT_TRUE(FolderGone());
     if (c.answer == IDYES) {
       EXPECT_FALSE(CommandRan());
@@ -625,8 +632,8 @@ TEST_F(DialogJob, ADamagedEntryIsToldAndTheFolderDeleted) {
       {.name = "b.txt", .content = "bravo\n", .method = 0, .overrideCrc = true, .crc = 0x1234},
   });
   Write(root / "demo-setup.run", zip);
-  FsClose(packageHandle);
-  packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+  FsClose(walk.packageHandle);
+  walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
   std::string boxes = Run();
   EXPECT_NE(boxes.find("Bad CRC"), std::string::npos) << boxes;
   EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
@@ -659,11 +666,11 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     // 4 MiB the copy behind 2 MiB took about one, and the snapshot at times came after it).
     Archive(false, 16u << 20);
     // Long enough for the 10 ms timer to come due before the next block is written.
-    steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Pause(15); }}};
+    steps = {{[] { return job.phase == JobPhase::Extracting && walk.dataPath.bytesDone > 0; }, [] { Pause(15); }}};
     bool shownWhileExtracting = false;
     if (c.meter)
       // A snapshot once the meter has moved (and the dialog has been painted again).
-      steps.push_back({[] { return meterVisible && dataPath.bytesDone > (2u << 20); }, [&] {
+      steps.push_back({[] { return meterVisible && walk.dataPath.bytesDone > (2u << 20); }, [&] {
                          shownWhileExtracting = IsWindowVisible(GetDlgItem(run.dialogWindow, MeterControlId)) &&
                                                 !IsWindowVisible(GetDlgItem(run.dialogWindow, StatusControlId));
                          // Hiding the status line repaints what it covered, and the
@@ -685,7 +692,7 @@ TEST_F(DialogJob, TheDecisionWaitsWhileAQuestionIsOpen) {
   bool timerDuringQuestion = false;
   // Ask at the first poll of the extraction, long before its 10 ms timer can come due even on
   // a loaded machine; then the timer comes due while the question is open.
-  steps = {{[] { return job.phase == JobPhase::Extracting && dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
+  steps = {{[] { return job.phase == JobPhase::Extracting && walk.dataPath.bytesDone > 0; }, [] { Click(CancelCommandId); }},
            {BoxOpen, [] { Pause(30); }},
            {BoxOpen, [&] {
               meterDuringQuestion = meterVisible;

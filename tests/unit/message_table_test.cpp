@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "package/messages.h"
 #include "platform/platform.h"
@@ -54,7 +56,7 @@ class MessageTable : public ::testing::Test {
   void SetUp() override {
     // Decode it afresh: another test may have changed the footer's markers in place.
     plat::LocalFree(messageBuffer);
-    LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
+    LoadMessageTable(walk, compressedMessageTable, compressedMessageTableBytes);
     ASSERT_NE(messageBuffer, nullptr);
     end_ = messageBuffer + messageTableBytes;
   }
@@ -83,7 +85,7 @@ TEST_F(MessageTable, SlotsFollowOneAnotherWithoutGaps) {
             messageOffsets[MsgDialogTemplate]);
   EXPECT_LE(messageTableBytes, MessageBufferBytes);
   // The decoder delivered the whole table and nothing behind it.
-  EXPECT_EQ(reinterpret_cast<char*>(dataPath.outputNext), end_);
+  EXPECT_EQ(reinterpret_cast<char*>(walk.dataPath.outputNext), end_);
   for (const char* p = end_; p < messageBuffer + MessageBufferBytes; ++p) ASSERT_EQ(*p, 0);
 }
 
@@ -115,7 +117,7 @@ TEST_F(MessageTable, NoMemoryForTheBufferIsFatal) {
   messageBuffer = nullptr;
   plat::FailAllocationAfter(1);
   testing::internal::CaptureStderr();
-  int code = testing_support::RunUnderAbortFrame([] { LoadMessageTable(compressedMessageTable, compressedMessageTableBytes); });
+  int code = testing_support::RunUnderAbortFrame(walk, [] { LoadMessageTable(walk, compressedMessageTable, compressedMessageTableBytes); });
   std::string err = testing::internal::GetCapturedStderr();
   plat::FailAllocationAfter(0);
   EXPECT_EQ(code, 2);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
 #include "ui/job_events.h"

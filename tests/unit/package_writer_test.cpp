@@ -4,6 +4,8 @@
 // and a computed CRC of 0 never leaves the check switched off.
 #include <gtest/gtest.h>
 
+#include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "test_support.h"
 #include <zlib.h>
 
@@ -238,8 +240,8 @@ TEST_F(ConfigAgreementTest, StubParserReadsWhatTheBuilderWrites) {
     ASSERT_LE(block.size(), ConfigDecodedLimit);
     ASSERT_LE(ovse::CompressConfig(block).size(), ConfigStoredLimit);
     uint8_t flags = c.config.caption ? CustomCaptionFlag : 0;
-    ASSERT_EQ(testing_support::RunUnderAbortFrame([&] {
-                ParseConfiguration(block.data(), static_cast<unsigned>(block.size()), flags);
+    ASSERT_EQ(testing_support::RunUnderAbortFrame(walk, [&] {
+                ParseConfiguration(walk, block.data(), static_cast<unsigned>(block.size()), flags);
               }),
               0)
         << "the stub refused the block";

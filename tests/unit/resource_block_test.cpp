@@ -2,6 +2,8 @@
 // moves the file or sizes a read, and a table that does not decode whole is refused.
 #include <gtest/gtest.h>
 
+#include "job/stub_engine.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -51,12 +53,12 @@ Bytes Read(const Bytes& front, uint32_t blockOffset, uint32_t end, uint16_t kind
   testing_support::TempDir dir;
   const std::string path = dir / "package";
   testing_support::WriteFile(path, std::string(front.begin(), front.end()));
-  packageHandle = FsOpen(path.c_str(), OpenReadOnly);
-  EXPECT_GT(packageHandle, 0);
+  walk.packageHandle = FsOpen(path.c_str(), OpenReadOnly);
+  EXPECT_GT(walk.packageHandle, 0);
   uint16_t bytes = 0;
-  const uint8_t* item = ReadResource(blockOffset, end, kind, decoded, &bytes);
-  FsClose(packageHandle);
-  packageHandle = 0;
+  const uint8_t* item = ReadResource(walk, blockOffset, end, kind, decoded, &bytes);
+  FsClose(walk.packageHandle);
+  walk.packageHandle = 0;
   return item ? Bytes(item, item + bytes) : Bytes{};
 }
 
@@ -115,8 +117,8 @@ TEST(ResourceBlock, AMessageTableThatDoesNotDecodeWholeIsHeaderCorrupt) {
     SCOPED_TRACE(c.what);
     messageBuffer = nullptr;
     testing::internal::CaptureStderr();
-    int code = testing_support::RunUnderAbortFrame([&] {
-      LoadMessageTable(c.stored.empty() ? nullptr : c.stored.data(), static_cast<uint16_t>(c.stored.size()));
+    int code = testing_support::RunUnderAbortFrame(walk, [&] {
+      LoadMessageTable(walk, c.stored.empty() ? nullptr : c.stored.data(), static_cast<uint16_t>(c.stored.size()));
     });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 2);

@@ -170,14 +170,14 @@ int Verify(const std::vector<uint8_t>& front, uint32_t expected, uint32_t size =
   const std::string path = dir / "package.exe";
   testing_support::WriteFile(path, std::string(front.begin(), front.end()) + "PK\x05\x06");
   Crc32BuildTable();
-  packageHandle = FsOpen(path.c_str(), OpenReadOnly);
-  EXPECT_GT(packageHandle, 0);
+  walk.packageHandle = FsOpen(path.c_str(), OpenReadOnly);
+  EXPECT_GT(walk.packageHandle, 0);
   testing::internal::CaptureStderr();
-  int code = RunUnderAbortFrame(
-      [&] { VerifyStub(size ? size : static_cast<uint32_t>(front.size()), expected, kMarker); });
+  int code = RunUnderAbortFrame(walk,
+      [&] { VerifyStub(walk, size ? size : static_cast<uint32_t>(front.size()), expected, kMarker); });
   std::string err = testing::internal::GetCapturedStderr();
-  FsClose(packageHandle);
-  packageHandle = 0;
+  FsClose(walk.packageHandle);
+  walk.packageHandle = 0;
   run.exitStatus = 0;
   if (code != 0) {
     EXPECT_EQ(err, testing_support::MessageBoxLine(HeaderCorruptText));

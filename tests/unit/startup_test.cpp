@@ -110,7 +110,7 @@ TEST(ReadOptions, OptionsSwitchesAndFurtherArguments) {
 TEST(ShowFatal, ShowsTheTextUnwindsWithCodeTwoAndMarksFailure) {
   run.exitStatus = 0;
   testing::internal::CaptureStderr();
-  int code = testing_support::RunUnderAbortFrame([] { ShowFatal(MessageText(MsgZipDamaged)); });
+  int code = testing_support::RunUnderAbortFrame(walk, [] { ShowFatal(walk, MessageText(MsgZipDamaged)); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(run.exitStatus, 1);
@@ -120,7 +120,7 @@ TEST(ShowFatal, ShowsTheTextUnwindsWithCodeTwoAndMarksFailure) {
 
 TEST(ShowFatal, HeaderCorruptTextKeepsItsDoubleSpaces) {
   testing::internal::CaptureStderr();
-  int code = testing_support::RunUnderAbortFrame([] { ReportHeaderCorrupt(); });
+  int code = testing_support::RunUnderAbortFrame(walk, [] { ReportHeaderCorrupt(walk); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err,

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "app/stub_main.h"
 #include "core/inflate/inflate.h"
 #include "package/messages.h"
@@ -42,7 +44,7 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
     // StubMain starts up again: what the test environment keeps for the other tests is put
     // back afterwards, and what StubMain allocates beside it is freed.
     char* keptMessages = messageBuffer;
-    uint8_t* keptWindow = SlidingWindow;
+    uint8_t* keptWindow = walk.SlidingWindow;
     run.exitStatus = 0;
     run.autoSwitch = run.waitMode = false;
     char* noWords[] = {nullptr};
@@ -51,7 +53,7 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(messageBuffer, nullptr) << "StubMain gives its message table back";
     messageBuffer = keptMessages;
-    SlidingWindow = keptWindow;
+    walk.SlidingWindow = keptWindow;
     winsys::ResetWindowSystem();
 
     EXPECT_EQ(status, c.status);
@@ -66,8 +68,8 @@ TEST(StubMain, ADialogThatCannotBeMadeIsAFailureToldOnStandardError) {
 // the whole run.
 TEST(StubMain, EveryWayOutReleasesWhatTheStartTook) {
   char* keptMessages = messageBuffer;
-  uint8_t* keptWindow = SlidingWindow;
-  uint8_t *keptInput = InputBuffer, *keptOutput = OutputBuffer;
+  uint8_t* keptWindow = walk.SlidingWindow;
+  uint8_t *keptInput = walk.InputBuffer, *keptOutput = walk.OutputBuffer;
   char* keptFormat = run.formatBuffer;
   for (const testing_support::FaultSeam& seam :
        {testing_support::AllocationFaults(), testing_support::FileFaults(FileErrorNotFound, FileCallOpen)}) {
@@ -78,7 +80,7 @@ TEST(StubMain, EveryWayOutReleasesWhatTheStartTook) {
           winsys::UseDriver(winsys::HeadlessDriver());
           winsys::ResetWindowSystem();
           messageBuffer = nullptr;
-          SlidingWindow = InputBuffer = OutputBuffer = nullptr;
+          walk.SlidingWindow = walk.InputBuffer = walk.OutputBuffer = nullptr;
           run.exitStatus = 0;
           run.autoSwitch = run.waitMode = false;
           char* noWords[] = {nullptr};
@@ -93,7 +95,7 @@ TEST(StubMain, EveryWayOutReleasesWhatTheStartTook) {
             long blocksKept;
             int package;
           };
-          return Outcome{status, BlocksInUse() - blocks, packageHandle};
+          return Outcome{status, BlocksInUse() - blocks, walk.packageHandle};
         },
         [](const testing_support::FaultPass& pass, const auto& outcome) {
           EXPECT_EQ(outcome.blocksKept, 0) << "status " << outcome.status;
@@ -106,9 +108,9 @@ TEST(StubMain, EveryWayOutReleasesWhatTheStartTook) {
     EXPECT_GE(fired, 1u);
   }
   messageBuffer = keptMessages;
-  SlidingWindow = keptWindow;
-  InputBuffer = keptInput;
-  OutputBuffer = keptOutput;
+  walk.SlidingWindow = keptWindow;
+  walk.InputBuffer = keptInput;
+  walk.OutputBuffer = keptOutput;
   run.formatBuffer = keptFormat;
   run.exitStatus = 0;
 }

@@ -11,6 +11,7 @@
 #include "scoped_mount.h"
 #include "package/startup.h"
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/job.h"
 #include "job/target_folder.h"
 

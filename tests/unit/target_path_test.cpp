@@ -12,6 +12,7 @@
 #include <string>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/target_path.h"
 #include "package/messages.h"
 #include "walk_harness.h"
@@ -58,7 +59,7 @@ TEST(ComposeTargetPath, JoinsFolderAndNameWithThePlatformsSeparator) {
   for (const ComposeCase& c : cases) {
     std::strcpy(TargetFolder, c.folder);
     char out[PathBufferBytes];
-    EXPECT_EQ(ComposeTargetPath(c.name, out), c.result) << c.folder << " + " << c.name;
+    EXPECT_EQ(ComposeTargetPath(TargetFolder, c.name, out), c.result) << c.folder << " + " << c.name;
     if (c.path) {
       EXPECT_STREQ(out, c.path) << c.folder << " + " << c.name;
     }
@@ -76,7 +77,7 @@ TEST(ComposeTargetPath, PathsBeyondTheBufferAreCutAndFlagged) {
     std::string name(c.nameLength, 'n');
     char out[PathBufferBytes + 8];
     std::memset(out, '#', sizeof out);
-    ASSERT_EQ(ComposeTargetPath(name.c_str(), out), c.result) << c.nameLength;
+    ASSERT_EQ(ComposeTargetPath(TargetFolder, name.c_str(), out), c.result) << c.nameLength;
     std::string expected = (folder + "/" + name).substr(0, PathChars);
     EXPECT_EQ(std::string(out), expected);
     EXPECT_EQ(out[PathBufferBytes], '#') << "written past the buffer";
@@ -85,7 +86,7 @@ TEST(ComposeTargetPath, PathsBeyondTheBufferAreCutAndFlagged) {
   std::string full(PathChars, 'f');
   std::strcpy(TargetFolder, full.c_str());
   char out[PathBufferBytes];
-  EXPECT_EQ(ComposeTargetPath("x", out), TargetPathTooLong);
+  EXPECT_EQ(ComposeTargetPath(TargetFolder, "x", out), TargetPathTooLong);
   EXPECT_EQ(std::string(out), full);
 }
 
@@ -95,7 +96,7 @@ TEST(BuildTargetPath, TooLongEndsTheExtractionWithMessage29NamingTheCutPath) {
   std::strcpy(TargetFolder, folder.c_str());
   std::strcpy(walk.EntryPath, std::string(100, 'n').c_str());
   testing::internal::CaptureStderr();
-  int code = RunUnderAbortFrame([] { BuildTargetPath(); });
+  int code = RunUnderAbortFrame(walk, [] { BuildTargetPath(walk); });
   std::string err = testing::internal::GetCapturedStderr();
   run.exitStatus = 0;
   std::string cut = (folder + "/" + std::string(100, 'n')).substr(0, PathChars);
@@ -121,13 +122,13 @@ TEST(CreateParentFolders, MakesEveryMissingFolderAndStopsAtTheFileName) {
   std::strcpy(TargetFolder, dir.path().c_str());
   std::string path = dir / "a/b/c.txt";
   std::strcpy(walk.EntryPath, path.c_str());
-  ASSERT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  ASSERT_EQ(RunUnderAbortFrame(walk, [] { CreateParentFolders(walk); }), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c.txt"));
   // The same again finds everything in place.
   std::strcpy(walk.EntryPath, (dir / "a/b/d.txt").c_str());
-  EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  EXPECT_EQ(RunUnderAbortFrame(walk, [] { CreateParentFolders(walk); }), 0);
 }
 
 // An entry in the same folder as the last one finds its way made: nothing is tested again
@@ -138,9 +139,9 @@ TEST(CreateParentFolders, TheLastEntrysFolderIsNotTestedAgainUntilTheNextExtract
   std::strcpy(TargetFolder, dir.path().c_str());
   auto make = [](const std::string& entry) {
     std::strcpy(walk.EntryPath, entry.c_str());
-    return RunUnderAbortFrame([] { CreateParentFolders(); });
+    return RunUnderAbortFrame(walk, [] { CreateParentFolders(walk); });
   };
-  ForgetMadeFolders();
+  ForgetMadeFolders(walk);
   ASSERT_EQ(make(dir / "a/b/c.txt"), 0);
   std::filesystem::remove(dir / "a/b");  // behind the extraction's back
   ASSERT_EQ(make(dir / "a/b/d.txt"), 0);
@@ -152,7 +153,7 @@ TEST(CreateParentFolders, TheLastEntrysFolderIsNotTestedAgainUntilTheNextExtract
   ASSERT_EQ(make(dir / "a/b/g.txt"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
   std::filesystem::remove(dir / "a/b");
-  ForgetMadeFolders();
+  ForgetMadeFolders(walk);
   ASSERT_EQ(make(dir / "a/b/h.txt"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b")) << "a new extraction tests again";
 }
@@ -168,7 +169,7 @@ TEST(CreateParentFolders, AFileOrALinkInTheWayEndsWithCannotCreateFolder) {
   for (std::string way : {"a", "link"}) {
     std::strcpy(walk.EntryPath, (dir / (way + "/b/c.txt")).c_str());
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame([] { CreateParentFolders(); });
+    int code = RunUnderAbortFrame(walk, [] { CreateParentFolders(walk); });
     std::string err = testing::internal::GetCapturedStderr();
     run.exitStatus = 0;
     EXPECT_EQ(code, 2) << way;
@@ -187,7 +188,7 @@ TEST(CreateParentFolders, TheWayToTargetFolderIsNotTested) {
   std::string folder = dir / "via-link";
   std::strcpy(TargetFolder, folder.c_str());
   std::strcpy(walk.EntryPath, (folder + "/sub/c.txt").c_str());
-  EXPECT_EQ(RunUnderAbortFrame([] { CreateParentFolders(); }), 0);
+  EXPECT_EQ(RunUnderAbortFrame(walk, [] { CreateParentFolders(walk); }), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "real/sub"));
 }
 
@@ -207,10 +208,10 @@ TEST(ShownName, ControlCharactersAreEscapedAndALongNameIsCutAtAWholeCharacter) {
          return s;
        }()},
   };
-  for (const auto& c : cases) EXPECT_EQ(ShownName(c.name.c_str()), c.shown) << c.shown;
+  for (const auto& c : cases) EXPECT_EQ(ShownName(walk, c.name.c_str()), c.shown) << c.shown;
   // Longer than any path: cut before the escape that would not fit, never past the buffer.
   std::string many(2 * ShownNameBytes, '\x1b');
-  std::string shown = ShownName(many.c_str());
+  std::string shown = ShownName(walk, many.c_str());
   EXPECT_LT(shown.size(), ShownNameBytes);
   EXPECT_GE(shown.size(), ShownNameBytes - 8);
   EXPECT_EQ(shown.size() % 4, 0u);
@@ -224,9 +225,9 @@ TEST(FormatUnzippingText, ShowsTheFileNameEscapedInFull) {
   for (const std::string& path : cases) {
     std::strcpy(walk.EntryPathAnsi, path.c_str());
     char text[UnzippingTextBytes];
-    FormatUnzippingText(text);
+    FormatUnzippingText(walk, text);
     std::string name = path.substr(path.find('/') + 1);
-    EXPECT_EQ(std::string(text), std::string("Unzipping ") + ShownName(name.c_str()));
+    EXPECT_EQ(std::string(text), std::string("Unzipping ") + ShownName(walk, name.c_str()));
     EXPECT_EQ(std::string(text).find_first_of("\x07\x1b"), std::string::npos);
   }
   walk.EntryPathAnsi[0] = 0;
@@ -242,15 +243,15 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
     void (*step)();
     std::string message;
   } cases[] = {
-      {dir / "file\x1b[2J/sub/x.txt", [] { CreateParentFolders(); },
+      {dir / "file\x1b[2J/sub/x.txt", [] { CreateParentFolders(walk); },
        "Could not create \"" + (dir / "file\\x1b[2J") + "\" - aborting unzip operation"},
-      {dir / "missing\x07/x.txt", [] { CreateOutputFile(); },
+      {dir / "missing\x07/x.txt", [] { CreateOutputFile(walk); },
        "Can't create output file: " + (dir / "missing\\x07/x.txt")},
   };
   for (const auto& c : cases) {
     std::strcpy(walk.EntryPath, c.entryPath.c_str());
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame(c.step);
+    int code = RunUnderAbortFrame(walk, c.step);
     std::string err = testing::internal::GetCapturedStderr();
     run.exitStatus = 0;
     EXPECT_EQ(code, 2);
@@ -258,7 +259,7 @@ TEST(FatalMessages, NameTheirPathWithControlCharactersEscaped) {
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_EQ(err.find('\x07'), std::string::npos);
   }
-  outputHandle = 0;
+  walk.outputHandle = 0;
 }
 
 TEST(CreateOutputFile, UnopenableTargetsEndWithCannotCreateFile) {
@@ -271,17 +272,17 @@ TEST(CreateOutputFile, UnopenableTargetsEndWithCannotCreateFile) {
   for (const std::string& t : targets) {
     std::strcpy(walk.EntryPath, t.c_str());
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame([] { CreateOutputFile(); });
+    int code = RunUnderAbortFrame(walk, [] { CreateOutputFile(walk); });
     std::string err = testing::internal::GetCapturedStderr();
     run.exitStatus = 0;
     EXPECT_EQ(code, 2) << t;
-    EXPECT_EQ(outputHandle, 0) << t;
+    EXPECT_EQ(walk.outputHandle, 0) << t;
     EXPECT_EQ(err, MessageBoxLine("Can't create output file: " + t));
   }
   if (geteuid() != 0) {  // root writes read-only files anyway
     std::strcpy(walk.EntryPath, (dir / "readonly").c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunUnderAbortFrame([] { CreateOutputFile(); }), 2);
+    EXPECT_EQ(RunUnderAbortFrame(walk, [] { CreateOutputFile(walk); }), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               MessageBoxLine("Can't create output file: " + (dir / "readonly")));
     run.exitStatus = 0;
@@ -350,7 +351,7 @@ TEST(IsInUseBySystem, AMappedFileAsksOkPassesOverCancelUnwindsWithOne) {
     plat::ScriptMessageBoxAnswers(&c.answer, 1);
     bool result = false;
     testing::internal::CaptureStderr();
-    int code = RunUnderAbortFrame([&] { result = IsInUseBySystem(c.path.c_str()); });
+    int code = RunUnderAbortFrame(walk, [&] { result = IsInUseBySystem(walk, c.path.c_str()); });
     std::string err = testing::internal::GetCapturedStderr();
     plat::ScriptMessageBoxAnswers(nullptr, 0);
     EXPECT_EQ(code, c.code) << c.path;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/target_path.h"
 #include "package/configuration.h"
 #include "package/startup.h"
@@ -76,6 +78,7 @@ inline void ResetRunState() {
   run.dialogWindow = 0;
   runCommand[0] = 0;
   TargetFolder[0] = 0;
+  walk.TargetFolder = TargetFolder;
   if (customIcon) plat::DestroyIcon(customIcon);
   customIcon = 0;
   run.introText = run.aboutText = run.captionText = nullptr;
@@ -121,11 +124,11 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Runs body with AbortFrame armed; returns 0 when it returned, else the thrown code. The body
-// must not keep objects with destructors alive across a throw.
+// Runs body with the engine's AbortFrame armed; returns 0 when it returned, else the thrown
+// code. The body must not keep objects with destructors alive across a throw.
 template <typename Body>
-int RunUnderAbortFrame(Body body) {
-  switch (Catch(AbortFrame)) {  // setjmp's value may only be tested, not stored
+int RunUnderAbortFrame(Engine& engine, Body body) {
+  switch (Catch(engine.AbortFrame)) {  // setjmp's value may only be tested, not stored
     case 0:
       body();
       return 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "job/unix_modes.h"
 #include "walk_harness.h"
 #include "zip_builder.h"
@@ -192,9 +193,9 @@ TEST(UnixModes, WithALogOnlyTheFilesItHoldsChangeInAFolderThatHoldsOthers) {
   z.AddEnd();
   forgotten = 0;
   loggedFiles = {{1, 1}};  // left from an earlier extraction
-  writtenFileLog = &testLog;
+  walk.modes.writtenFileLog = &testLog;
   auto outcome = h.Extract(z.bytes());
-  writtenFileLog = nullptr;
+  walk.modes.writtenFileLog = nullptr;
   EXPECT_EQ(outcome.code, 0) << outcome.messages;
   EXPECT_EQ(forgotten, 1u);
   EXPECT_EQ(loggedFiles.size(), 2u);  // tool and run.sh
@@ -228,10 +229,11 @@ TEST(UnixModes, KeepingItsOwnListTheWalkChangesOnlyWhatThisExtractionWrote) {
   later.AddDirectory();
   later.AddCentral({.name = "tool", .unixMode = 0100777});
   later.AddEnd();
-  keepWrittenFiles = true;
+  std::vector<WrittenFile> kept(MaxEntries);  // the room --extract-to gives
+  walk.modes.keptFiles = kept.data();
   auto first = h.Extract(z.bytes());
   auto second = h.Extract(later.bytes());
-  keepWrittenFiles = false;
+  walk.modes.keptFiles = nullptr;
   EXPECT_EQ(first.code, 0) << first.messages;
   EXPECT_EQ(second.code, 0) << second.messages;
   EXPECT_EQ(ModeOf(h / "mine.txt"), 0600u);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job/archive_walk.h"
+#include "job/stub_engine.h"
 #include "core/data_path.h"
 #include "job/target_path.h"
 #include "platform/fileio.h"
@@ -25,8 +26,8 @@ namespace testing_support {
 inline void PrepareEngine() {
   Crc32BuildTable();
   if (!run.formatBuffer) run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
-  if (!SlidingWindow) SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  if (!InputBuffer || !OutputBuffer) AllocateBuffers();
+  if (!walk.SlidingWindow) walk.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (!walk.InputBuffer || !walk.OutputBuffer) AllocateBuffers(walk);
 }
 
 struct WalkOutcome {
@@ -50,16 +51,18 @@ class ExtractionHarness {
     if (targetFolder.empty()) targetFolder = target_;
     std::strcpy(TargetFolder, targetFolder.c_str());
     std::strcpy(run.packagePath, archive_.c_str());
-    packageHandle = FsOpen(run.packagePath, OpenReadOnly);
-    dataPath.bytesDone = dataPath.progressMark = 0;
+    walk.TargetFolder = TargetFolder;
+    walk.packagePath = run.packagePath;
+    walk.packageHandle = FsOpen(run.packagePath, OpenReadOnly);
+    walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
     walk.freshFolder = freshFolder;
     testing::internal::CaptureStderr();
     if (beforeWalk) beforeWalk();
     int code = 0;
-    long heapKept = HeapKeptBy([&] { code = ExtractArchive(offset, endRecord); });
+    long heapKept = HeapKeptBy([&] { code = ExtractArchive(walk, offset, endRecord); });
     std::string messages = testing::internal::GetCapturedStderr();
-    FsClose(packageHandle);
-    packageHandle = 0;
+    FsClose(walk.packageHandle);
+    walk.packageHandle = 0;
     run.exitStatus = 0;
     return {code, messages, heapKept};
   }

@@ -1,16 +1,15 @@
 #include "engine_session.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_set>
+#include <memory>
 #include <utility>
 
 #include "job/archive_walk.h"
@@ -64,42 +63,72 @@ PackageArchive LocatePackageArchive(const std::filesystem::path& package) {
 
 namespace {
 
-// The share of the stub's start-up the engine needs: the CRC table and the buffers.
+// One run of the engine: the walk's record, and where its messages go.
+struct Session : WalkState {
+  std::string* collected;  // null: each message is a line on standard error
+};
+
+// A message of the engine: collected, or a line on standard error as the stub's message
+// boxes are where nobody can answer.
+void Say(Engine& engine, const char* text) {
+  Session& session = static_cast<Session&>(engine);
+  if (session.collected) {
+    *session.collected += text;
+    *session.collected += '\n';
+  } else {
+    plat::WriteErrorLine(ProductCaption, text);
+  }
+}
+
+// ovse's own events: failures and the in-use question are the session's messages; there is no
+// dialog to show progress or an entry's name on, nothing asks to cancel or waits for messages,
+// no command runs, and the progress line comes from ReadProgress. The start-up's tellFailure
+// (the message table, decoded once) writes to standard error.
+const JobEvents ovseEvents = {
+    [](Engine& engine, const char* text) {
+      Say(engine, text);
+      Unwind(engine, 2);
+    },
+    ReportReadError,
+    ReportWriteError,
+    [](uint32_t) {},
+    [] { return uint16_t{0}; },
+    [](Engine&) {},
+    [](Engine& engine, const char* text, unsigned type) {
+      Say(engine, text);
+      return plat::MessageBoxAnswer(type);
+    },
+    [](bool) {},
+    [] {},
+    [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
+    [] {},
+    [] {},
+    [](bool) {},
+    [](const char*) {},
+    [] {},
+};
+
+// The share of the stub's start-up every session shares, read-only once made: the CRC and
+// fixed-code tables and the message table.
 void PrepareEngineOnce() {
   static bool done = false;
   if (done) return;
-  done = true;
-  // The engine's message boxes are lines on standard error here, never windows.
-  setenv("OVSE_UI", "headless", 1);
   Crc32BuildTable();
-  run.formatBuffer = static_cast<char*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, FormatBufferBytes));
-  SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
-  AllocateBuffers();
-  if (!run.formatBuffer || !SlidingWindow || !InputBuffer || !OutputBuffer) throw Failure("out of memory");
-  // ovse's own events: failures and the in-use question are lines on standard error, as the
-  // stub's message boxes are where nobody can answer; there is no dialog to show progress or an entry's name on, nothing
-  // asks to cancel or waits for messages, no command runs, and the progress line comes from
-  // ReadProgress.
-  jobEvents = JobEvents{
-      ShowFatal,
-      ReportReadError,
-      ReportWriteError,
-      [](uint32_t) {},
-      [] { return uint16_t{0}; },
-      [] {},
-      [](const char* text, unsigned type) { return plat::AnswerUnasked(text, ProductCaption, type); },
-      [](bool) {},
-      [] {},
-      [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
-      [] {},
-      [] {},
-      [](bool) {},
-      [](const char*) {},
-      [] {},
-  };
-  // The engine's texts: the stub's own compressed table, decoded as its start-up does.
-  if (Catch(AbortFrame) != 0) throw Failure("the message table cannot be decoded");
-  LoadMessageTable(compressedMessageTable, compressedMessageTableBytes);
+  FixedTables();
+  // The engine's texts: the stub's own compressed table, decoded as its start-up does, by an
+  // engine of its own.
+  static Session loader;  // zero-filled; its window is given back once the table is decoded
+  loader.events = &ovseEvents;
+  loader.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  if (!loader.SlidingWindow) throw Failure("out of memory");
+  if (Catch(loader.AbortFrame) != 0) {
+    plat::LocalFree(loader.SlidingWindow);
+    throw Failure("the message table cannot be decoded");
+  }
+  LoadMessageTable(loader, compressedMessageTable, compressedMessageTableBytes);
+  plat::LocalFree(loader.SlidingWindow);
+  loader.SlidingWindow = nullptr;
+  done = true;
 }
 
 // A progress bar on a terminal, from how far the engine has read the package: the file
@@ -155,68 +184,59 @@ const WrittenFileLog extractionLog = {
 
 }  // namespace
 
-int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder,
-              bool freshFolder) {
+namespace {
+
+int Run(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder, bool freshFolder,
+        std::string* collected) {
   PrepareEngineOnce();
   std::string path = archive.path.string();
   if (path.size() > PathChars) throw Failure("the package's path is longer than " + std::to_string(PathChars) + " characters");
   if (targetFolder.size() > PathChars) throw Failure("the folder's path is longer than " + std::to_string(PathChars) + " characters");
-  std::strcpy(run.packagePath, path.c_str());
-  std::strcpy(TargetFolder, targetFolder.c_str());
-  packageHandle = FsOpen(run.packagePath, OpenReadOnly | OpenBinary);
-  if (packageHandle == -1) {
-    packageHandle = 0;
-    throw Failure(path + ": cannot be opened");
-  }
-  outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
-  writtenFileLog = &extractionLog;
-  dataPath.bytesDone = dataPath.progressMark = 0;
+  auto session = std::make_unique<Session>();  // zero-filled, as the stub's static record
+  Session& w = *session;
+  w.collected = collected;
+  w.events = &ovseEvents;
+  struct Blocks {  // the session's blocks, released on every way out
+    Session& w;
+    ~Blocks() {
+      plat::LocalFree(w.SlidingWindow);
+      plat::LocalFree(w.InputBuffer);
+      plat::LocalFree(w.OutputBuffer);
+    }
+  } blocks{w};
+  w.SlidingWindow = static_cast<uint8_t*>(plat::LocalAlloc(plat::LMEM_ZEROINIT, SlidingWindowBytes));
+  AllocateBuffers(w);
+  if (!w.SlidingWindow || !w.InputBuffer || !w.OutputBuffer) throw Failure("out of memory");
+  w.TargetFolder = targetFolder.c_str();
+  w.packagePath = path.c_str();
+  w.packageHandle = FsOpen(path.c_str(), OpenReadOnly | OpenBinary);
+  if (w.packageHandle == -1) throw Failure(path + ": cannot be opened");
+  w.outputSinkPath = mode == EngineMode::Verify ? "/dev/null" : nullptr;
+  // One session at a time uses the log (ovse runs one).
+  w.modes.writtenFileLog = &extractionLog;
+  w.freshFolder = freshFolder;
   int result;
   {
-    ReadProgress progress(packageHandle, archive.archiveOffset, archive.fileBytes,
+    ReadProgress progress(w.packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
-    walk.freshFolder = freshFolder;  // the walk clears it at its end
-    result = ExtractArchive(archive.archiveOffset, archive.endRecordOffset);
+    result = ExtractArchive(w, archive.archiveOffset, archive.endRecordOffset);
   }
-  outputSinkPath = nullptr;
-  writtenFileLog = nullptr;
   writtenFiles.clear();
-  FsClose(packageHandle);
-  packageHandle = 0;
+  FsClose(w.packageHandle);
   return result;
+}
+
+}  // namespace
+
+int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder,
+              bool freshFolder) {
+  return Run(archive, mode, targetFolder, freshFolder, nullptr);
 }
 
 EngineOutcome RunEngineCollecting(const PackageArchive& archive, EngineMode mode,
                                   const std::string& targetFolder) {
-  // The message boxes write their lines to descriptor 2: point it at a scratch file meanwhile.
-  std::fflush(stderr);
-  FILE* scratch = std::tmpfile();
-  int saved = dup(STDERR_FILENO);
-  if (!scratch || saved == -1 || dup2(fileno(scratch), STDERR_FILENO) == -1) {
-    if (scratch) std::fclose(scratch);
-    if (saved != -1) close(saved);
-    throw Failure("cannot collect the engine's messages");
-  }
-  struct Restore {
-    int saved;
-    FILE* scratch;
-    ~Restore() {
-      std::fflush(stderr);
-      dup2(saved, STDERR_FILENO);
-      close(saved);
-      std::fclose(scratch);
-    }
-  } restore{saved, scratch};
-  EngineOutcome outcome{RunEngine(archive, mode, targetFolder), {}};
-  std::fflush(stderr);
-  std::rewind(scratch);
-  const std::string caption = "Orvane Self-Extractor: ";
-  char line[4096];
-  while (std::fgets(line, sizeof line, scratch)) {
-    std::string text = line;
-    if (text.compare(0, caption.size(), caption) == 0) text.erase(0, caption.size());
-    outcome.messages += text;
-  }
+  EngineOutcome outcome{0, {}};
+  outcome.result = Run(archive, mode, targetFolder, false, &outcome.messages);
   return outcome;
 }
 

@@ -90,13 +90,13 @@ uint32_t ComputeStubCrc(const uint8_t* data, size_t n, size_t at) {
   // The stub looks for the signing fields in its first block only, where a PE image's headers lie.
   ZeroSigningFields(copy.data(), static_cast<uint32_t>(std::min<size_t>(n, DataBlockBytes)));
   Crc32BuildTable();
-  runningCrc = 0xFFFFFFFFu;
+  uint32_t crc = 0xFFFFFFFFu;
   for (size_t p = 0; p < n;) {
     size_t chunk = std::min<size_t>(n - p, 0xFFFF);  // the count is 16-bit
-    Crc32Update(&copy[p], static_cast<uint16_t>(chunk));
+    crc = Crc32Update(crc, &copy[p], static_cast<uint16_t>(chunk));
     p += chunk;
   }
-  return ~runningCrc;
+  return ~crc;
 }
 
 std::string FlagNames(uint8_t flags) {

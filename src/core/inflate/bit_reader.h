@@ -16,10 +16,11 @@
 #include "../data_path.h"
 #include "inflate.h"
 
-inline bool NeedBits(uint64_t& buffer, unsigned& count, unsigned n) {
+inline bool NeedBits(Engine& e, uint64_t& buffer, unsigned& count, unsigned n) {
+  InflateState& s = e.inflateState;
   while (count < n) {
-    if (NextInputByte(inflateState.inputByte) == 0 && ++inflateState.pastEndBytes > PastEndByteLimit) return false;
-    buffer |= static_cast<uint64_t>(inflateState.inputByte) << count;
+    if (NextInputByte(e, s.inputByte) == 0 && ++s.pastEndBytes > PastEndByteLimit) return false;
+    buffer |= static_cast<uint64_t>(s.inputByte) << count;
     count += 8;
   }
   return true;
@@ -31,12 +32,11 @@ inline void DropBits(uint64_t& buffer, unsigned& count, unsigned n) {
 }
 
 // Reads n bits (NeedBits, mask, DropBits) into value; false when the input is used up.
-inline bool ReadBits(uint64_t& buffer, unsigned& count, unsigned n, unsigned& value) {
-  if (!NeedBits(buffer, count, n)) return false;
+inline bool ReadBits(Engine& e, uint64_t& buffer, unsigned& count, unsigned n, unsigned& value) {
+  if (!NeedBits(e, buffer, count, n)) return false;
   value = static_cast<unsigned>(buffer) & BitMask[n];
   DropBits(buffer, count, n);
   return true;
 }
 
-// Frees inflateState.blockTables.
-void ReleaseBlockTables();
+

@@ -10,11 +10,8 @@
 #include <string.h>
 
 #include "../abort_frame.h"
-#include "../events.h"
 #include "bit_reader.h"
 
-uint8_t* SlidingWindow;
-InflateState inflateState;
 const char NotEnoughMemoryText[] = "not enough memory";
 
 namespace {
@@ -25,78 +22,78 @@ constexpr unsigned CodeLengthLookupBits = 7;
 
 // Result 2 (block type 3, an over-subscribed code) is for what the stream says; when the bits
 // that say it were bytes shifted in again after the input ended, the input was cut short.
-uint16_t Refusal(uint16_t result, unsigned count) {
-  if (result == InflateBadBlock && count < 8 * inflateState.pastEndBytes) return InflateDamaged;
+uint16_t Refusal(Engine& e, uint16_t result, unsigned count) {
+  if (result == InflateBadBlock && count < 8 * e.inflateState.pastEndBytes) return InflateDamaged;
   return result;
 }
 
-void FreeBlockTable(unsigned slot) {
-  FreeDecodeTables(inflateState.blockTables[slot]);
-  inflateState.blockTables[slot] = nullptr;
+void FreeBlockTable(Engine& e, unsigned slot) {
+  FreeDecodeTables(e.inflateState.blockTables[slot]);
+  e.inflateState.blockTables[slot] = nullptr;
 }
 }  // namespace
 
-void ReleaseBlockTables() {
-  FreeBlockTable(0);
-  FreeBlockTable(1);
+void ReleaseBlockTables(Engine& e) {
+  FreeBlockTable(e, 0);
+  FreeBlockTable(e, 1);
 }
 
 namespace {
 // A build that did not complete: the block's tables are released (the failed build made
 // none). Without memory for a table the stream cannot go on: told, and the unwind.
-uint16_t BuildFailed(uint16_t result, unsigned count) {
-  ReleaseBlockTables();
-  if (result == BuildNoMemory) jobEvents.fail(NotEnoughMemoryText);
-  return Refusal(result, count);
+uint16_t BuildFailed(Engine& e, uint16_t result, unsigned count) {
+  ReleaseBlockTables(e);
+  if (result == BuildNoMemory) Fail(e, NotEnoughMemoryText);
+  return Refusal(e, result, count);
 }
 
 // Format notes: a stored block skips to the next byte boundary, then gives LEN and its one's
 // complement NLEN as two little-endian 16-bit values, then LEN bytes as they are.
-uint16_t InflateStored() {
-  uint64_t buffer = inflateState.bitBuffer;
-  unsigned count = inflateState.bitCount;
-  unsigned pos = inflateState.windowPos;
+uint16_t InflateStored(Engine& e) {
+  uint64_t buffer = e.inflateState.bitBuffer;
+  unsigned count = e.inflateState.bitCount;
+  unsigned pos = e.inflateState.windowPos;
   DropBits(buffer, count, count & 7);
 
   unsigned length, complement;
-  if (!ReadBits(buffer, count, 16, length)) return InflateDamaged;
-  if (!NeedBits(buffer, count, 16)) return InflateDamaged;
+  if (!ReadBits(e, buffer, count, 16, length)) return InflateDamaged;
+  if (!NeedBits(e, buffer, count, 16)) return InflateDamaged;
   complement = static_cast<unsigned>(buffer) & 0xFFFF;
   if ((complement ^ 0xFFFF) != length) return InflateDamaged;
   DropBits(buffer, count, 16);
 
-  uint8_t* const window = SlidingWindow;
+  uint8_t* const window = e.SlidingWindow;
   while (length > 0) {
-    if (count == 0 && dataPath.inputLeft != 0) {
+    if (count == 0 && e.dataPath.inputLeft != 0) {
       // Nothing held in the bit buffer (bits above the count are only the next byte's):
       // the bytes come straight from the input block, as far as it, the block and the
       // window reach. The next block is read only when a byte of it is needed, as with
       // NeedBits one byte at a time.
-      unsigned piece = dataPath.inputLeft;
+      unsigned piece = e.dataPath.inputLeft;
       if (piece > length) piece = length;
       if (piece > WindowBytes - pos) piece = WindowBytes - pos;
-      memcpy(window + pos, dataPath.inputNext, piece);
-      dataPath.inputNext += piece;
-      dataPath.inputLeft = static_cast<uint16_t>(dataPath.inputLeft - piece);
-      inflateState.inputByte = dataPath.inputNext[-1];
+      memcpy(window + pos, e.dataPath.inputNext, piece);
+      e.dataPath.inputNext += piece;
+      e.dataPath.inputLeft = static_cast<uint16_t>(e.dataPath.inputLeft - piece);
+      e.inflateState.inputByte = e.dataPath.inputNext[-1];
       buffer = 0;
       pos += piece;
       length -= piece;
     } else {
-      if (!NeedBits(buffer, count, 8)) return InflateDamaged;
+      if (!NeedBits(e, buffer, count, 8)) return InflateDamaged;
       window[pos++] = static_cast<uint8_t>(buffer);
       DropBits(buffer, count, 8);
       --length;
     }
     if (pos == WindowBytes) {
-      CopyWindowToOutput(WindowBytes);
-      if (dataPath.outputOverrun) return InflateDamaged;
+      CopyWindowToOutput(e, WindowBytes);
+      if (e.dataPath.outputOverrun) return InflateDamaged;
       pos = 0;
     }
   }
-  inflateState.bitBuffer = buffer;
-  inflateState.bitCount = count;
-  inflateState.windowPos = pos;
+  e.inflateState.bitBuffer = buffer;
+  e.inflateState.bitCount = count;
+  e.inflateState.windowPos = pos;
   return InflateOk;
 }
 
@@ -106,9 +103,9 @@ uint16_t InflateStored() {
 // Each block routine is called from one place only and is always inlined into the stream's
 // loop: left to itself, -Oz keeps InflateFixed, InflateDynamic and InflateBlock out of line
 // beside InflateStream's frame, which costs the stub about 110 bytes.
-__attribute__((always_inline)) inline uint16_t InflateFixed() {
+__attribute__((always_inline)) inline uint16_t InflateFixed(Engine& e) {
   FixedCodeTables fixed = FixedTables();
-  return DecodeCodes(fixed.literalRoot, fixed.distanceRoot, FixedLiteralLookupBits,
+  return DecodeCodes(e, fixed.literalRoot, fixed.distanceRoot, FixedLiteralLookupBits,
                      FixedDistanceLookupBits);
 }
 
@@ -117,12 +114,12 @@ __attribute__((always_inline)) inline uint16_t InflateFixed() {
 // literal/length and HDIST + 1 distance lengths as one sequence (a run may cross from one into
 // the other): 0-15 a length, 16 three to six copies of the previous length, 17 three to ten
 // zeros, 18 eleven to 138 zeros.
-__attribute__((always_inline)) inline uint16_t InflateDynamic() {
-  uint64_t buffer = inflateState.bitBuffer;
-  unsigned count = inflateState.bitCount;
+__attribute__((always_inline)) inline uint16_t InflateDynamic(Engine& e) {
+  uint64_t buffer = e.inflateState.bitBuffer;
+  unsigned count = e.inflateState.bitCount;
   unsigned literalCodes, distanceCodes, codeLengthCodes;
-  if (!ReadBits(buffer, count, 5, literalCodes) || !ReadBits(buffer, count, 5, distanceCodes) ||
-      !ReadBits(buffer, count, 4, codeLengthCodes))
+  if (!ReadBits(e, buffer, count, 5, literalCodes) || !ReadBits(e, buffer, count, 5, distanceCodes) ||
+      !ReadBits(e, buffer, count, 4, codeLengthCodes))
     return InflateDamaged;
   literalCodes += 257;
   distanceCodes += 1;
@@ -133,26 +130,26 @@ __attribute__((always_inline)) inline uint16_t InflateDynamic() {
   unsigned j = 0;
   for (; j < codeLengthCodes; ++j) {
     unsigned length;
-    if (!ReadBits(buffer, count, 3, length)) return InflateDamaged;
+    if (!ReadBits(e, buffer, count, 3, length)) return InflateDamaged;
     lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(length);
   }
   for (; j < CodeLengthCodes; ++j) lengths[CodeLengthOrder[j]] = 0;
 
   uint16_t codeLengthBits = CodeLengthLookupBits;
   uint16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
-                                     &inflateState.blockTables[0], &codeLengthBits);
-  if (result != BuildComplete) return BuildFailed(result, count);
+                                     &e.inflateState.blockTables[0], &codeLengthBits);
+  if (result != BuildComplete) return BuildFailed(e, result, count);
   // A code-length code without any code cannot give a single length.
-  if (inflateState.blockTables[0] == nullptr) return InflateDamaged;
+  if (e.inflateState.blockTables[0] == nullptr) return InflateDamaged;
 
   // The code-length code has no length above 7, so its root resolves every code.
-  const DecodeEntry* codeLengthRoot = inflateState.blockTables[0];
+  const DecodeEntry* codeLengthRoot = e.inflateState.blockTables[0];
   const unsigned codeLengthMask = BitMask[codeLengthBits];
   const unsigned total = literalCodes + distanceCodes;
   unsigned previous = 0;
   for (unsigned i = 0; i < total;) {
-    if (!NeedBits(buffer, count, codeLengthBits)) {
-      FreeBlockTable(0);
+    if (!NeedBits(e, buffer, count, codeLengthBits)) {
+      FreeBlockTable(e, 0);
       return InflateDamaged;
     }
     const DecodeEntry& entry = codeLengthRoot[static_cast<unsigned>(buffer) & codeLengthMask];
@@ -166,106 +163,83 @@ __attribute__((always_inline)) inline uint16_t InflateDynamic() {
     unsigned repeat, fill;
     bool ok;
     if (symbol == 16) {
-      ok = ReadBits(buffer, count, 2, repeat);
+      ok = ReadBits(e, buffer, count, 2, repeat);
       repeat += 3;
       fill = previous;
     } else if (symbol == 17) {
-      ok = ReadBits(buffer, count, 3, repeat);
+      ok = ReadBits(e, buffer, count, 3, repeat);
       repeat += 3;
       fill = previous = 0;
     } else {
-      ok = ReadBits(buffer, count, 7, repeat);
+      ok = ReadBits(e, buffer, count, 7, repeat);
       repeat += 11;
       fill = previous = 0;
     }
     if (!ok || i + repeat > total) {
-      FreeBlockTable(0);
+      FreeBlockTable(e, 0);
       return InflateDamaged;
     }
     while (repeat-- != 0) lengths[i++] = static_cast<uint16_t>(fill);
   }
-  FreeBlockTable(0);
-  inflateState.bitBuffer = buffer;
-  inflateState.bitCount = count;
+  FreeBlockTable(e, 0);
+  e.inflateState.bitBuffer = buffer;
+  e.inflateState.bitCount = count;
 
   uint16_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, static_cast<uint16_t>(literalCodes), 257, LengthBase,
-                            LengthExtra, &inflateState.blockTables[0], &literalBits);
-  if (result != BuildComplete) return BuildFailed(result, count);
+                            LengthExtra, &e.inflateState.blockTables[0], &literalBits);
+  if (result != BuildComplete) return BuildFailed(e, result, count);
   uint16_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCodes, static_cast<uint16_t>(distanceCodes), 0,
-                            DistanceBase, DistanceExtra, &inflateState.blockTables[1], &distanceBits);
-  if (result != BuildComplete) return BuildFailed(result, count);
+                            DistanceBase, DistanceExtra, &e.inflateState.blockTables[1], &distanceBits);
+  if (result != BuildComplete) return BuildFailed(e, result, count);
 
-  result = DecodeCodes(inflateState.blockTables[0], inflateState.blockTables[1], literalBits, distanceBits);
-  ReleaseBlockTables();
+  result = DecodeCodes(e, e.inflateState.blockTables[0], e.inflateState.blockTables[1], literalBits, distanceBits);
+  ReleaseBlockTables(e);
   return result;
 }
 
 // Always inlined, as InflateFixed and InflateDynamic are (see there).
-__attribute__((always_inline)) inline uint16_t InflateBlock(bool* lastBlock) {
-  uint64_t buffer = inflateState.bitBuffer;
-  unsigned count = inflateState.bitCount;
+__attribute__((always_inline)) inline uint16_t InflateBlock(Engine& e, bool* lastBlock) {
+  uint64_t buffer = e.inflateState.bitBuffer;
+  unsigned count = e.inflateState.bitCount;
   unsigned header;  // the last-block flag, then the 2-bit type; NeedBits (3) fetches the same
                     // bytes as NeedBits (1) and NeedBits (2) one after the other
-  if (!ReadBits(buffer, count, 3, header)) return InflateDamaged;
+  if (!ReadBits(e, buffer, count, 3, header)) return InflateDamaged;
   *lastBlock = (header & 1) != 0;
   unsigned type = header >> 1;
-  inflateState.bitBuffer = buffer;
-  inflateState.bitCount = count;
+  e.inflateState.bitBuffer = buffer;
+  e.inflateState.bitCount = count;
   switch (type) {
     case 0:
-      return InflateStored();
+      return InflateStored(e);
     case 1:
-      return InflateFixed();
+      return InflateFixed(e);
     case 2:
-      return InflateDynamic();
+      return InflateDynamic(e);
     default:
-      return Refusal(InflateBadBlock, count);
+      return Refusal(e, InflateBadBlock, count);
   }
 }
 
-uint16_t DecodeStream() {
-  inflateState.bitBuffer = 0;
-  inflateState.bitCount = 0;
-  inflateState.windowPos = 0;
-  inflateState.pastEndBytes = 0;
-  bool last = false;
-  do {
-    uint16_t result = InflateBlock(&last);
-    if (result != InflateOk) return result;
-  } while (!last);
-  // The bytes shifted in again after the input ended are the newest bits held; a stream that
-  // has consumed any of them ran past its input and is given up like a failed block.
-  if (inflateState.bitCount < 8 * inflateState.pastEndBytes) return InflateDamaged;
-  CopyWindowToOutput(static_cast<uint16_t>(inflateState.windowPos));
-  return dataPath.outputOverrun ? InflateDamaged : InflateOk;
-}
-
-// The decoder's frame caught an unwind: the block's tables go, and the unwind goes on outward.
-[[noreturn]] void PassUnwindOn(int code) {
-  ReleaseBlockTables();
-  abortTarget = inflateState.outerTarget;
-  Unwind(code);
-}
 }  // namespace
 
 // An unwind that passes through the decoder (no memory for a table, a failed write or a
 // cancellation while the window is handed on) releases the current dynamic block's tables on
-// its way: the decoder's own frame is the unwind's target for the stream, and the unwind goes
-// on to the frame that was the target before.
-uint16_t InflateStream() {
-  inflateState.outerTarget = abortTarget;
-  switch (Catch(inflateState.frame)) {  // setjmp's value may only be tested, not stored
-    case 0:
-      break;
-    case 1:
-      PassUnwindOn(1);
-    default:
-      PassUnwindOn(2);
-  }
-  abortTarget = &inflateState.frame;
-  uint16_t result = DecodeStream();
-  abortTarget = inflateState.outerTarget;
-  return result;
+// its way: Unwind does, before it jumps (blockTables are null outside a dynamic block).
+uint16_t InflateStream(Engine& e) {
+  e.inflateState.bitBuffer = 0;
+  e.inflateState.bitCount = 0;
+  e.inflateState.windowPos = 0;
+  e.inflateState.pastEndBytes = 0;
+  bool last = false;
+  do {
+    uint16_t result = InflateBlock(e, &last);
+    if (result != InflateOk) return result;
+  } while (!last);
+  // The bytes shifted in again after the input ended are the newest bits held; a stream that
+  // has consumed any of them ran past its input and is given up like a failed block.
+  if (e.inflateState.bitCount < 8 * e.inflateState.pastEndBytes) return InflateDamaged;
+  CopyWindowToOutput(e, static_cast<uint16_t>(e.inflateState.windowPos));
+  return e.dataPath.outputOverrun ? InflateDamaged : InflateOk;
 }

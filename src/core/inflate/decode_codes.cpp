@@ -12,10 +12,13 @@
 //   pointer and count live in locals for the whole block, and no local ever has its address
 //   taken, so that even the stub's -Oz build keeps them in registers (taking the buffer's
 //   address for an out-of-line NeedBits put every shift and subtract of the loop on the
-//   stack). They go back to the module's state (bitBuffer, bitCount, windowPos, inputNext,
+//   stack). They go back to the engine's state (bitBuffer, bitCount, windowPos, inputNext,
 //   inputLeft) at the end of the block, and the ones the byte path uses go there and come back
 //   around its one call (RefillByBytes). CopyWindowToOutput reads none of them. After an error
-//   nothing of the decoder is written back: the stream is given up.
+//   nothing of the decoder is written back: the stream is given up. The engine itself is one
+//   more register (its address, and the window's, read once at the top): the loop reaches
+//   the engine's fields only at those hand-overs, at a full window and at the end, exactly
+//   where the decoder of one global state did, so a context record costs the loop nothing.
 //
 // - Refill from the block in memory. At the top of every symbol, while at least 8 bytes are
 //   left in the current input block (InputBuffer, or the memory source), one unaligned 64-bit
@@ -27,7 +30,7 @@
 //
 // - Refill one byte at a time otherwise. Every read first checks bitCount against what it
 //   needs (NEED), as NeedBits does; only when bits are missing does it hand its state over
-//   and call RefillByBytes, which runs NeedBits on the module's state: bytes come through
+//   and call RefillByBytes, which runs NeedBits on the engine's state: bytes come through
 //   NextInputByte, and the next block of the package is read exactly when a byte of it is
 //   needed. The most a symbol can need is 48 bits (15 + 5 length, 15 + 13 distance), so after
 //   a refill from memory no NEED falls back; near the end of a block they do, and then the
@@ -103,13 +106,13 @@ __attribute__((always_inline)) inline void CopyBehind(uint8_t* destination, cons
   for (unsigned k = 0; k < n; ++k) destination[k] = source[k];
 }
 
-// NEED's way out of the hot loop: NeedBits on inflateState's bitBuffer and bitCount and the
+// NEED's way out of the hot loop: NeedBits on the engine's bitBuffer and bitCount and its
 // data path's input, which the loop has handed over. After a refill from memory the byte it
 // took last becomes inputByte first, as the byte path would have left it. Out of line and
 // shared by every NEED, so that the loop's own code stays small and its locals in registers.
-__attribute__((noinline)) bool RefillByBytes(unsigned n, bool refilledFromMemory) {
-  if (refilledFromMemory) inflateState.inputByte = dataPath.inputNext[-1];
-  return NeedBits(inflateState.bitBuffer, inflateState.bitCount, n);
+__attribute__((noinline)) bool RefillByBytes(Engine& e, unsigned n, bool refilledFromMemory) {
+  if (refilledFromMemory) e.inflateState.inputByte = e.dataPath.inputNext[-1];
+  return NeedBits(e, e.inflateState.bitBuffer, e.inflateState.bitCount, n);
 }
 
 }  // namespace
@@ -122,17 +125,19 @@ __attribute__((noinline)) bool RefillByBytes(unsigned n, bool refilledFromMemory
 #else
 #define HOT_LOOP
 #endif
-HOT_LOOP uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
+HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
                               unsigned literalBits, unsigned distanceBits) {
   if (literalRoot == nullptr) return InflateDamaged;
 
-  uint64_t buffer = inflateState.bitBuffer;
-  unsigned count = inflateState.bitCount;
-  unsigned pos = inflateState.windowPos;
-  const uint8_t* in = dataPath.inputNext;
-  unsigned inLeft = dataPath.inputLeft;
+  InflateState& state = e.inflateState;
+  DataPathState& path = e.dataPath;
+  uint64_t buffer = state.bitBuffer;
+  unsigned count = state.bitCount;
+  unsigned pos = state.windowPos;
+  const uint8_t* in = path.inputNext;
+  unsigned inLeft = path.inputLeft;
   bool refilledFromMemory = false;  // bytes taken here since inputByte was last set
-  uint8_t* const window = SlidingWindow;
+  uint8_t* const window = e.SlidingWindow;
   const unsigned literalMask = BitMask[literalBits];
   const unsigned distanceMask = BitMask[distanceBits];
 
@@ -140,27 +145,27 @@ HOT_LOOP uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry*
 #define SYNC_INPUT()                                    \
   do {                                                  \
     if (refilledFromMemory) {                           \
-      inflateState.inputByte = in[-1];                  \
+      state.inputByte = in[-1];                  \
       refilledFromMemory = false;                       \
     }                                                   \
-    dataPath.inputNext = in;                            \
-    dataPath.inputLeft = static_cast<uint16_t>(inLeft); \
+    path.inputNext = in;                            \
+    path.inputLeft = static_cast<uint16_t>(inLeft); \
   } while (0)
-// Makes sure n bits are held, falling back to RefillByBytes on the module's state: every
+// Makes sure n bits are held, falling back to RefillByBytes on the engine's state: every
 // local it needs goes there and comes back, none has its address taken.
 #define NEED(n)                                           \
   do {                                                    \
     if (UNLIKELY(count < (n))) {                          \
-      dataPath.inputNext = in;                            \
-      dataPath.inputLeft = static_cast<uint16_t>(inLeft); \
-      inflateState.bitBuffer = buffer;                    \
-      inflateState.bitCount = count;                      \
-      bool ok = RefillByBytes((n), refilledFromMemory);   \
+      path.inputNext = in;                            \
+      path.inputLeft = static_cast<uint16_t>(inLeft); \
+      state.bitBuffer = buffer;                    \
+      state.bitCount = count;                      \
+      bool ok = RefillByBytes(e, (n), refilledFromMemory);   \
       refilledFromMemory = false;                         \
-      buffer = inflateState.bitBuffer;                    \
-      count = inflateState.bitCount;                      \
-      in = dataPath.inputNext;                            \
-      inLeft = dataPath.inputLeft;                        \
+      buffer = state.bitBuffer;                    \
+      count = state.bitCount;                      \
+      in = path.inputNext;                            \
+      inLeft = path.inputLeft;                        \
       if (!ok) return InflateDamaged;                     \
     }                                                     \
   } while (0)
@@ -190,8 +195,8 @@ HOT_LOOP uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry*
   } while (0)
 #define WINDOW_FULL()                             \
   do {                                            \
-    CopyWindowToOutput(WindowBytes);              \
-    if (UNLIKELY(dataPath.outputOverrun)) FAIL(); \
+    CopyWindowToOutput(e, WindowBytes);              \
+    if (UNLIKELY(path.outputOverrun)) FAIL(); \
     pos = 0;                                      \
   } while (0)
 
@@ -261,11 +266,11 @@ HOT_LOOP uint16_t DecodeCodes(const DecodeEntry* literalRoot, const DecodeEntry*
 #undef RESOLVE
 #undef WINDOW_FULL
 
-  if (refilledFromMemory) inflateState.inputByte = in[-1];
-  inflateState.bitBuffer = buffer;
-  inflateState.bitCount = count;
-  inflateState.windowPos = pos;
-  dataPath.inputNext = in;
-  dataPath.inputLeft = static_cast<uint16_t>(inLeft);
+  if (refilledFromMemory) state.inputByte = in[-1];
+  state.bitBuffer = buffer;
+  state.bitCount = count;
+  state.windowPos = pos;
+  path.inputNext = in;
+  path.inputLeft = static_cast<uint16_t>(inLeft);
   return InflateOk;
 }

@@ -32,9 +32,6 @@ const uint16_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
 
 namespace {
 DecodeEntry fixedStore[FixedTableEntries];  // the fixed chains (FixedTables); zero until built
-// While the fixed chains are built: where their next table goes in fixedStore (zero-filled,
-// as LocalAlloc's blocks are); null otherwise, when every table comes from the heap.
-DecodeEntry* tableStore;
 }  // namespace
 
 void FreeDecodeTables(DecodeEntry* root) {
@@ -48,7 +45,7 @@ void FreeDecodeTables(DecodeEntry* root) {
 
 uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* bases, const uint16_t* extras, DecodeEntry** root,
-                          uint16_t* lookupBits) {
+                          uint16_t* lookupBits, DecodeEntry** store) {
   // How many symbols have each length: the canonical code follows from these counts alone.
   unsigned lengthCount[MaxCodeLength + 1] = {};
   for (unsigned s = 0; s < count; ++s) ++lengthCount[lengths[s]];
@@ -132,9 +129,10 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
         }
         tableSize = 1u << width;
 
-        DecodeEntry* block = tableStore;
-        if (block != nullptr) {
-          tableStore += tableSize + 1;
+        DecodeEntry* block;
+        if (store != nullptr) {
+          block = *store;
+          *store += tableSize + 1;
         } else {
           block = static_cast<DecodeEntry*>(
               plat::LocalAlloc(plat::LMEM_ZEROINIT, (tableSize + 1) * sizeof(DecodeEntry)));
@@ -217,12 +215,11 @@ FixedCodeTables FixedTables() {
       lengths[s] = static_cast<uint16_t>(8 + (s >= 144) - 2 * (s >= 256) + (s >= 280) -
                                          3 * (s >= MaxCodeSymbols));
     DecodeEntry* root;  // both roots lie at fixed places in the store
-    tableStore = fixedStore;
+    DecodeEntry* store = fixedStore;
     uint16_t bits = FixedLiteralLookupBits;
-    BuildDecodeTable(lengths, MaxCodeSymbols, 257, LengthBase, LengthExtra, &root, &bits);
+    BuildDecodeTable(lengths, MaxCodeSymbols, 257, LengthBase, LengthExtra, &root, &bits, &store);
     bits = FixedDistanceLookupBits;
-    BuildDecodeTable(lengths + MaxCodeSymbols, 30, 0, DistanceBase, DistanceExtra, &root, &bits);
-    tableStore = nullptr;
+    BuildDecodeTable(lengths + MaxCodeSymbols, 30, 0, DistanceBase, DistanceExtra, &root, &bits, &store);
   }
   return {fixedStore + 1, fixedStore + FixedTableEntries - 32};
 }

@@ -53,16 +53,20 @@ extern const uint16_t DistanceExtra[30];
 // lookupBits: in the requested root width, out the width used (0 when every length is 0).
 // root receives the chain (null when every length is 0) for results 0 and 1 only. When a table
 // cannot be allocated, frees what this build made and returns BuildNoMemory; the caller tells.
+// store: where the tables come from. Null: each from the heap (LocalAlloc, zero-filled), for
+// FreeDecodeTables to release. Else *store is the next free entry of a zero-filled static
+// block that holds the whole chain; the build advances it and allocates nothing.
 uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* bases, const uint16_t* extras, DecodeEntry** root,
-                          uint16_t* lookupBits);
+                          uint16_t* lookupBits, DecodeEntry** store = nullptr);
 
 // Releases every table of the chain that starts at root (null: nothing).
 void FreeDecodeTables(DecodeEntry* root);
 
 // The chains of the fixed codes (RFC 1951, 3.2.6), built on first use into static storage and
 // kept for the run: every fixed block decodes with them, none is ever freed, and no fixed
-// block can run out of memory. The distance code is incomplete by design: codes 30 and 31 are
+// block can run out of memory. Shared by every engine: whoever starts engines that run at
+// once calls FixedTables first, so that the engines only ever read the chains. The distance code is incomplete by design: codes 30 and 31 are
 // invalid entries.
 struct FixedCodeTables {
   const DecodeEntry* literalRoot;   // FixedLiteralLookupBits wide

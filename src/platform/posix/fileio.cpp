@@ -14,8 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-uint16_t FileError;
-uint16_t lastDosError;
+OVSE_PER_THREAD uint16_t FileError;
+OVSE_PER_THREAD uint16_t lastDosError;
 
 namespace {
 

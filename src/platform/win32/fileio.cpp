@@ -6,8 +6,8 @@
 #include "win32.h"
 #include "win32_private.h"
 
-uint16_t FileError;
-uint16_t lastDosError;
+OVSE_PER_THREAD uint16_t FileError;
+OVSE_PER_THREAD uint16_t lastDosError;
 
 namespace {
 

@@ -1,0 +1,13 @@
+// The stub's one engine and the extraction of its own archive.
+#include "stub_engine.h"
+
+#include "../package/sfx_header.h"
+#include "../package/startup.h"
+#include "archive_walk.h"
+
+WalkState walk;
+
+uint16_t ExtractAll() {
+  walk.packagePath = run.packagePath;
+  return ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
+}

@@ -1,0 +1,77 @@
+// The walk's record: the engine (core/engine.h) and what the archive walk, its target paths and
+// its Unix modes keep while they run. Every function of archive_walk, target_path and
+// unix_modes works on the record it is handed; two records are two walks that share nothing
+// but read-only tables.
+#pragma once
+
+#include <stdint.h>
+
+#include "../core/engine.h"
+#include "../platform/limits.h"
+#include "../core/zip_records.h"
+#include "../platform/platform.h"
+
+// The files one extraction wrote, as a caller keeps them (ovse extract into a folder that may
+// hold the person's own files): only a file this extraction wrote gets a central mode.
+struct WrittenFileLog {
+  void (*forget)();                               // an extraction starts
+  void (*note)(const plat::FileIdentity& file);   // a file was written and is about to close
+  bool (*holds)(const plat::FileIdentity& file);  // this extraction wrote the file
+};
+
+struct WrittenFile {
+  uint64_t device, inode;
+};
+
+// In a fresh folder, one bit for each file (by a hash of its path) whose mode a central
+// record of this extraction may have changed.
+constexpr unsigned ChangedMarkBits = 4096;
+
+// The share of unix_modes.cpp in a walk's record.
+struct UnixModes {
+  // The caller's log of the files written. Unset (the stub): every regular file in the folder
+  // is one this extraction wrote, unless keptFiles is set.
+  const WrittenFileLog* writtenFileLog;
+  // Set where the stub extracts into a folder that may hold files of others (--extract-to):
+  // without a caller's log, the extraction keeps the identities of the files it writes here
+  // itself, up to MaxEntries (the format's count of entries; a file beyond it gets no mode).
+  // The caller gives the room (MaxEntries of them).
+  WrittenFile* keptFiles;
+  unsigned writtenCount;  // identities in keptFiles
+  unsigned umaskBits;     // the umask, read once when an extraction starts (two calls)
+  // A file without its bit still has the mode it was created with. A bit shared by two paths,
+  // or left from an earlier extraction, only costs a look at the file.
+  uint8_t changedMarks[ChangedMarkBits / 8];
+};
+
+struct WalkState : Engine {
+  char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
+  char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
+  LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
+  bool listOnly;                        // every entry is passed over once --list has shown it
+  // TargetFolder was made new and empty by this run and nothing has been extracted into it
+  // yet: whatever stands in it is what the current extraction wrote. No program has loaded
+  // any of it, and each file keeps the mode it was created with until a central record
+  // changes it. Set where the folder is made; every extraction ends it.
+  bool freshFolder;
+  // The extraction folder (OEM, at most PathChars characters). Never empty once an extraction
+  // starts; the stub points it at the job's TargetFolder.
+  const char* TargetFolder;
+  // Verifying without writing: when set, every entry's data is written to this file instead
+  // (opened for writing, never truncated: the null device) and nothing is made on disk — no
+  // folders, files, dates or modes. The inspector's `test` and the stub's --check set it.
+  const char* outputSinkPath;
+  const char* packagePath;  // the package as messages name it
+  // The walk's bound: the end record's offset (every record and all data lie in front of it),
+  // or INT32_MAX when it is not known, so that a skip can never wrap and the file's own end
+  // stops the walk (MsgReadError). Skips that would pass it are a damaged archive.
+  uint32_t archiveEnd;
+  // The next central record a streamed entry's search looks at; 0 until the first search.
+  uint32_t centralCursor;
+  // The parent folder of the last entry extracted, made or found by this extraction: an entry
+  // in the same folder has every folder on its way already. Emptied when an extraction starts.
+  char madeFolder[PathBufferBytes];
+  char shownName[ShownNameBytes];        // ShownName's text, until its next call
+  char formatBuffer[FormatBufferBytes];  // scratch text of the walk's formatted messages
+  UnixModes modes;
+};
