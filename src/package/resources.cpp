@@ -4,22 +4,13 @@
 #include <string.h>
 
 #include "../core/data_path.h"
+#include "../core/le_bytes.h"
 #include "../core/inflate/inflate.h"
 #include "../platform/limits.h"
 #include "../platform/fileio.h"
 #include "run_state.h"
 
 namespace {
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-uint16_t Get16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
 // Reads `count` bytes at `offset` of the package into `to`; false when not all of them came.
 bool ReadAt(Engine& e, uint32_t offset, uint8_t* to, uint16_t count) {
   return FsSeek(e.packageHandle, static_cast<int32_t>(offset), 0) == static_cast<int32_t>(offset) &&

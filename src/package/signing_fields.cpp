@@ -1,22 +1,6 @@
 #include "signing_fields.h"
 
-#include <string.h>
-
-namespace {
-
-// The stub runs on little-endian processors only (as the ZIP records it reads in place).
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-uint16_t Get16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-
-}  // namespace
+#include "../core/le_bytes.h"
 
 void ZeroSigningFields(uint8_t* image, uint32_t size) {
   // Offsets within the PE format: e_lfanew at 0x3C of the MS-DOS header; behind "PE\0\0" the
