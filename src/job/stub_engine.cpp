@@ -9,5 +9,6 @@ WalkState walk;
 
 uint16_t ExtractAll() {
   walk.packagePath = run.packagePath;
+  walk.totalSize = sfxHeader.totalSize;
   return ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
 }

@@ -104,6 +104,10 @@ void FsFindClose(FindRecord* record);
 void FsShortPath(char* dest, const char* src);
 void FsLongPath(char* dest, const char* src);
 
+// The room an unprivileged writer has on the file system that holds `folder`, and that file
+// system's unit of allocation, both in bytes; false when the system does not tell.
+bool FsFreeSpace(const char* folder, uint64_t* freeBytes, uint32_t* blockBytes);
+
 // The operations a fault seam can fail (the stub has the names only).
 enum : unsigned {
   FileCallOpen = 1,
