@@ -132,9 +132,13 @@ bool MayWriteTarget(WalkState& w) {
   if (handle == -1) return true;
   FsClose(handle);
   if (!(run.options & OptionOverwrite)) {
-    plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(w, w.EntryPath));
-    if (run.autoSwitch ||
-        EventsOf(w).ask(w, w.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES) {
+    bool replace = false;
+    if (!run.autoSwitch) {
+      plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(w, w.EntryPath));
+      replace = EventsOf(w).ask(w, w.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) ==
+                plat::IDYES;
+    }
+    if (!replace) {
       ++w.keptCount;
       return false;
     }
