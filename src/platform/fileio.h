@@ -79,7 +79,9 @@ struct FindRecord {
   char folder[FsPathBytes];  // the searched folder, with '/' separators
 };
 
-// Convention 1.
+// Convention 1. With OpenCreate, FsOpen makes or empties only a regular file at the path's
+// own name: a link there (Windows: any reparse point), a folder, a fifo, a socket or a device
+// is refused (FileErrorAccess), and the open never blocks or follows it.
 int FsOpen(const char* path, unsigned flags, unsigned permission = 0);
 int FsRead(int handle, void* buffer, uint16_t count);
 int FsWrite(int handle, const void* buffer, uint16_t count);
