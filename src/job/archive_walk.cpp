@@ -94,6 +94,31 @@ void ListEntry(WalkState& w) {
   plat::WriteOutputLine(line);
 }
 
+// Before anything is written: the room the entries need, their sizes and a unit of
+// allocation for each (a file's last part fills one; the count is the end record's), must be
+// free on the file system of the folder they go to. Short: both figures, in KiB, and the
+// walk ends before its first file. A system that does not tell its room is not judged. (The
+// Windows stubs do not ask: their image has no room for it.)
+#ifndef _WIN32
+void CheckRoom(WalkState& w) {
+  uint64_t freeBytes;
+  uint32_t unit;
+  if (!FsFreeSpace(w.TargetFolder, &freeBytes, &unit)) return;
+  uint32_t entries = 0;
+  if (w.archiveEnd != 0x7FFFFFFFu) {
+    EndRecord end;
+    SeekTo(w, w.archiveEnd + 4);
+    ReadExactly(w, &end, sizeof end);
+    entries = end.entries;
+  }
+  uint64_t needed = w.totalSize + static_cast<uint64_t>(entries) * unit;
+  if (needed <= freeBytes) return;
+  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgNoRoom), ShownName(w, w.TargetFolder),
+                 static_cast<unsigned long>((needed + 1023) >> 10), static_cast<unsigned long>(freeBytes >> 10));
+  Fail(w, w.formatBuffer);
+}
+#endif
+
 }  // namespace
 
 void ReportReadError(Engine& engine) {
@@ -234,6 +259,7 @@ void WalkArchive(WalkState& w) {
 uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecordOffset) {
   w.archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
   w.centralCursor = 0;
+  w.keptCount = 0;
   ForgetWrittenFiles(w.modes);
   ForgetMadeFolders(w);
   // The loaded modules' snapshot is the platform's, one per process: only a walk that may look
@@ -257,6 +283,9 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   }
   EventsOf(w).showBusy(true);
   if (result == 0) {
+#ifndef _WIN32
+    if (w.totalSize != 0 && !w.outputSinkPath && !w.listOnly) CheckRoom(w);
+#endif
     if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       Fail(w, MessageText(MsgIoError));
     WalkArchive(w);

@@ -6,6 +6,7 @@
 #include "../package/messages.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
+#include "../platform/platform.h"
 #include "stub_engine.h"
 #include "target_folder.h"
 #include "target_path.h"
@@ -50,4 +51,8 @@ void RunWithoutDialog() {
     walk.listOnly = true;
   }
   if (ExtractAll() != 0) NoteExitStatus(ExitCancelled);
+  if (walk.keptCount != 0) {  // what the person's folder still holds of its own, in place of entries
+    plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgFilesKept), walk.keptCount);
+    plat::WriteOutputLine(run.formatBuffer);
+  }
 }

@@ -131,10 +131,18 @@ bool MayWriteTarget(WalkState& w) {
   int handle = plat::OpenFileForPermissions(w.EntryPath, &file);
   if (handle == -1) return true;
   FsClose(handle);
-  if (run.autoSwitch) return false;
-  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(w, w.EntryPath));
-  if (EventsOf(w).ask(w, w.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
-    return false;
+  if (!(run.options & OptionOverwrite)) {
+    bool replace = false;
+    if (!run.autoSwitch) {
+      plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(w, w.EntryPath));
+      replace = EventsOf(w).ask(w, w.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) ==
+                plat::IDYES;
+    }
+    if (!replace) {
+      ++w.keptCount;
+      return false;
+    }
+  }
   FsDeleteFile(w.EntryPath);
   return true;
 }

@@ -45,7 +45,8 @@ void ForgetMadeFolders(WalkState& w);
 
 // Whether the entry may be written at EntryPath. Only --extract-to's folder may hold files
 // already (the person's own): a regular file there is replaced after a Yes, never with
-// /AUTO; it is deleted first, so that the entry's file is new and nothing is written through
+// /AUTO unless --overwrite replaces every one without asking; a file that stays counts in
+// keptCount. A replaced file is deleted first, so that the entry's file is new and nothing is written through
 // another name of the old one. Anything else that stands there (a link, a folder) is left
 // to CreateOutputFile, which refuses it.
 bool MayWriteTarget(WalkState& w);

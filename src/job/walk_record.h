@@ -71,6 +71,10 @@ struct WalkState : Engine {
   // The parent folder of the last entry extracted, made or found by this extraction: an entry
   // in the same folder has every folder on its way already. Emptied when an extraction starts.
   char madeFolder[PathBufferBytes];
+  // The entries' uncompressed sizes summed (the stub: the header's totalSize): before it
+  // writes, the walk checks that they find room in TargetFolder. 0: not checked.
+  uint32_t totalSize;
+  unsigned keptCount;  // files that stood at an entry's name and stayed (MayWriteTarget)
   char shownName[ShownNameBytes];        // ShownName's text, until its next call
   char formatBuffer[FormatBufferBytes];  // scratch text of the walk's formatted messages
   UnixModes modes;

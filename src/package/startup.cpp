@@ -135,13 +135,20 @@ int WordIndex(const char* word, const char* list) {
 }
 
 // The positions of the words in MsgOptionWords ("-- --list --check --extract-to --keep --help
-// -h /?"): "--" ends the options, each word from --list to --keep sets the bit of its position
-// less one, and the three words from WordHelp on are help.
-enum : int { WordEndOfOptions = 0, WordList = 1, WordCheck = 2, WordExtractTo = 3, WordKeep = 4, WordHelp = 5 };
-constexpr unsigned OptionOfWord(int word) { return 1u << ((word < WordHelp ? word : WordHelp) - WordList); }
+// -h /? --overwrite"): "--" ends the options, each word from --list to --keep sets the bit of
+// its position less one, the three words from WordHelp on are help, and --overwrite, behind
+// them, has the next bit.
+enum : int {
+  WordEndOfOptions = 0, WordList = 1, WordCheck = 2, WordExtractTo = 3, WordKeep = 4, WordHelp = 5,
+  WordOverwrite = 8,
+};
+constexpr unsigned OptionOfWord(int word) {
+  return word == WordOverwrite ? unsigned{OptionOverwrite} : 1u << ((word < WordHelp ? word : WordHelp) - WordList);
+}
 static_assert(OptionOfWord(WordList) == OptionList && OptionOfWord(WordCheck) == OptionCheck &&
               OptionOfWord(WordExtractTo) == OptionExtractTo && OptionOfWord(WordKeep) == OptionKeep &&
-              OptionOfWord(WordHelp) == OptionHelp && OptionOfWord(WordHelp + 2) == OptionHelp,
+              OptionOfWord(WordHelp) == OptionHelp && OptionOfWord(WordHelp + 2) == OptionHelp &&
+              OptionOfWord(WordOverwrite) == OptionOverwrite,
               "the option bits follow the words of MsgOptionWords");
 
 }  // namespace
@@ -151,28 +158,43 @@ char* ReadOptions(char** words) {
   char* out = commandLine;
   char* const end = commandLine + sizeof commandLine - 1;
   for (char* word; (word = *words++) != nullptr;) {
-    int option = WordIndex(word, MessageText(MsgOptionWords));
+    const char* list = MessageText(MsgOptionWords);
+    int option = WordIndex(word, list);
     if (option == WordEndOfOptions) {  // everything behind it goes to the command
       plat::commandArguments = words;
       break;
     }
+    char* attached = nullptr;  // --extract-to=DIR: the folder in the same word
     if (option < 0) {
       if (word[0] == '-' && word[1] == '-') {
-        run.badOption = word;
-        break;
+        char* equals = word;
+        while (*equals && *equals != '=') ++equals;
+        if (*equals) {
+          *equals = 0;
+          option = WordIndex(word, list);
+          *equals = '=';
+          attached = equals + 1;
+        }
+        if (option != WordExtractTo) {
+          run.badOption = word;
+          break;
+        }
+      } else {
+        // The switches' own rules read these words as one line, as they always have.
+        if (out != commandLine && out < end) *out++ = ' ';
+        while (*word && out < end) *out++ = *word++;
+        continue;
       }
-      // The switches' own rules read these words as one line, as they always have.
-      if (out != commandLine && out < end) *out++ = ' ';
-      while (*word && out < end) *out++ = *word++;
-      continue;
     }
     if (option == WordExtractTo) {
+      char* folder = attached ? attached : *words;
       // An empty folder would put every entry under the root.
-      if (!*words || !**words) {
+      if (!folder || !*folder) {
         run.badOption = word;
         break;
       }
-      run.extractFolder = *words++;
+      if (!attached) ++words;
+      run.extractFolder = folder;
     }
     run.options |= static_cast<uint8_t>(OptionOfWord(option));
   }

@@ -26,12 +26,14 @@ enum : uint8_t {
   OptionExtractTo = 4,  // --extract-to DIR: into DIR, no command, nothing deleted
   OptionKeep = 8,       // --keep: the temporary folder stays after the command
   OptionHelp = 16,      // --help, -h, /?
+  OptionOverwrite = 32, // --overwrite: --extract-to replaces the files there without asking
 };
 // Takes the package's own words (the program's arguments, null-terminated) apart: the
 // options into run.options and run.extractFolder, the words behind "--" into
 // plat::commandArguments, and every other word, joined with blanks, into the command line it
-// returns for ParseSwitches. A word that starts with "--" and is no option, or --extract-to
-// without a folder, ends the reading and is kept in run.badOption.
+// returns for ParseSwitches. --extract-to takes its folder from the next word or behind '='
+// in its own (--extract-to=DIR). A word that starts with "--" and is no option, or
+// --extract-to without a folder, ends the reading and is kept in run.badOption.
 char* ReadOptions(char** words);
 
 // Package integrity (verify.cpp): returns only when the check passes.

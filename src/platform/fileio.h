@@ -79,7 +79,9 @@ struct FindRecord {
   char folder[FsPathBytes];  // the searched folder, with '/' separators
 };
 
-// Convention 1.
+// Convention 1. With OpenCreate, FsOpen makes or empties only a regular file at the path's
+// own name: a link there (Windows: any reparse point), a folder, a fifo, a socket or a device
+// is refused (FileErrorAccess), and the open never blocks or follows it.
 int FsOpen(const char* path, unsigned flags, unsigned permission = 0);
 int FsRead(int handle, void* buffer, uint16_t count);
 int FsWrite(int handle, const void* buffer, uint16_t count);
@@ -103,6 +105,10 @@ void FsFindClose(FindRecord* record);
 // Convention 3: Linux has one form of names, so both give back the source unchanged.
 void FsShortPath(char* dest, const char* src);
 void FsLongPath(char* dest, const char* src);
+
+// The room an unprivileged writer has on the file system that holds `folder`, and that file
+// system's unit of allocation, both in bytes; false when the system does not tell.
+bool FsFreeSpace(const char* folder, uint64_t* freeBytes, uint32_t* blockBytes);
 
 // The operations a fault seam can fail (the stub has the names only).
 enum : unsigned {

@@ -103,7 +103,9 @@ struct FileIdentity {
 };
 bool GetFileIdentity(int handle, FileIdentity* identity);
 // Opens the regular file at `path` ('\\' or '/') to change its permissions, never through a
-// symbolic link; fills `identity`. Returns the handle for FsClose, or -1.
+// symbolic link; fills `identity`. Returns the handle for FsClose, or -1. On Windows, which
+// has no permissions to change, it opens whatever file can be read there (identity left as
+// it was), so that the caller learns that one is there.
 int OpenFileForPermissions(const char* path, FileIdentity* identity);
 // Gives the file exactly the permission bits `mode` (0777 at most; the caller has taken the
 // umask's bits away).
@@ -242,9 +244,10 @@ void YieldProcessor(unsigned milliseconds);
 // was started with ignored, as nohup and background jobs start it, stays ignored). A blocking
 // wait (poll) returns at once; the loops of the job notice EndRequested and end it through
 // its own paths. SIGPIPE never ends the program (a write to a
-// closed pipe fails instead) and SIGCHLD cuts a wait loop's pause short (Linux: it is blocked
-// outside the pauses, so one that comes before a pause ends it too); both are caught, not
-// ignored, so that exec gives a started command their default actions.
+// closed pipe fails instead), SIGXFSZ never ends it either (a write past `ulimit -f` fails
+// with EFBIG, a full disk to the file services), and SIGCHLD cuts a wait loop's pause short
+// (Linux: it is blocked outside the pauses, so one that comes before a pause ends it too); all
+// three are caught, not ignored, so that exec gives a started command their default actions.
 void CatchEndSignals();
 // The display's connection broke. 128 + it is 1, the exit status Xlib gives such an end, and
 // its low seven bits are SIGHUP, which EndCommand passes on for it.

@@ -134,7 +134,20 @@ class StartupChecks(TempDirCase):
                 data[o] = value if value is not None else data[o] ^ 0x01
             return change
         fonts_item = lambda h: h["resourceOffset"] + 8 + 2 * 12 + 100  # inside the fonts' stream
-        messages_item = lambda h: h["configOffset"] - 100  # inside the messages' stream, the last
+        def messages_stream_type(data):
+            # The first byte of the messages' stream: its first block's type (bits 1-2) turned
+            # from fixed (1) or dynamic (2) into the reserved 3, which no decoder takes; a byte
+            # in the middle may be a literal, which decodes to a text of the same length.
+            h = read_header(data)
+            r = h["resourceOffset"]
+            count = struct.unpack_from("<H", data, r + 4)[0]
+            o = r + 8 + 12 * count
+            for i in range(count):
+                kind, stored = struct.unpack_from("<HxxI", data, r + 8 + 12 * i)
+                if kind == 2:
+                    break
+                o += stored
+            data[o] ^= 0x02
         cases = [
             # (label, check on, change, fails)
             ("bad magic, check off", False, at(lambda h: h["resourceOffset"]), True),
@@ -142,7 +155,7 @@ class StartupChecks(TempDirCase):
             ("offset past configOffset, check off", False,
              lambda d: patch_field(d, "resourceOffset", read_header(d)["configOffset"] + 1, recompute_crc=False), True),
             ("the fonts damaged, check off", False, at(fonts_item), False),
-            ("the messages damaged, check off", False, at(messages_item), True),
+            ("the messages damaged, check off", False, messages_stream_type, True),
             ("the fonts damaged", True, at(fonts_item), True),
         ]
         for i, (label, crc, change, fails) in enumerate(cases):

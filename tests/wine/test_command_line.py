@@ -13,7 +13,7 @@ import wine_fixtures as wf
 from wine_fixtures import wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
 
-USAGE = "Usage: PACKAGE [/AUTO] [/WAIT] [--list|--check|--extract-to DIR] [--keep] [-- ARG...]"
+USAGE = "Usage: PACKAGE [/AUTO] [/WAIT] [--list|--check|--extract-to DIR] [--overwrite] [--keep] [-- ARG...]"
 BAD_OPTION = ": bad option. " + USAGE + "\n"
 HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--help", "-h", "/?",
               "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "Exit status"]
@@ -150,6 +150,43 @@ class CommandLine(wf.PackageCase):
                     self.assertEqual(self.new_folders(), [])
                     shutil.rmtree(folder)
             self.assertEqual(os.listdir(self.launch), [])
+
+    def test_extract_to_asks_before_it_replaces_and_never_writes_through_a_link(self):
+        # A file of the person's at an entry's name: /AUTO keeps it and asks nothing, the
+        # question (where nobody answers, its default No) keeps it, --overwrite replaces it;
+        # the files kept are counted on standard output. A link at a name is never written
+        # through (today Windows replaces the file without a question, through the link). Wine
+        # shows a Unix link as the file it leads to, never as a reparse point, so what a
+        # replacement does with one (refused as a reparse point) Windows alone can show.
+        for arch in self.each_arch():
+            out = os.path.join(self.launch, "out")
+            question = wf.BOX_PREFIX + "out\\data\\a.txt exists already. Replace it?\n"
+            cases = [
+                (["/AUTO"], "", b"mine\n"),
+                ([], question, b"mine\n"),
+                (["/AUTO", "--overwrite"], "", b"alpha\n"),
+            ]
+            for words, err_want, content in cases:
+                with self.subTest(arch=arch, words=words):
+                    shutil.rmtree(out, ignore_errors=True)
+                    os.makedirs(os.path.join(out, "data", "sub"))
+                    with open(os.path.join(out, "data", "a.txt"), "wb") as f:
+                        f.write(b"mine\n")
+                    outside = self.path("outside-" + arch)
+                    with open(outside, "wb") as f:
+                        f.write(b"precious\n")
+                    if "--overwrite" not in words:
+                        os.symlink(outside, os.path.join(out, "data", "sub", "deep.txt"))
+                    code, stdout, err = self.run_pkg(arch, *words, "--extract-to", "out")
+                    with open(outside, "rb") as f:
+                        self.assertEqual(f.read(), b"precious\n", err)
+                    with open(os.path.join(out, "data", "a.txt"), "rb") as f:
+                        self.assertEqual(f.read(), content, err)
+                    self.assertTrue(err.startswith(err_want), err)
+                    if content == b"mine\n" and code == 0:
+                        self.assertIn("Existing files kept (not replaced): ", stdout)
+                    self.assertFalse(os.path.exists(self.log(arch)), "the command ran")
+            shutil.rmtree(out, ignore_errors=True)
 
     # ---- The command's own words and environment ------------------------------------------
 

@@ -35,6 +35,9 @@ void ArmCleanup(const std::string& temp) {
   static bool installed = false;
   if (!installed) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemovePendingAndDie);
+    // A file past `ulimit -f`: the write fails with EFBIG and the build reports it (and
+    // removes the temporary file) instead of dying beside it.
+    signal(SIGXFSZ, SIG_IGN);
     installed = true;
   }
 }

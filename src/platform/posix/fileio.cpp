@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -151,8 +152,10 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   }
   if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
   int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
-  // A file is made or emptied only at its own name: a link standing there is refused.
-  if (flags & OpenCreate) mode |= O_CREAT | O_NOFOLLOW;
+  // A file is made or emptied only at its own name: a link standing there is refused, and so
+  // is anything else that is not a regular file (below). O_NONBLOCK: a fifo at the name must
+  // not hold the open; O_NOCTTY: a terminal there must not become the program's.
+  if (flags & OpenCreate) mode |= O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   // At open, not as a truncation afterwards: the kernel skips O_TRUNC on a file this open
   // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
   // (auto_da_alloc), which forced every extracted file to disk.
@@ -160,6 +163,14 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   int fd = open(copy, mode | O_CLOEXEC, FsCreatedMode);
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);
+    return MapDosError();
+  }
+  // A fifo, a socket or a device at an output file's name would take the data elsewhere or
+  // block the writes for ever: refused as a link is.
+  struct stat st;
+  if ((flags & OpenCreate) && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    lastDosError = EACCES;
     return MapDosError();
   }
   if (fd < 3) {  // 0 means "no file" to every caller; keep the standard descriptors clear
@@ -362,3 +373,14 @@ void FsShortPath(char* dest, const char* src) {
 }
 
 void FsLongPath(char* dest, const char* src) { FsShortPath(dest, src); }
+
+bool FsFreeSpace(const char* folder, uint64_t* freeBytes, uint32_t* blockBytes) {
+  char copy[FsPathBytes];
+  struct statfs fs;
+  if (!ConvertPath(copy, folder) || linux_call::FileSystemOf(copy, &fs) != 0) return false;
+  // f_frsize is the unit of f_bavail and of allocation; 0 on old kernels, where f_bsize is.
+  uint32_t unit = static_cast<uint32_t>(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+  *freeBytes = static_cast<uint64_t>(fs.f_bavail) * unit;
+  *blockBytes = unit;
+  return true;
+}

@@ -117,6 +117,11 @@ template <typename Timespec>
 inline void Pause(const Timespec* timeout, const uint64_t* mask) {
   Call(SYS_ppoll, 0, 0, Arg(timeout), Arg(mask), sizeof *mask);
 }
+// statfs: the file system that holds `path` (struct statfs).
+template <typename StatFs>
+inline int FileSystemOf(const char* path, StatFs* out) {
+  return static_cast<int>(Call(SYS_statfs, Arg(path), Arg(out)));
+}
 // futimens: both times of an open file (times[0] access, times[1] modification).
 template <typename Timespec>
 inline int SetFileTimes(int fd, const Timespec* times) {

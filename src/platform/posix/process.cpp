@@ -63,9 +63,10 @@ constexpr uint64_t ChildSignalBit = uint64_t{1} << (SIGCHLD - 1);
 pid_t stubGroup;  // while the command has the terminal, the group it goes back to; else 0
 
 // Async-signal-safe: it only records the first end. SIGPIPE and SIGCHLD come here only so
-// that what waits is cut short.
+// that what waits is cut short; SIGXFSZ (a file past `ulimit -f`) only so that the write
+// fails with EFBIG, which the file services report as a full disk.
 void OnSignal(int signal) {
-  if (signal != SIGPIPE && signal != SIGCHLD && endReason == 0) endReason = signal;
+  if (signal != SIGPIPE && signal != SIGCHLD && signal != SIGXFSZ && endReason == 0) endReason = signal;
 }
 
 // Splits a command line into words the way a POSIX shell splits plain words and quotes:
@@ -325,9 +326,10 @@ bool ToPosixPath(const char* path, char (&copy)[PosixPathBytes]) {
 void CatchEndSignals() {
   // signal() gives SA_RESTART, which no wait of the program is subject to: poll returns at a
   // caught signal whatever the flags say (signal(7)).
-  static const uint8_t caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD};
-  // An end signal ignored from the start stays so: nohup's or the shell's choice. SIGPIPE and
-  // SIGCHLD are caught whatever the start gave, so the command gets them at their defaults.
+  static const uint8_t caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGXFSZ};
+  // An end signal ignored from the start stays so: nohup's or the shell's choice. SIGPIPE,
+  // SIGCHLD and SIGXFSZ are caught whatever the start gave, so the command gets them at
+  // their defaults.
   for (unsigned i = 0; i < sizeof caught; ++i)
     if (signal(caught[i], OnSignal) == SIG_IGN && i < 4) signal(caught[i], SIG_IGN);
   // SIGCHLD is let in only during a pause, which opens it atomically (ppoll): a command that

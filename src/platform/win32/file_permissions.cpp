@@ -2,6 +2,7 @@
 // carry: there is nothing to set, so no file is opened for it. A file's identity is its volume
 // and file index.
 #include "win32.h"
+#include "../fileio.h"
 
 namespace plat {
 
@@ -15,7 +16,10 @@ bool GetFileIdentity(int handle, FileIdentity* identity) {
   return true;
 }
 
-int OpenFileForPermissions(const char*, FileIdentity*) { return -1; }
+// No permissions to change: a file that can be read at `path` is opened only so that the
+// caller sees that it is there (identity untouched). A link is followed here; whoever
+// replaces the file deletes the link itself, and FsOpen never creates through one.
+int OpenFileForPermissions(const char* path, FileIdentity*) { return FsOpen(path, OpenReadOnly); }
 bool SetFilePermissions(int, unsigned) { return false; }
 unsigned GetUmask() { return 0; }
 

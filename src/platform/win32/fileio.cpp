@@ -111,8 +111,16 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
     if (!ConvertPath(path, wide)) return MapDosError();
     static const DWORD modes[3] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
     // Sharing as "deny none"; emptying is the truncation step below, as the contract has it.
-    file = ::CreateFileW(wide, modes[access], FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         (flags & OpenCreate) ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A file is made or emptied only at its own name: a reparse point there (a link, a
+    // junction) is refused. No open follows one: a link put there meanwhile, or one that is
+    // only read, is opened as itself.
+    const bool create = flags & OpenCreate;
+    DWORD there = create ? ::GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    file = INVALID_HANDLE_VALUE;
+    if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_REPARSE_POINT))
+      file = ::CreateFileW(wide, modes[access], FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) {
     NoteLastError();
