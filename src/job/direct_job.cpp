@@ -49,5 +49,10 @@ void RunWithoutDialog() {
   } else {
     walk.listOnly = true;
   }
-  if (ExtractAll() != 0) NoteExitStatus(ExitCancelled);
+  if (ExtractAll() != 0) {
+    NoteExitStatus(ExitCancelled);
+  } else if (options & OptionCheck) {
+    // A check that found nothing wrong says so: silence would read as not run at all.
+    plat::WriteOutputLine(run.packagePath, MessageText(MsgCheckSound));
+  }
 }

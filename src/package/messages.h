@@ -9,9 +9,9 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the dialog template 45
+constexpr unsigned MessageSlotCount = 54;      // texts 0..44 and 46..53, the dialog template 45
 
-// The text of slot n (0..51), in messageBuffer. Slot numbers are constants of the callers.
+// The text of slot n (0..53), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
 char* MessageText(unsigned slot);
 
@@ -74,4 +74,6 @@ enum : unsigned {
   MsgFolderStays = 49,
   MsgReplaceFile = 50,
   MsgListLine = 51,
+  MsgCheckSound = 52,
+  MsgHelpWindows = 53,  // --help in the Windows stubs, in place of MsgHelp
 };

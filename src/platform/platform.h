@@ -275,6 +275,8 @@ extern void (*releaseTerminal)();
 void WriteErrorLine(const char* caption, const char* text);
 // Writes `text` and a line feed to standard output in one write, as WriteErrorLine does.
 void WriteOutputLine(const char* text);
+// Writes "<name>: <text>" and a line feed to standard output, as WriteErrorLine does.
+void WriteOutputLine(const char* name, const char* text);
 
 // The file that takes any data and keeps none: where verifying writes what it checks. On
 // Windows in the system's own form ("\\?\NUL"), which the path conversion takes as it is: a
