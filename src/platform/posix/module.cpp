@@ -26,37 +26,23 @@ namespace {
 bool ownImageSought;
 int ownImage = -1;
 char ownImageName[4096];  // PATH_MAX: the longest name the system gives back
+constexpr unsigned SfxMarkMaxBytes = 64;  // the most FindOwnImage compares
 
 // The position in the program's file of the loaded byte at `address`, or -1 when no
-// segment brought it from the file. The ELF header is loaded with the first segment, and
-// its program headers with it.
+// segment brought it from the file. The ELF header is loaded with the first segment (at its
+// file offset 0), and its program headers with it.
 long FileOffsetOf(const volatile void* address) {
   const char* image = reinterpret_cast<const char*>(&__ehdr_start);
   const Elf64_Phdr* segments = reinterpret_cast<const Elf64_Phdr*>(image + __ehdr_start.e_phoff);
-  uintptr_t bias = 0;
-  for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i)
-    if (segments[i].p_type == PT_LOAD && segments[i].p_offset == 0)
-      bias = reinterpret_cast<uintptr_t>(image) - segments[i].p_vaddr;
-  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  uintptr_t at = reinterpret_cast<uintptr_t>(address), bias = 0;
+  bool first = true;
   for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
     const Elf64_Phdr& s = segments[i];
-    if (s.p_type == PT_LOAD && at - (bias + s.p_vaddr) < s.p_filesz)
-      return static_cast<long>(at - bias - s.p_vaddr + s.p_offset);
+    if (s.p_type != PT_LOAD) continue;
+    if (first) bias = reinterpret_cast<uintptr_t>(image) - s.p_vaddr;
+    first = false;
+    if (at - (bias + s.p_vaddr) < s.p_filesz) return static_cast<long>(at - bias - s.p_vaddr + s.p_offset);
   }
-  return -1;
-}
-
-// Opens `path` when it is the program's own file: it holds the mark's bytes where the loaded
-// image has them. -1 when it is not (or cannot be read).
-int OpenIfOwn(const char* path, const volatile uint8_t* mark, unsigned bytes, long offset) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  uint8_t copy[64];
-  bool same = bytes <= sizeof copy &&
-              linux_call::Call(SYS_pread64, fd, linux_call::Arg(copy), bytes, offset) == static_cast<long>(bytes);
-  for (unsigned i = 0; same && i < bytes; ++i) same = copy[i] == mark[i];
-  if (same) return fd;
-  close(fd);
   return -1;
 }
 
@@ -65,23 +51,19 @@ int OpenIfOwn(const char* path, const volatile uint8_t* mark, unsigned bytes, lo
 void FindOwnImage(const char* programName, const volatile void* mark, unsigned bytes) {
   ownImageSought = true;
   long offset = FileOffsetOf(mark);
-  if (offset < 0) return;
-  const volatile uint8_t* markBytes = static_cast<const volatile uint8_t*>(mark);
   // /proc/self/exe names the loader when the program was started through it, and is missing
   // without /proc; then the name the program was started by: AT_EXECFN (the loader's own
   // name too, before glibc 2.36), argv[0] as it stands (relative to the launch folder, still
   // the current one), or, without a '/', looked up on PATH as a shell does.
-  const char* given[3] = {OwnImagePath, reinterpret_cast<const char*>(getauxval(AT_EXECFN)), programName};
-  bool bare = programName && programName[0];
-  for (const char* p = programName; bare && *p; ++p)
+  bool bare = true;
+  for (const char* p = programName; *p; ++p)
     if (*p == '/') bare = false;
-  char candidate[4096];
   const char* path = getenv("PATH");
-  for (unsigned i = 0; ownImage < 0; ++i) {
-    const char* name = i < 3 ? given[i] : nullptr;
-    if (i == 2 && bare) continue;
-    if (i >= 3) {
-      if (!bare || !path) break;
+  char candidate[4096];
+  for (unsigned i = 0; offset >= 0 && ownImage < 0; ++i) {
+    const char* name = i == 0 ? OwnImagePath : i == 1 ? reinterpret_cast<const char*>(getauxval(AT_EXECFN)) : programName;
+    if (i >= 2 && bare) {
+      if (!path) break;
       // One entry of PATH, '/', the name; an empty entry is the current folder.
       unsigned n = 0;
       for (; *path && *path != ':'; ++path)
@@ -91,16 +73,23 @@ void FindOwnImage(const char* programName, const volatile void* mark, unsigned b
       if (n + lstrlen(programName) >= sizeof candidate) continue;
       lstrcpy(candidate + n, programName);
       name = candidate;
+    } else if (i > 2) {
+      break;
     }
     if (!name || !name[0]) continue;
-    ownImage = OpenIfOwn(name, markBytes, bytes, offset);
-    if (ownImage < 0) continue;
-    if (i == 0) {
-      long n = linux_call::ReadLink(OwnImagePath, ownImageName, sizeof ownImageName - 1);
-      ownImageName[n > 0 ? n : 0] = 0;
-    } else if (!realpath(name, ownImageName)) {
-      lstrcpyn(ownImageName, name, sizeof ownImageName);
+    // The one that holds the mark's bytes where the loaded image holds them.
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    uint8_t copy[SfxMarkMaxBytes];
+    bool same = bytes <= sizeof copy &&
+                linux_call::Call(SYS_pread64, fd, linux_call::Arg(copy), bytes, offset) == static_cast<long>(bytes);
+    for (unsigned k = 0; same && k < bytes; ++k) same = copy[k] == static_cast<const volatile uint8_t*>(mark)[k];
+    if (!same) {
+      close(fd);
+      continue;
     }
+    ownImage = fd;
+    if (!realpath(name, ownImageName)) lstrcpyn(ownImageName, name, sizeof ownImageName);
   }
 }
 
