@@ -38,8 +38,9 @@ HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "
               "/?", "-- ", "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "OVSE_UI", "DISPLAY", "TMPDIR",
               "XDG_CACHE_HOME", "HOME", "Exit status", "128+N",
               # How the words that are no option are read, and where the command's go.
-              "Any other word that starts with -- is refused", "behind -- go to the command",
-              "the first - or /", "AUTO or WAIT", "-Autostart", "only the first one counts"]
+              "Other --WORDs are refused", "words behind -- go to the command",
+              "the first - or / starts the switch", "AUTO or WAIT by its first four letters",
+              "-Autostart"]
 
 # One --list line: size, date and time, name.
 LIST_LINE = re.compile(r"^ *(\d+)  (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)  (.*)$")

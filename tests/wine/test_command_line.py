@@ -18,11 +18,11 @@ BAD_OPTION = ": bad option. " + USAGE + "\n"
 HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--help", "-h", "/?",
               "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "Exit status",
               # What the Windows stubs read and the statuses they end with.
-              "OVSE_UI", "TMP", "TEMP", "LOCALAPPDATA", "130 after Ctrl+C", "131 after Ctrl+Break",
-              "129 when the console closed", "143 at log-off or shut-down", "255 when the command crashed",
+              "OVSE_UI", "TMP", "TEMP", "LOCALAPPDATA", "130 after Ctrl+C", "131 Ctrl+Break",
+              "129 a closed console", "143 log-off or shut-down", "255 a crashed command",
               # How the words that are no option are read, and where the command's go.
-              "Any other word that starts with -- is refused", "behind -- go to the command",
-              "the first - or /", "AUTO or WAIT", "only the first one counts"]
+              "Other --WORDs are refused", "words behind -- go to the command",
+              "the first - or / starts the switch", "AUTO or WAIT by its first four letters"]
 # Linux's alone: the Windows stubs neither read them nor end that way.
 LINUX_HELP_WORDS = ["DISPLAY", "TERM,", "TMPDIR", "XDG_CACHE_HOME", "HOME", "OVSE_X11_LIBRARY", "128+N",
                     "signal"]
