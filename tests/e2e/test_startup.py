@@ -324,7 +324,11 @@ class LargeFront(TempDirCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         info = run_ovse("info", big, check=True).stdout
         self.assertIn("front:           over 65,536 bytes", info)
-        self.assertNotIn("front:", run_ovse("info", self.build(self.src, *OPTIONS), check=True).stdout)
+        # A front within 65,536 bytes gets no note: a Windows package's (the Linux image and its
+        # resource block have grown past that bound by themselves).
+        small = self.build(self.src, *OPTIONS, "--target", "windows-x64", name="small.exe")
+        self.assertLess(read_header(open(small, "rb").read())["stubSize"], 65536)
+        self.assertNotIn("front:", run_ovse("info", small, check=True).stdout)
         self.assertIn("(holds)", info)
         self.assertEqual(run_ovse("test", big).returncode, 0)
         # A byte of the padding, past the first 64 KiB.
