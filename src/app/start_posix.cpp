@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../package/sfx_header.h"
 #include "../platform/platform.h"
 #include "../platform/posix/linux_calls.h"
 #include "stub_main.h"
@@ -12,6 +13,8 @@ int main(int, char** argv) {
   for (int fd = 0; fd < 3; ++fd)
     if (linux_call::FileControl(fd, F_GETFD, 0) < 0 && open(plat::NullDevicePath, O_RDWR) != fd) return 255;
 
+  // Before anything changes the current folder: argv[0] may be relative to it.
+  plat::FindOwnImage(argv[0], &sfxHeader, sizeof sfxHeader);
   plat::CatchEndSignals();
   return StubMain(1, 0, argv + 1, 1);  // the words end at argv's terminating null
 }

@@ -87,7 +87,11 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
     return Leave();
   }
   if (run.options & OptionHelp) {
+#ifdef _WIN32
+    plat::WriteOutputLine(MessageText(MsgHelpWindows));  // its own variables and statuses
+#else
     plat::WriteOutputLine(MessageText(MsgHelp));
+#endif
     return Leave();
   }
 

@@ -50,7 +50,12 @@ void RunWithoutDialog() {
   } else {
     walk.listOnly = true;
   }
-  if (ExtractAll() != 0) NoteExitStatus(ExitCancelled);
+  if (ExtractAll() != 0) {
+    NoteExitStatus(ExitCancelled);
+  } else if (options & OptionCheck) {
+    // A check that found nothing wrong says so: silence would read as not run at all.
+    plat::WriteOutputLine(run.packagePath, MessageText(MsgCheckSound));
+  }
   if (walk.keptCount != 0) {  // what the person's folder still holds of its own, in place of entries
     plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgFilesKept), walk.keptCount);
     plat::WriteOutputLine(run.formatBuffer);

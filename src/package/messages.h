@@ -9,9 +9,9 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 54;      // texts 0..44 and 46..53, the dialog template 45
+constexpr unsigned MessageSlotCount = 56;      // texts 0..44 and 46..55, the dialog template 45
 
-// The text of slot n (0..53), in messageBuffer. Slot numbers are constants of the callers.
+// The text of slot n (0..55), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
 char* MessageText(unsigned slot);
 
@@ -76,4 +76,6 @@ enum : unsigned {
   MsgListLine = 51,
   MsgFilesKept = 52,
   MsgNoRoom = 53,
+  MsgCheckSound = 54,
+  MsgHelpWindows = 55,  // --help in the Windows stubs, in place of MsgHelp
 };

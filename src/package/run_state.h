@@ -36,9 +36,13 @@ enum : int { ExitFailureShown = 1, ExitCancelled = 2 };
 // Records the first reason the run did not simply succeed; later ones do not replace it.
 void NoteExitStatus(int status);
 
-// The one text that is not in the message table: it is needed before the table is decoded.
-// (The decoder's "not enough memory" is its own: NotEnoughMemoryText.)
+// The two texts that are not in the message table: the table is read from the package file,
+// so neither can come from it. (The decoder's "not enough memory" is its own:
+// NotEnoughMemoryText.)
 extern const char HeaderCorruptText[];
+#ifndef _WIN32
+extern const char OwnFileText[];  // the program's own file cannot be found or opened
+#endif
 extern const char ProductCaption[];  // every message box's caption
 
 // Shows the text in a stop box, marks the run failed and unwinds the abort frame with 2.

@@ -61,12 +61,23 @@ constexpr char PathSeparator = '\\';
 constexpr char PathSeparator = '/';
 #endif
 
-// Full path of the running program (Linux: /proc/self/exe), for messages and the caption: a
-// path longer than size - 1 characters is cut there. Returns its length, 0 on failure.
+// Full path of the running program (Linux: the file FindOwnImage found), for messages and the
+// caption: a path longer than size - 1 characters is cut there. Returns its length, 0 on
+// failure.
 unsigned GetModuleFileName(char* path, unsigned size);
 // A path that opens the very file the program runs from, whatever its name is now and
 // however long or strange its path: what the program reads its own bytes through.
 extern const char OwnImagePath[];
+#ifndef _WIN32
+// Finds the program's own file once, before anything changes the current folder: the first
+// of /proc/self/exe, the name it was executed by (AT_EXECFN), `programName` (argv[0]; without
+// a '/' looked up on PATH) that holds the `bytes` bytes at `mark` where the loaded image
+// holds them. From then on FsOpen(OwnImagePath) opens that file, failing when none was
+// found, and GetModuleFileName names it.
+void FindOwnImage(const char* programName, const volatile void* mark, unsigned bytes);
+// The file services' open of OwnImagePath: a new descriptor, or -1 with errno set.
+int OpenOwnImage();
+#endif
 
 // Makes a new empty file with a unique name (created exclusively, mode 0700) in $TMPDIR or
 // /tmp and writes its path to `path` (at least PathBufferBytes). A temporary folder where no file
@@ -267,6 +278,8 @@ extern void (*releaseTerminal)();
 void WriteErrorLine(const char* caption, const char* text);
 // Writes `text` and a line feed to standard output in one write, as WriteErrorLine does.
 void WriteOutputLine(const char* text);
+// Writes "<name>: <text>" and a line feed to standard output, as WriteErrorLine does.
+void WriteOutputLine(const char* name, const char* text);
 
 // The file that takes any data and keeps none: where verifying writes what it checks. On
 // Windows in the system's own form ("\\?\NUL"), which the path conversion takes as it is: a

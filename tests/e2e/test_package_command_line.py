@@ -36,7 +36,11 @@ FILES = {
 
 HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--help", "-h",
               "/?", "-- ", "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "OVSE_UI", "DISPLAY", "TMPDIR",
-              "XDG_CACHE_HOME", "HOME", "Exit status", "128+N"]
+              "XDG_CACHE_HOME", "HOME", "Exit status", "128+N",
+              # How the words that are no option are read, and where the command's go.
+              "Other --WORDs are refused", "words behind -- go to the command",
+              "the first - or / starts the switch", "AUTO or WAIT by its first four letters",
+              "-Autostart"]
 
 # One --list line: size, date and time, name.
 LIST_LINE = re.compile(r"^ *(\d+)  (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)  (.*)$")
@@ -91,8 +95,12 @@ class HelpAndRefusals(CommandLineCase):
                 r = self.run_pkg(*words)
                 self.assertEqual((r.returncode, r.stderr), (0, ""), words)
                 self.assertTrue(r.stdout.startswith("Usage: "), r.stdout)
+                flat = " ".join(r.stdout.split())  # phrases may wrap
                 for word in HELP_WORDS:
-                    self.assertIn(word, r.stdout, words)
+                    self.assertIn(word, flat, words)
+                # The Windows stubs' variables and statuses are theirs alone.
+                for word in ("LOCALAPPDATA", "Ctrl+C", "255"):
+                    self.assertNotIn(word, r.stdout)
                 self.assertNotIn("Nobody can answer", r.stdout)
                 self.assert_nothing_happened(words)
 
@@ -102,6 +110,9 @@ class HelpAndRefusals(CommandLineCase):
             (["/AUTO", "--frobnicate"], "--frobnicate"),
             (["--list=1"], "--list=1"),
             (["--LIST"], "--LIST"),
+            # A mistyped option never starts an install, /AUTO or not.
+            (["/AUTO", "--chekc"], "--chekc"),
+            (["--auto"], "--auto"),
             (["--extract-to"], "--extract-to"),
             (["/AUTO", "--extract-to", ""], "--extract-to"),
         ]
@@ -179,15 +190,22 @@ class ListAndCheck(CommandLineCase):
             f.write(data)
 
     def test_check_reads_every_entry_and_writes_nothing(self):
+        # A sound package says so in one line, as `ovse test` does.
+        sound = os.path.realpath(self.package) + ": every entry's CRC-32 holds\n"
         r = self.run_pkg("--check")
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, sound, ""))
         self.assert_nothing_happened("sound")
+        r = self.run_pkg("--list", "--check")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.endswith(sound), r.stdout)
+        self.assertEqual([line for line in r.stdout.splitlines() if "holds" in line], [sound[:-1]])
         self.damaged()
         for words in (["--check"], ["--check", "/AUTO"], ["--list", "--check"]):
             with self.subTest(words=words):
                 r = self.run_pkg(*words)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("data/sub/deep.txt: Bad CRC", r.stderr)
+                self.assertNotIn("CRC-32 holds", r.stdout)
                 self.assert_nothing_happened(words)
         # Listing alone reads no data: the damage is not seen.
         self.assertEqual(self.run_pkg("--list").returncode, 0)

@@ -337,7 +337,11 @@ class LargeFront(TempDirCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         info = run_ovse("info", big, check=True).stdout
         self.assertIn("front:           over 65,536 bytes", info)
-        self.assertNotIn("front:", run_ovse("info", self.build(self.src, *OPTIONS), check=True).stdout)
+        # A front within 65,536 bytes gets no note: a Windows package's (the Linux image and its
+        # resource block have grown past that bound by themselves).
+        small = self.build(self.src, *OPTIONS, "--target", "windows-x64", name="small.exe")
+        self.assertLess(read_header(open(small, "rb").read())["stubSize"], 65536)
+        self.assertNotIn("front:", run_ovse("info", small, check=True).stdout)
         self.assertIn("(holds)", info)
         self.assertEqual(run_ovse("test", big).returncode, 0)
         # A byte of the padding, past the first 64 KiB.
@@ -377,3 +381,83 @@ class LargeFront(TempDirCase):
 if __name__ == "__main__":
     import unittest
     unittest.main()
+
+
+LOADER = "/lib64/ld-linux-x86-64.so.2"
+OWN_FILE = "Orvane Self-Extractor cannot open its own file."
+# Runs argv[2:] with /proc hidden under an empty tmpfs, in a mount namespace of its own (the
+# machine's /proc is never touched); as a file descriptor (fexecve, so that the kernel's
+# AT_EXECFN is /dev/fd/N, which names nothing without /proc) when argv[1] is "fd:PATH".
+HIDDEN_PROC = r"""
+import os, subprocess, sys
+subprocess.run(["mount", "-t", "tmpfs", "none", "/proc"], check=True)
+assert not os.path.exists("/proc/self")
+how, args = sys.argv[1], sys.argv[2:]
+if how.startswith("fd:"):
+    os.execve(os.open(how[3:], os.O_RDONLY), args, os.environ)
+os.execvp(args[0], args)
+"""
+
+
+class FindsItsOwnFile(TempDirCase):
+    """Without /proc (a container, a chroot) and started through the loader, where
+    /proc/self/exe is missing or names the loader, the stub still finds its own file by the
+    name it was started by, checked to be that very file; when it cannot, it says so and
+    never calls the package corrupt."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
+            self.skipTest("needs root for a mount namespace of its own")
+        src = self.path("src")
+        make_tree(src, {"setup.sh": b'printf "%s\\n" "$OVSE_PACKAGE" > "$OVSE_LAUNCH_DIR/ran.txt"\n'})
+        self.folder = self.path("pkgs")
+        os.makedirs(self.folder)
+        self.package = self.build(src, "--command", "sh setup.sh", name="pkgs/setup.run")
+        # Another package of the same stub and the same name: only its header tells it apart.
+        make_tree(self.path("other"), {"setup.sh": b'echo other > "$OVSE_LAUNCH_DIR/other.txt"\n'})
+        self.elsewhere = self.path("elsewhere")
+        os.makedirs(self.elsewhere)
+        self.build(self.path("other"), "--command", "sh setup.sh", name="elsewhere/setup.run")
+
+    def run_in(self, argv, hidden_proc, fd=None, path_dirs=()):
+        env = dict(os.environ, OVSE_UI="headless", PATH=":".join([*path_dirs, "/usr/bin", "/bin"]))
+        env.pop("DISPLAY", None)
+        if hidden_proc:
+            argv = ["unshare", "-m", "python3", "-c", HIDDEN_PROC, "fd:" + fd if fd else "exec", *argv]
+        return subprocess.run(argv, cwd=self.folder, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace", timeout=60, env=env)
+
+    def test_runs_without_proc_and_through_the_loader(self):
+        cases = [
+            ("through the loader", [LOADER, "./setup.run", "/AUTO"], False, None, ()),
+            ("through the loader by its full path", [LOADER, self.package, "/AUTO"], False, None, ()),
+            ("without /proc", [self.package, "/AUTO"], True, None, ()),
+            ("without /proc, by a relative path", ["./setup.run", "/AUTO"], True, None, ()),
+            ("without /proc, through the loader", [LOADER, "./setup.run", "/AUTO"], True, None, ()),
+            # The first setup.run on PATH is the other package.
+            ("without /proc, by its bare name on PATH", ["setup.run", "/AUTO"], True, self.package,
+             [self.elsewhere, "", self.folder]),
+        ]
+        for label, argv, hidden, fd, dirs in cases:
+            with self.subTest(label):
+                ran = os.path.join(self.folder, "ran.txt")
+                if os.path.exists(ran):
+                    os.remove(ran)
+                proc = self.run_in(argv, hidden, fd, dirs)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                # The command ran, and was told the package's own path, not the loader's.
+                with open(ran) as f:
+                    self.assertEqual(f.read(), os.path.realpath(self.package) + "\n")
+
+    def test_a_file_that_cannot_be_found_is_said_so(self):
+        # Started from a descriptor by a name that is on no PATH entry, or that names another
+        # package there: nothing names the file, and the other package is not taken for it.
+        for label, name, dirs in [("a name on no PATH entry", "nowhere.run", [self.folder, self.elsewhere]),
+                                  ("another package by that name", "setup.run", [self.elsewhere])]:
+            with self.subTest(label):
+                proc = self.run_in([name, "/AUTO"], True, self.package, dirs)
+                self.assertEqual((proc.returncode, proc.stderr.strip()), (1, BOX_PREFIX + OWN_FILE))
+                self.assertNotIn(HEADER_CORRUPT, proc.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "other.txt")))
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "ran.txt")))

@@ -307,9 +307,12 @@ unsigned InitPackageLoop(const FaultSeam& seam) {
           return;
         }
         EXPECT_EQ(r.code, 2);
-        // The window, the blocks, the table's buffer, the package: the header-corrupt text;
-        // the decoder's tables: its own.
-        if (pass.call != 0 || r.err != MessageBoxLine(NotEnoughMemoryText)) {
+        // The window, the blocks, the table's buffer, a read of the package: the header-corrupt
+        // text; the package's open: the text that says its file cannot be opened; the
+        // decoder's tables: its own.
+        if (pass.call == FileCallOpen) {
+          EXPECT_EQ(r.err, MessageBoxLine(OwnFileText));
+        } else if (pass.call != 0 || r.err != MessageBoxLine(NotEnoughMemoryText)) {
           EXPECT_EQ(r.err, MessageBoxLine(HeaderCorruptText));
         }
       });

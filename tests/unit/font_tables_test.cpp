@@ -54,7 +54,7 @@ TEST(FontTables, UnpackedTheyAreTheToolsTables) {
 
 TEST(FontTables, APackageThatCannotBeOpenedHasNoFontsAndItsTextStillReachesStandardError) {
   // The fonts come from the package's resource block: with the package's open failing there
-  // are none (the tables stay as the process started, zero), and the header-corrupt text is
+  // are none (the tables stay as the process started, zero), and the text that says so is
   // written where no fonts are needed.
   uint8_t *window = walk.SlidingWindow, *input = walk.InputBuffer, *output = walk.OutputBuffer;
   char* messages = messageBuffer;
@@ -69,7 +69,7 @@ TEST(FontTables, APackageThatCannotBeOpenedHasNoFontsAndItsTextStillReachesStand
   }));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, testing_support::MessageBoxLine(HeaderCorruptText));
+  EXPECT_EQ(err, testing_support::MessageBoxLine(OwnFileText));
   ReleaseResources();  // what InitPackage took before it failed
   walk.SlidingWindow = window;
   walk.InputBuffer = input;

@@ -16,7 +16,17 @@ from wine_fixtures import wine_path, setUpModule, tearDownModule  # noqa: F401 (
 USAGE = "Usage: PACKAGE [/AUTO] [/WAIT] [--list|--check|--extract-to DIR] [--overwrite] [--keep] [-- ARG...]"
 BAD_OPTION = ": bad option. " + USAGE + "\n"
 HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--help", "-h", "/?",
-              "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "Exit status"]
+              "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "Exit status",
+              # What the Windows stubs read and the statuses they end with.
+              "OVSE_UI", "TMP", "TEMP", "LOCALAPPDATA", "130 after Ctrl+C", "131 Ctrl+Break",
+              "129 a closed console", "143 log-off or shut-down", "255 a crashed command",
+              # How the words that are no option are read, and where the command's go.
+              "Other --WORDs are refused", "words behind -- go to the command",
+              "the first - or / starts the switch", "AUTO or WAIT by its first four letters"]
+# Linux's alone: the Windows stubs neither read them nor end that way.
+LINUX_HELP_WORDS = ["DISPLAY", "TERM,", "TMPDIR", "XDG_CACHE_HOME", "HOME", "OVSE_X11_LIBRARY", "128+N",
+                    "signal"]
+SOUND = ": every entry's CRC-32 holds\n"
 LIST_LINE = re.compile(r"^ *(\d+)  (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)  (.*)$")
 FILES = {"data/a.txt": "alpha\n", "data/sub/deep.txt": "deep\n" * 300, "name with blanks.txt": "b\n"}
 
@@ -82,8 +92,11 @@ class CommandLine(wf.PackageCase):
                     self.assertEqual((code, err), (status, err_text), out)
                     if status == 0:
                         self.assertTrue(out.startswith(USAGE + "\n"), out)
+                        flat = " ".join(out.split())  # phrases may wrap
                         for word in HELP_WORDS:
-                            self.assertIn(word, out)
+                            self.assertIn(word, flat)
+                        for word in LINUX_HELP_WORDS:
+                            self.assertNotIn(word, out)
                     else:
                         self.assertEqual(out, "")
                     self.assert_nothing_happened(arch, words)
@@ -107,15 +120,18 @@ class CommandLine(wf.PackageCase):
     def test_check_reads_every_entry_and_a_damaged_one_fails(self):
         for arch in self.each_arch():
             pkg = self.arch_package(arch)
+            # A sound package says so in one line, behind the package's own path.
             code, out, err = self.run_pkg(arch, "--check")
-            self.assertEqual((code, out, err), (0, "", ""))
+            self.assertEqual((code, err), (0, ""))
+            self.assertTrue(out.endswith("\\" + os.path.basename(pkg) + SOUND), out)
+            self.assertEqual(len(out.splitlines()), 1, out)
             self.assert_nothing_happened(arch, "sound")
             # What is checked goes to the system's null device, never to a path of a disk:
             # Windows reads "/dev/null" as C:\dev\null (Wine alone takes a path that starts
             # with "/" as one of its Linux root, so the run above cannot tell). Wine's trace
             # of the files opened names each one as the system sees it.
             code, out, err = self.run_pkg(arch, "--check", WINEDEBUG="trace+file")
-            self.assertEqual((code, out), (0, ""))
+            self.assertEqual((code, out.endswith(SOUND)), (0, True))
             opened = re.findall(r'trace:file:NtCreateFile .*?name=L"([^"]*)"', err)
             self.assertIn(r"\\??\\NUL", opened)
             self.assertEqual([n for n in opened if "null" in n.lower()], [])

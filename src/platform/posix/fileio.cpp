@@ -150,17 +150,22 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
     FileError = FileErrorInvalid;
     return -1;
   }
-  if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
-  int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
-  // A file is made or emptied only at its own name: a link standing there is refused, and so
-  // is anything else that is not a regular file (below). O_NONBLOCK: a fifo at the name must
-  // not hold the open; O_NOCTTY: a terminal there must not become the program's.
-  if (flags & OpenCreate) mode |= O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  // At open, not as a truncation afterwards: the kernel skips O_TRUNC on a file this open
-  // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
-  // (auto_da_alloc), which forced every extracted file to disk.
-  if (flags & OpenTruncate) mode |= O_TRUNC;
-  int fd = open(copy, mode | O_CLOEXEC, FsCreatedMode);
+  int fd;
+  if (path == plat::OwnImagePath) {  // the file the program found itself in, read only
+    fd = access == OpenReadOnly ? plat::OpenOwnImage() : (errno = EACCES, -1);
+  } else {
+    if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
+    int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
+    // A file is made or emptied only at its own name: a link standing there is refused, and so
+    // is anything else that is not a regular file (below). O_NONBLOCK: a fifo at the name must
+    // not hold the open; O_NOCTTY: a terminal there must not become the program's.
+    if (flags & OpenCreate) mode |= O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // At open, not as a truncation afterwards: the kernel skips O_TRUNC on a file this open
+    // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
+    // (auto_da_alloc), which forced every extracted file to disk.
+    if (flags & OpenTruncate) mode |= O_TRUNC;
+    fd = open(copy, mode | O_CLOEXEC, FsCreatedMode);
+  }
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);
     return MapDosError();

@@ -22,4 +22,6 @@ void WriteErrorLine(const char* caption, const char* text) { WriteLine(2, "%s: %
 
 void WriteOutputLine(const char* text) { WriteLine(1, "%s\n", text, nullptr); }
 
+void WriteOutputLine(const char* name, const char* text) { WriteLine(1, "%s: %s\n", name, text); }
+
 }  // namespace plat

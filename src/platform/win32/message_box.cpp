@@ -73,6 +73,8 @@ void WriteErrorLine(const char* caption, const char* text) {
 
 void WriteOutputLine(const char* text) { WriteLine(STD_OUTPUT_HANDLE, "%s\n", text, nullptr); }
 
+void WriteOutputLine(const char* name, const char* text) { WriteLine(STD_OUTPUT_HANDLE, "%s: %s\n", name, text); }
+
 int MessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
   if (!text) text = "";
   if (!caption) caption = "";
