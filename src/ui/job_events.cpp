@@ -84,13 +84,18 @@ void TellFailure(const char *text, unsigned type, bool overTopWindow) {
 }
 
 void AwaitDone() {
-  plat::SetDlgItemText(run.dialogWindow, SetupCommandId, MessageText(MsgDone));
-  EnableSetupButton(run.dialogWindow);
+  plat::HWND dialog = run.dialogWindow;
+  plat::HWND done = plat::GetDlgItem(dialog, SetupCommandId);
+  plat::SetWindowText(done, MessageText(MsgDone));
+  plat::EnableWindow(done, 1);
+  // While the button was disabled the focus went to Cancel (or, by Tab, anywhere): "&Done"
+  // takes it back, so that Enter and Space answer "&Done", the default button, not Cancel.
+  plat::SendMessage(dialog, plat::WM_NEXTDLGCTL, done, 1);
   // Nobody can click "&Done": the click is given here, and its question takes
   // the default answer, Yes, so the job ends as confirmed instead of waiting
   // for ever.
   if (job.confirmed == JobRequest::None && !plat::CanAsk())
-    plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
+    plat::PostMessage(dialog, plat::WM_COMMAND, SetupCommandId, 0);
 }
 
 void ShowCleanUpStatus() {

@@ -262,11 +262,13 @@ class Journeys(TerminalCase):
         self.start("quick-wait")
         self.wait_text("[>Setup<]")
         self.keys("Enter")
-        # The command has ended: "&Done" is offered, the focus still on Cancel.
-        self.wait_text("[ Done ] [>Cancel<] [ About ]")
+        # The command has ended: "&Done" is offered with the focus and the default look on it,
+        # so Enter answers "&Done", not Cancel.
+        self.wait_text("[>Done<] [ Cancel ] [ About ]")
         self.assertTrue(self.marker_says("ended"))
-        self.keys("d")
+        self.keys("Enter")
         text = self.wait_text("Are you sure that the SETUP program has completed?")
+        self.assertNotIn("If you Cancel now", text)
         self.assertIn("| [>Yes<] [ No ]", text)        # the default, Yes, is marked
         self.assertIn("| [>Done<] [ Cancel ]", text)   # the dialog above it, the focus on "&Done"
         self.keys("Enter")
@@ -359,7 +361,7 @@ class Journeys(TerminalCase):
         self.keys("Enter")
         self.wait_screen("the command's question", lambda s: s.startswith("Install here?"))
         self.keys("y", "e", "s", "Enter")
-        self.wait_text("[ Done ] [>Cancel<]")
+        self.wait_text("[>Done<] [ Cancel ]")
         answer, ignored = self.marker.read_text().splitlines()
         self.assertEqual(answer, "answer=yes")
         self.assertFalse(int(ignored.split()[1], 16) & 1 << (signal.SIGTTIN - 1), "SIGTTIN ignored")
@@ -391,7 +393,7 @@ class Journeys(TerminalCase):
                 self.wait_until("the command", lambda: self.marker_says("started"))
                 self.wait_screen("the terminal left to the command", lambda s: "[>" not in s)
                 self.keys("C-c")
-                self.wait_text("[ Done ] [>Cancel<]")
+                self.wait_text("[>Done<] [ Cancel ]")
                 self.keys("Escape")
                 text = self.wait_text("If you Cancel now, temporary files will not be deleted.")
                 self.assertIn("[ Yes ] [>No<]", text)
