@@ -88,9 +88,13 @@ void AwaitDone() {
   plat::HWND done = plat::GetDlgItem(dialog, SetupCommandId);
   plat::SetWindowText(done, MessageText(MsgDone));
   plat::EnableWindow(done, 1);
-  // While the button was disabled the focus went to Cancel (or, by Tab, anywhere): "&Done"
-  // takes it back, so that Enter and Space answer "&Done", the default button, not Cancel.
+  // Enter and Space must answer "&Done", the default button, not Cancel. Our window system
+  // moved the focus to Cancel when the button was disabled (or Tab moved it on): "&Done" takes
+  // it back. On Win32 the focus is nowhere while the button is disabled (keys cannot move it
+  // then), and EnableWindow above hands it to the button enabled (win32/window.cpp).
+#ifndef _WIN32
   plat::SendMessage(dialog, plat::WM_NEXTDLGCTL, done, 1);
+#endif
   // Nobody can click "&Done": the click is given here, and its question takes
   // the default answer, Yes, so the job ends as confirmed instead of waiting
   // for ever.
