@@ -34,6 +34,13 @@ void CheckWrite(Engine& e, int result) {
 }
 
 void WriteOutputBlock(Engine& e) {
+  // Progress counts every whole unit of the block, so an entry's last partial block counts
+  // too and the count stays within ProgressUnitBytes of the bytes written per entry.
+  e.dataPath.bytesDone += e.dataPath.outputFill & ~(ProgressUnitBytes - 1);
+  if (e.dataPath.bytesDone >= e.dataPath.progressMark + MeterUpdateStep) {
+    e.dataPath.progressMark = e.dataPath.bytesDone;
+    EventsOf(e).progress(e.dataPath.bytesDone);
+  }
   e.runningCrc = Crc32Update(e.runningCrc, e.OutputBuffer, e.dataPath.outputFill);
   CheckWrite(e, FsWrite(e.outputHandle, e.OutputBuffer, e.dataPath.outputFill));
 }
@@ -42,11 +49,6 @@ void FlushOutput(Engine& e) {
   if (e.dataPath.memoryMode) {
     e.dataPath.outputFill = 0;
     return;
-  }
-  e.dataPath.bytesDone += e.dataPath.outputFill;
-  if (e.dataPath.bytesDone >= e.dataPath.progressMark + MeterUpdateStep) {
-    e.dataPath.progressMark = e.dataPath.bytesDone;
-    EventsOf(e).progress(e.dataPath.bytesDone);
   }
   WriteOutputBlock(e);
   e.dataPath.outputNext = e.OutputBuffer;

@@ -5,9 +5,10 @@
 //
 // Input:  RefillInput reads the package in blocks of at most DataBlockBytes, never past
 //         compressedLeft; NextInputByte hands them out one at a time.
-// Output: CopyWindowToOutput and CopyStoredData fill OutputBuffer; FlushOutput counts a full
-//         block, tells the progress every 65,536 bytes, runs the block through runningCrc,
-//         writes it and lets CheckWrite test the write and poll for cancellation, in that order.
+// Output: CopyWindowToOutput and CopyStoredData fill OutputBuffer; every block written (each
+//         full one from FlushOutput and an entry's last partial one) is counted in whole units
+//         of 2,048 bytes, tells the progress every 65,536 bytes, runs through runningCrc, is
+//         written and lets CheckWrite test the write and poll for cancellation, in that order.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,11 @@
 #include "engine.h"
 
 constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
+// bytesDone counts the output of every block in whole units of this many bytes (the classic
+// data path's block): an entry of 2,048 bytes counts 2,048, one of 2,049 also 2,048, one of
+// 5,000 counts 4,096.
+constexpr uint16_t ProgressUnitBytes = 2048;
+static_assert(DataBlockBytes % ProgressUnitBytes == 0, "a full block counts whole");
 
 // Every call below works on the engine it is handed: its packageHandle, outputHandle,
 // InputBuffer, OutputBuffer, runningCrc, dataPath and events.
@@ -37,11 +43,12 @@ inline uint16_t NextInputByte(Engine& e, uint16_t& cell) {
   return 8;
 }
 
-// Runs the outputFill bytes of OutputBuffer through runningCrc and writes them (CheckWrite):
-// the part of a flush that the last partial block of an entry shares.
+// Counts the outputFill bytes of OutputBuffer (whole ProgressUnitBytes), tells the progress,
+// runs them through runningCrc and writes them (CheckWrite): the part of a flush that the last
+// partial block of an entry shares.
 void WriteOutputBlock(Engine& e);
 
-// Empties OutputBuffer: file mode counts, meters, checksums and writes it; memory mode only
+// Empties OutputBuffer: file mode writes it (WriteOutputBlock); memory mode only
 // starts a new piece (outputNext goes on where it stands).
 void FlushOutput(Engine& e);
 

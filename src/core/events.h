@@ -16,7 +16,7 @@ struct JobEvents {
   void (*readFailed)(Engine& engine);
   // An output block was not written whole (the current entry's file); never returns.
   void (*writeFailed)(Engine& engine);
-  // The output has grown by another MeterUpdateStep bytes: `bytesDone` flushed so far.
+  // The output has grown by another MeterUpdateStep bytes: `bytesDone` written so far.
   void (*progress)(uint32_t bytesDone);
   // Between two output blocks: 1 when the person confirmed the abort or the run was asked to
   // end, else 0.

@@ -169,7 +169,7 @@ void ExtractEntry(WalkState& w) {
     InflateStream(w);
   }
 
-  // The last partial block: checksummed and written like a full one, but not counted.
+  // The last partial block: counted, checksummed and written like a full one.
   if (w.dataPath.outputFill > 0) WriteOutputBlock(w);
   SetEntryFileTime(w);
   if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);

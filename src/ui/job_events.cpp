@@ -84,13 +84,22 @@ void TellFailure(const char *text, unsigned type, bool overTopWindow) {
 }
 
 void AwaitDone() {
-  plat::SetDlgItemText(run.dialogWindow, SetupCommandId, MessageText(MsgDone));
-  EnableSetupButton(run.dialogWindow);
+  plat::HWND dialog = run.dialogWindow;
+  plat::HWND done = plat::GetDlgItem(dialog, SetupCommandId);
+  plat::SetWindowText(done, MessageText(MsgDone));
+  plat::EnableWindow(done, 1);
+  // Enter and Space must answer "&Done", the default button, not Cancel. Our window system
+  // moved the focus to Cancel when the button was disabled (or Tab moved it on): "&Done" takes
+  // it back. On Win32 the focus is nowhere while the button is disabled (keys cannot move it
+  // then), and EnableWindow above hands it to the button enabled (win32/window.cpp).
+#ifndef _WIN32
+  plat::SendMessage(dialog, plat::WM_NEXTDLGCTL, done, 1);
+#endif
   // Nobody can click "&Done": the click is given here, and its question takes
   // the default answer, Yes, so the job ends as confirmed instead of waiting
   // for ever.
   if (job.confirmed == JobRequest::None && !plat::CanAsk())
-    plat::PostMessage(run.dialogWindow, plat::WM_COMMAND, SetupCommandId, 0);
+    plat::PostMessage(dialog, plat::WM_COMMAND, SetupCommandId, 0);
 }
 
 void ShowCleanUpStatus() {

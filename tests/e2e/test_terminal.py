@@ -55,6 +55,53 @@ class TheCommandsTerminal(JourneyCase):
         self.assertFalse(ignored & 1 << (signal.SIGTTIN - 1), "SIGTTIN ignored in the command")
 
 
+class TheMeterOnPlainLines(JourneyCase):
+    def test_many_small_files_move_the_meter(self):
+        # 20,000 files of 15,000 bytes, each smaller than one output block, with TERM=dumb on a
+        # bare pseudo-terminal: the meter's line, written again after each carriage return,
+        # must show shares strictly between 0 and 100 on its way (each entry counts its whole
+        # 2,048-byte units: 14,336 bytes).
+        tree = self.tmp.parent / "many"
+        data = tree / "data"
+        for d in range(20):
+            (data / f"d{d:02}").mkdir(parents=True, exist_ok=True)
+        line = b"".join(b"line %05d of a small file of the meter's test\n" % i for i in range(320))[:15000]
+        for i in range(20000):
+            (data / f"d{i % 20:02}" / f"f{i:05}.txt").write_bytes(b"%05d" % i + line[5:])
+        (tree / "ok.sh").write_text("exit 0\n")
+        package = self.tmp.parent / "many.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--level", "1", "--command", "sh ok.sh"],
+                       check=True, capture_output=True, timeout=300)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+
+        def session():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        env = self.environment(TERM="dumb")
+        env.pop("DISPLAY", None)
+        proc = subprocess.Popen([str(package), "/AUTO"], stdin=slave, stdout=subprocess.DEVNULL, stderr=slave,
+                                preexec_fn=session, env=env)
+        os.close(slave)
+        shown = b""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(master, 65536)  # the run's end (the last side closed) ends the reads
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        self.assertEqual(proc.wait(timeout=DEADLINE), 0, shown[-2000:])
+        shares = [int(m) for m in re.findall(rb"\[[#-]{20}\] +(\d+)%", shown)]
+        self.assertTrue(shares, shown[-2000:])
+        self.assertTrue([p for p in shares if 0 < p < 100], "meter values: %r" % sorted(set(shares)))
+        self.assertEqual(shares, sorted(shares), "the meter only moves forward")
+        self.assertEqual(self.folders_left(), [])
+
+
 @unittest.skipUnless(TMUX, "tmux is needed (scripts/setup installs it)")
 @unittest.skipIf(os.environ.get("OVSE_STUB_TERMINAL") == "OFF",
                  "the stub is built without the terminal driver (CMake option OVSE_STUB_TERMINAL)")
@@ -215,11 +262,13 @@ class Journeys(TerminalCase):
         self.start("quick-wait")
         self.wait_text("[>Setup<]")
         self.keys("Enter")
-        # The command has ended: "&Done" is offered, the focus still on Cancel.
-        self.wait_text("[ Done ] [>Cancel<] [ About ]")
+        # The command has ended: "&Done" is offered with the focus and the default look on it,
+        # so Enter answers "&Done", not Cancel.
+        self.wait_text("[>Done<] [ Cancel ] [ About ]")
         self.assertTrue(self.marker_says("ended"))
-        self.keys("d")
+        self.keys("Enter")
         text = self.wait_text("Are you sure that the SETUP program has completed?")
+        self.assertNotIn("If you Cancel now", text)
         self.assertIn("| [>Yes<] [ No ]", text)        # the default, Yes, is marked
         self.assertIn("| [>Done<] [ Cancel ]", text)   # the dialog above it, the focus on "&Done"
         self.keys("Enter")
@@ -312,7 +361,7 @@ class Journeys(TerminalCase):
         self.keys("Enter")
         self.wait_screen("the command's question", lambda s: s.startswith("Install here?"))
         self.keys("y", "e", "s", "Enter")
-        self.wait_text("[ Done ] [>Cancel<]")
+        self.wait_text("[>Done<] [ Cancel ]")
         answer, ignored = self.marker.read_text().splitlines()
         self.assertEqual(answer, "answer=yes")
         self.assertFalse(int(ignored.split()[1], 16) & 1 << (signal.SIGTTIN - 1), "SIGTTIN ignored")
@@ -344,7 +393,7 @@ class Journeys(TerminalCase):
                 self.wait_until("the command", lambda: self.marker_says("started"))
                 self.wait_screen("the terminal left to the command", lambda s: "[>" not in s)
                 self.keys("C-c")
-                self.wait_text("[ Done ] [>Cancel<]")
+                self.wait_text("[>Done<] [ Cancel ]")
                 self.keys("Escape")
                 text = self.wait_text("If you Cancel now, temporary files will not be deleted.")
                 self.assertIn("[ Yes ] [>No<]", text)

@@ -72,12 +72,21 @@ TEST(WalkArchive, StoredAndDeflatedEntriesComeOutWithTheirFoldersAndDates) {
   EXPECT_EQ(walk.outputHandle, 0);
 }
 
-TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
+// Each entry counts its whole units of 2,048 bytes, its last partial block included, and the
+// count runs on across entries.
+TEST(WalkArchive, EveryEntryCountsItsWhole2048ByteUnits) {
   const struct {
     size_t size;
     uint32_t counted;
-  } cases[] = {{0, 0}, {1000, 0}, {DataBlockBytes, DataBlockBytes}, {DataBlockBytes + 1, DataBlockBytes},
-               {2 * DataBlockBytes + 904, 2 * DataBlockBytes}};
+  } cases[] = {{0, 0},
+               {1000, 0},
+               {2048, 2048},
+               {2049, 2048},
+               {5000, 4096},
+               {DataBlockBytes, DataBlockBytes},
+               {DataBlockBytes + 1, DataBlockBytes},
+               {2 * DataBlockBytes + 904, 2 * DataBlockBytes},
+               {2 * DataBlockBytes + 5000, 2 * DataBlockBytes + 4096}};
   for (auto c : cases) {
     ExtractionHarness h;
     for (uint16_t method : {0, 8}) {
@@ -88,6 +97,13 @@ TEST(WalkArchive, TheLastPartialBlockOfAnEntryIsNotCounted) {
       EXPECT_EQ(fs::file_size(h / "f"), c.size);
     }
   }
+  // Entries smaller than a block: each counts its own units.
+  ExtractionHarness h;
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({.name = "f" + std::to_string(i), .content = std::string(5000, 'r'), .method = static_cast<uint16_t>(i % 2 ? 8 : 0)});
+  EXPECT_EQ(h.Extract(ZipBuilder::Archive(entries)).code, 0);
+  EXPECT_EQ(walk.dataPath.bytesDone, 40u * 4096);
 }
 
 TEST(WalkArchive, RecordsInAnyOrderAndOnlyAnEndRecord) {

@@ -85,10 +85,7 @@ struct EntryFiles {
 // The stored copy and the last block, as the archive walk runs them.
 void CopyStoredEntry() {
   CopyStoredData(walk);
-  if (walk.dataPath.outputFill > 0) {
-    walk.runningCrc = Crc32Update(walk.runningCrc, walk.OutputBuffer, walk.dataPath.outputFill);
-    CheckWrite(walk, FsWrite(walk.outputHandle, walk.OutputBuffer, walk.dataPath.outputFill));
-  }
+  if (walk.dataPath.outputFill > 0) WriteOutputBlock(walk);
 }
 
 uint32_t ZlibCrc(const Bytes& data, size_t n) { return crc32(0, data.data(), static_cast<uInt>(n)); }
@@ -139,8 +136,9 @@ TEST(DataPath, NextInputByteHandsOutExactlyTheEntrysBytes) {
   }
 }
 
-// Full blocks are counted, checksummed, written and polled; the last partial block is
-// written and polled but not counted. The copy reads the package no further ahead than a copy
+// Every block is counted in whole units of 2,048 bytes, checksummed, written and polled, the
+// last partial block of the entry too: 2,048 bytes count 2,048, 2,049 and 4,095 count 2,048,
+// 5,000 count 4,096, less than a unit counts nothing. The copy reads the package no further ahead than a copy
 // byte by byte: at each poll, exactly the bytes written so far have been read.
 TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
   struct Case {
@@ -148,9 +146,11 @@ TEST(DataPath, StoredOutputBlocksAndWhatBytesDoneCounts) {
     uint32_t counted;
     unsigned polls;
   };
-  const Case cases[] = {{0, 0, 0},     {1, 0, 1},         {B - 1, 0, 1},
-                        {B, B, 1},     {B + 1, B, 2},     {2 * B, 2 * B, 2},
-                        {4 * B + 1808, 4 * B, 5}};
+  const Case cases[] = {{0, 0, 0},          {1, 0, 1},          {2047, 0, 1},
+                        {2048, 2048, 1},    {2049, 2048, 1},    {4095, 2048, 1},
+                        {5000, 4096, 1},    {B - 1, B - 2048, 1}, {B, B, 1},
+                        {B + 1, B, 2},      {B + 2048, B + 2048, 2}, {2 * B, 2 * B, 2},
+                        {4 * B + 1808, 4 * B, 5}, {4 * B + 5000, 4 * B + 4096, 5}};
   for (const Case& c : cases) {
     DialogWatch watch;
     Bytes data = MakeData(Kind::Text, c.size, 63);
@@ -229,6 +229,26 @@ TEST(DataPath, ProgressIsToldEvery65536Bytes) {
     // Every case's last block is the one that told, if any did.
     EXPECT_EQ(walk.dataPath.progressMark, c.told.empty() ? 0u : walk.dataPath.bytesDone) << c.name;
   }
+}
+
+// Entries shorter than a block tell the progress too: 16 entries of 5,000 bytes count 4,096
+// each and reach the first 65,536 with the last block of the sixteenth; each entry is polled
+// once.
+TEST(DataPath, ProgressIsToldFromTheLastBlocksOfShortEntries) {
+  DialogWatch watch;
+  walk.dataPath.bytesDone = walk.dataPath.progressMark = 0;
+  Bytes data = MakeData(Kind::Text, 5000, 70);
+  for (int entry = 1; entry <= 20; ++entry) {
+    EntryFiles files(data);
+    ASSERT_EQ(testing_support::RunUnderAbortFrame(walk, [] {
+                  CopyStoredEntry();
+              }),
+              0);
+    EXPECT_TRUE(files.Output() == data);
+    EXPECT_EQ(DialogWatch::progress, entry < 16 ? std::vector<uint32_t>{} : std::vector<uint32_t>{65536}) << entry;
+  }
+  EXPECT_EQ(walk.dataPath.bytesDone, 20u * 4096);
+  EXPECT_EQ(DialogWatch::polls, 20u);
 }
 
 TEST(DataPath, ShortReadShowsTheReadError) {

@@ -142,10 +142,10 @@ std::string Binary(size_t size, uint32_t seed, inflate_support::Kind kind) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Full output blocks of an entry: what its engine's bytesDone counts of it.
+// Whole 2,048-byte units of each entry: what its engine's bytesDone counts of it.
 uint32_t CountedBytes(const std::vector<ZipEntrySpec>& entries) {
   uint32_t n = 0;
-  for (const auto& e : entries) n += static_cast<uint32_t>(e.content.size() / DataBlockBytes * DataBlockBytes);
+  for (const auto& e : entries) n += static_cast<uint32_t>(e.content.size() / 2048 * 2048);
   return n;
 }
 
@@ -206,7 +206,7 @@ TEST(TwoEngines, ExtractDifferentArchivesAtOnceEachIntoItsOwnFolder) {
       EXPECT_EQ(Crc32Of(written), Crc32Of(entry.content)) << entry.name;
     }
     // The record's own register holds its own last entry's CRC-32, and its counter its own
-    // full blocks.
+    // entries' units.
     EXPECT_EQ(e.runningCrc, Crc32Of(job.entries.back().content));
     EXPECT_EQ(e.dataPath.bytesDone, CountedBytes(job.entries));
     EXPECT_EQ(e.outputHandle, 0);

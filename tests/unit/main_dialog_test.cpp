@@ -323,8 +323,9 @@ TEST_F(DialogJob, WaitingForDone) {
 }
 
 // The keyboard acts on the dialog in the waits as before the extraction: once "&Setup" has
-// been disabled the focus is on Cancel, which shows it (the default look), and Tab, the
-// arrows, Enter, Escape and the access keys reach the dialog manager.
+// been disabled the focus is on Cancel, which shows it (the default look); once "&Done" is
+// offered the focus and the default look are on "&Done", so that Enter and Space answer it.
+// Tab, the arrows, Enter, Escape and the access keys reach the dialog manager.
 TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
   using winsys::HeadlessKey;
   enum Question { StillRunningBox, ConfirmDoneBox, CancelWaitingBox };
@@ -344,13 +345,24 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
        false, 0},
       {"awaiting Done, Alt+D", true, [] { HeadlessKey('D', winsys::ModAlt, 'd'); }, ConfirmDoneBox,
        false, 0},
-      {"awaiting Done, Tab to About, Right to Done, Enter", true,
+      {"awaiting Done, Enter on the focused Done", true, [] { HeadlessKey(winsys::VK_RETURN, 0, '\r'); },
+       ConfirmDoneBox, false, 0},
+      {"awaiting Done, Space on the focused Done", true, [] { HeadlessKey(winsys::VK_SPACE, 0, ' '); },
+       ConfirmDoneBox, false, 0},
+      {"awaiting Done, Tab to Cancel, Tab to About, Right to Done, Enter", true,
        [] {
+         HeadlessKey(winsys::VK_TAB, 0, '\t');
          HeadlessKey(winsys::VK_TAB, 0, '\t');
          HeadlessKey(winsys::VK_RIGHT);
          HeadlessKey(winsys::VK_RETURN, 0, '\r');
        },
        ConfirmDoneBox, false, 0},
+      {"awaiting Done, Tab to Cancel, Enter", true,
+       [] {
+         HeadlessKey(winsys::VK_TAB, 0, '\t');
+         HeadlessKey(winsys::VK_RETURN, 0, '\r');
+       },
+       CancelWaitingBox, true, 2},
       {"awaiting Done, Escape", true, [] { HeadlessKey(winsys::VK_ESCAPE, 0, 0x1B); },
        CancelWaitingBox, true, 2},
   };
@@ -365,15 +377,21 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
     winsys::UseDriver(&personDriver);
     run.waitMode = c.waitMode;
     if (!c.waitMode) Command(Looping());
-    bool focusOnCancel = false, focusShown = false;
+    // Where the focus is when the keys come: Cancel while the command runs, "&Done" after it.
+    const int focusedId = c.waitMode ? SetupCommandId : CancelCommandId;
+    bool focusOnIt = false, focusShown = false, otherLooksDefault = true;
+    LRESULT defaultId = 0;
     std::string question;
     auto ready = [&c] { return job.phase == (c.waitMode ? JobPhase::AwaitingDone : JobPhase::CommandRunning); };
     auto giveUp = std::chrono::steady_clock::time_point::max();
     steps = {{ready, [&] {
                 giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                HWND cancel = GetDlgItem(run.dialogWindow, CancelCommandId);
-                focusOnCancel = GetFocus() == cancel;
-                focusShown = SendMessage(cancel, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON;
+                HWND focused = GetDlgItem(run.dialogWindow, focusedId);
+                HWND other = GetDlgItem(run.dialogWindow, SetupCommandId + CancelCommandId - focusedId);
+                focusOnIt = GetFocus() == focused;
+                focusShown = SendMessage(focused, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON;
+                otherLooksDefault = SendMessage(other, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON;
+                defaultId = SendMessage(run.dialogWindow, DM_GETDEFID, 0, 0);
                 c.keys();
               }},
              // Keys that reach nobody ask nothing: after a while the waits are ended, so that
@@ -392,8 +410,10 @@ TEST_F(DialogJob, TheKeyboardWorksWhileTheCommandRunsAndWhileDoneIsAwaited) {
     Run();
     const std::string expected[] = {StillRunning(runCommand), kConfirmDone, kCancelWaiting};
     EXPECT_EQ(question, WithFolder(expected[c.question], folderAfterRun));
-    EXPECT_TRUE(focusOnCancel);
+    EXPECT_TRUE(focusOnIt);
     EXPECT_TRUE(focusShown);
+    EXPECT_FALSE(otherLooksDefault);
+    if (c.waitMode) EXPECT_EQ(defaultId, MAKELONG(SetupCommandId, DC_HASDEFID)) << "\"&Done\" is the default button";
     EXPECT_EQ(FolderKept(), c.folderKept);
     EXPECT_EQ(run.exitStatus, c.status);
   }

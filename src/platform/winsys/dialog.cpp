@@ -135,6 +135,13 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case DM_SETDEFID:
       w->defaultId = static_cast<int16_t>(wParam);
       return TRUE;
+    case WM_NEXTDLGCTL: {
+      // The form with lParam set only: wParam is the control to focus. A push button focused
+      // so also takes the default look (SetFocusTo).
+      Window* to = Get(wParam);
+      if (to && to != w && TopLevelOf(to) == w && IsUsable(to)) SetFocusTo(to);
+      return 0;
+    }
     case WM_CLOSE:
       // The close box and the window manager's close act as the Cancel button.
       Command(w, IDCANCEL);
