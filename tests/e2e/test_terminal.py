@@ -63,8 +63,10 @@ class TerminalCase(JourneyCase):
         super().setUp()
         self.socket = self.tmp.parent / f"tmux-{self.tmp.name}"
 
-    def start(self, name, *switches, term="screen", stdout=None, extra=""):
-        """The package in a fresh tmux pane; returns once its dialog (or first line) shows."""
+    def start(self, name, *switches, term="screen", stdout=None, extra="", through=None, log=None):
+        """The package in a fresh tmux pane; returns once its dialog (or first line) shows.
+        `through` follows the package's line (its output piped on, "2>&1 | tee LOG"), the
+        status still the package's; `log` keeps every byte the pane shows (pipe-pane)."""
         env = self.environment()
         script = self.tmp.parent / f"run-{self.tmp.name}.sh"
         exports = "".join(f"export {k}='{v}'\n" for k, v in
@@ -73,19 +75,26 @@ class TerminalCase(JourneyCase):
         out = f" > {stdout}" if stdout else ""
         self.status_file = self.tmp.parent / f"status-{self.tmp.name}"
         self.stty_file = self.tmp.parent / f"stty-{self.tmp.name}"
+        line = f"{self.packages[name]} {' '.join(switches)}{out}"
+        if through:
+            line = f"{{ {line}; echo $? > {self.status_file}.tmp; }} {through}"
+        else:
+            line += f"\necho $? > {self.status_file}.tmp"
         script.write_text(
             "unset DISPLAY OVSE_UI\n" + exports + term_line + extra +
             # Handlers, not SIG_IGN, so that Ctrl+C and Ctrl+\ still reach the package as usual.
             "trap true INT QUIT\n"
             f"stty -g > {self.stty_file}\n"
-            f"{self.packages[name]} {' '.join(switches)}{out}\n"
-            f"echo $? > {self.status_file}.tmp\n"
+            f"{line}\n"
             f"stty -g >> {self.stty_file}\n"
             f"mv {self.status_file}.tmp {self.status_file}\n"
             "exec sleep 600\n")
         subprocess.run([TMUX, "-S", str(self.socket), "-f", "/dev/null", "new-session", "-d",
                         "-s", "journey", "-x", str(COLUMNS), "-y", str(ROWS), f"sh {script}",
-                        ";", "set", "-s", "escape-time", "0"],
+                        ";", "set", "-s", "escape-time", "0",
+                        # In the same command as the pane's start: the server reads nothing of
+                        # the pane before it ends, so the log misses no byte.
+                        *((";", "pipe-pane", "-t", "journey", f"cat > {log}") if log else ())],
                        check=True, timeout=DEADLINE, env=dict(os.environ, TERM="screen"))
         pid = int(self.tmux("display", "-p", "#{pid}").strip())
         self.addCleanup(self.stop_server, pid)
@@ -367,6 +376,38 @@ class Journeys(TerminalCase):
                 self.assertEqual(self.finish(), 0)
                 self.assertEqual(out.read_text(), "")  # the command's own output: nothing
                 self.assert_outcome(0, 0)
+
+
+class OutputElsewhere(TerminalCase):
+    def test_the_person_at_the_terminal_is_asked_when_output_is_piped(self):
+        # Standard error (and output) to a pipe or a file: the dialog is on the controlling
+        # terminal all the same, keys work, and none of it lands in the log.
+        for term, through, setup in (("screen", "2>&1 | tee {log}", "[>Setup<]"),
+                                     ("dumb", "> {log} 2>&1", "[>(S)etup<]"),
+                                     ("screen", "< /dev/null 2> {log}", "[>Setup<]")):
+            with self.subTest(TERM=term, through=through):
+                self.setUp()
+                log = self.tmp.parent / f"log-{self.tmp.name}"
+                self.start("quick", term=term, through=through.format(log=log))
+                self.wait_text(setup)
+                self.keys("Enter")
+                self.assert_outcome(self.finish(), 0)
+                self.assertEqual(log.read_text(), "")
+
+    def test_plain_lines_give_each_status_a_line_of_its_own(self):
+        # What TERM=dumb writes, as the terminal got it: one status on each line, so that a
+        # log of the terminal (script, a serial console) can be read.
+        log = self.tmp.parent / f"pane-{self.tmp.name}"
+        self.start("big", "/AUTO", term="dumb", log=log)
+        self.assertEqual(self.finish(), 0)
+        lines = log.read_bytes().decode().replace("\r\n", "\n").split("\n")
+        statuses = [line for line in lines if "Unzipping" in line]
+        self.assertGreater(len(statuses), 1, lines)
+        for line in statuses:
+            self.assertEqual(line.count("Unzipping"), 1, line)
+            self.assertNotIn("\r", line)
+            self.assertRegex(line, r"Unzipping [\w.]+$")
+        self.assertNotIn("\r", log.read_text().replace("\r\n", ""))
 
 
 class WaysOut(TerminalCase):

@@ -31,6 +31,7 @@ extern char** __environ;  // glibc's own name of environ, which the C runtime al
 namespace plat {
 
 void (*releaseTerminal)();
+int controllingTerminal;
 
 namespace {
 
@@ -215,7 +216,7 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   pid_t group = linux_call::GetProcessGroup();
   pid_t foreground;
-  bool giveTerminal = linux_call::Control(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
+  bool giveTerminal = linux_call::Control(controllingTerminal, TIOCGPGRP, &foreground) == 0 && foreground == group;
   if (giveTerminal) {
     if (releaseTerminal) releaseTerminal();
     // A command that reads the terminal before it has it must be stopped by that read (and go
@@ -236,7 +237,7 @@ HMODULE WinExec(const char* commandLine, unsigned) {
     // on it) must not stop it. A command that read the terminal before it had it was stopped
     // by that read; it goes on now.
     signal(SIGTTOU, SIG_IGN);
-    linux_call::Control(0, TIOCSPGRP, &pid);
+    linux_call::Control(controllingTerminal, TIOCSPGRP, &pid);
     linux_call::Kill(-pid, SIGCONT);
     stubGroup = group;
   }
@@ -258,7 +259,7 @@ int GetModuleUsage(HMODULE module) {
     if (r == 0) return 1;
     w->ended = true;
     if (stubGroup) {  // the one command of a run had the terminal
-      linux_call::Control(0, TIOCSPGRP, &stubGroup);
+      linux_call::Control(controllingTerminal, TIOCSPGRP, &stubGroup);
       stubGroup = 0;
     }
     if (r == w->pid)
