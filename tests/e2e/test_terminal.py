@@ -410,6 +410,111 @@ class OutputElsewhere(TerminalCase):
         self.assertNotIn("\r", log.read_text().replace("\r\n", ""))
 
 
+class JobControl(JourneyCase):
+    """Ctrl+Z and fg in a real interactive bash, as a person uses them: each case starts its
+    own tmux server (a private socket name) with bash in its one pane."""
+    PROMPT = "jc$"  # PS1 is this and a blank, which capture-pane drops at a line's end
+
+    def setUp(self):
+        super().setUp()
+        self.server = f"ovse-jc-{os.getpid()}-{self.tmp.name}"
+        env = self.environment()
+        shell = (f"env -u DISPLAY -u OVSE_UI TERM=screen PS1='{self.PROMPT} ' TMPDIR={env['TMPDIR']} "
+                 f"XDG_CACHE_HOME={env['XDG_CACHE_HOME']} bash --norc --noprofile -i")
+        subprocess.run([TMUX, "-L", self.server, "-f", "/dev/null", "new-session", "-d", "-s", "jc",
+                        "-x", str(COLUMNS), "-y", str(ROWS), shell, ";", "set", "-s", "escape-time", "0"],
+                       check=True, timeout=DEADLINE, env=dict(os.environ, TERM="screen"))
+        pid = int(self.tmux("display", "-p", "#{pid}").strip())
+        self.addCleanup(lambda: os.kill(pid, signal.SIGTERM))
+        self.wait_screen("bash's prompt", lambda s: self.PROMPT in s)
+
+    def tmux(self, *args):
+        return subprocess.run([TMUX, "-L", self.server, *args], capture_output=True, text=True,
+                              timeout=DEADLINE).stdout
+
+    def pane(self, variable):
+        return self.tmux("display", "-p", "-t", "jc", "#{%s}" % variable).strip()
+
+    def type(self, line):
+        self.tmux("send-keys", "-t", "jc", "-l", line)
+        self.tmux("send-keys", "-t", "jc", "Enter")
+
+    def wait_screen(self, what, condition):
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            text = self.tmux("capture-pane", "-p", "-t", "jc")
+            if condition(text):
+                return text
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}; the screen:\n{text}")
+            time.sleep(0.02)
+
+    def wait_text(self, text):
+        return self.wait_screen(repr(text), lambda s: text in s)
+
+    def process_tree(self, pid):
+        """(pid, state letter) of a process and all its descendants."""
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+        return [(pid, state)] + [p for c in children for p in self.process_tree(c)]
+
+    def test_ctrl_z_while_the_command_runs_and_fg(self):
+        # The command reads a line from the terminal; Ctrl+Z stops it, its children and the
+        # package together, and bash's prompt comes back; fg resumes them, the command reads
+        # its answer and the run ends as usual.
+        tree = self.tmp.parent / "reads"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        (tree / "ask.sh").write_text(f"sleep 300 &\nprintf 'Name? '\nread answer\nkill $!\n"
+                                     f"echo \"answer=$answer\" > {self.marker}\n")
+        package = self.tmp.parent / "reads.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--command", "sh ask.sh"],
+                       check=True, capture_output=True, timeout=DEADLINE)
+        self.type(f"{package} /AUTO")
+        self.wait_text("Name?")
+        self.tmux("send-keys", "-t", "jc", "C-z")
+        text = self.wait_screen("the job stopped and the prompt", lambda s: "Stopped" in s and
+                                s.rstrip().endswith(self.PROMPT))
+        self.assertNotIn("status=", text)
+        self.type("jobs -l")
+        stub = int(re.search(r"\[1\]\+ +(\d+) Stopped", self.wait_text("jobs -l\n")).group(1))
+        tree = self.process_tree(stub)
+        self.assertEqual(len(tree), 3, tree)  # the package, the command, its child
+        self.assertEqual({state for _, state in tree}, {"T"}, tree)
+        self.type("fg")
+        self.wait_screen("the command again", lambda s: s.rstrip().endswith(f"fg\n{package} /AUTO"))
+        self.type("yes")
+        self.wait_screen("the end of the run", lambda s: s.rstrip().endswith("yes\n" + self.PROMPT))
+        self.type("echo status=$?")
+        self.wait_text("status=0")
+        self.assertEqual(self.marker.read_text(), "answer=yes\n")
+        self.assertEqual(self.folders_left(), [])
+
+    def test_ctrl_z_at_the_dialog_and_fg(self):
+        # At the dialog: the terminal as it was (the main screen, its cursor, echo and line
+        # editing), and after fg the dialog again, its keys working.
+        self.type("stty -g > before")
+        self.wait_text(f"{self.PROMPT} stty -g > before\n{self.PROMPT}")
+        self.type(str(self.packages['quick']))
+        self.wait_text("[>Setup<]")
+        self.assertEqual(self.pane("alternate_on"), "1")
+        self.tmux("send-keys", "-t", "jc", "C-z")
+        self.wait_text("Stopped")
+        self.assertEqual((self.pane("alternate_on"), self.pane("cursor_flag")), ("0", "1"))
+        self.type("stty -g > stopped; cmp before stopped && echo same-mode")
+        self.wait_text("same-mode")
+        self.type("fg")
+        self.wait_text("[>Setup<]")
+        self.assertEqual(self.pane("alternate_on"), "1")
+        self.tmux("send-keys", "-t", "jc", "Enter")
+        self.wait_screen("the end of the run", lambda s: s.rstrip().endswith(self.PROMPT))
+        self.type("echo status=$?")
+        self.wait_text("status=0")
+        self.assertTrue(self.marker_says("ended"))
+        self.assertEqual(self.folders_left(), [])
+
+
 class WaysOut(TerminalCase):
     def test_signals_end_the_run_and_give_the_terminal_back(self):
         # At the dialog, over a message box, and mid-extraction: the run's abort path, its one
@@ -467,6 +572,20 @@ class WaysOut(TerminalCase):
         self.tmux("kill-server")
         self.wait_until("the package's end", gone)
         self.assertEqual(self.folders_left(), [])
+
+    def test_the_terminal_mode_comes_back_after_a_command_killed_mid_change(self):
+        # The command turns echo and line editing off and dies by SIGKILL, with no chance to
+        # put them back: the mode the terminal had before the command is given back (finish).
+        tree = self.tmp.parent / "raw"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        (tree / "raw.sh").write_text(f"stty -echo -icanon\necho killed > {self.marker}\nkill -9 $$\n")
+        package = self.tmp.parent / "raw.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--command", "sh raw.sh"],
+                       check=True, capture_output=True, timeout=DEADLINE)
+        self.packages["raw"] = package
+        self.start("raw", "/AUTO", term="dumb")  # plain lines: the main screen keeps them
+        self.assertEqual(self.finish(), 128 + signal.SIGKILL)
+        self.assertTrue(self.marker_says("killed"))
 
     def test_headless_on_request(self):
         # OVSE_UI=headless keeps the terminal out of it: the hint, no dialog.

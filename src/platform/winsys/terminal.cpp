@@ -18,8 +18,9 @@
 //
 // Raw mode (no line editing, no echo; Ctrl+C still signals) lasts while a window is shown and
 // the run owns the terminal. It ends, and the screen is left, when nothing is shown any more,
-// before a command gets the terminal (plat::releaseTerminal), and at once when the run is asked
-// to end (a signal); the next drawing after the command takes it again. A resize redraws.
+// before a command gets the terminal (plat::releaseTerminal), at a stop (Ctrl+Z), and at once
+// when the run is asked to end (a signal); the next drawing after the command or the stop
+// takes it again. A resize redraws.
 // A terminal reports presses only: each key is a press and, right after it, its release.
 #include <fcntl.h>
 #include <signal.h>
@@ -242,6 +243,19 @@ void Leave() {
   linux_call::Control(keysIn, TCSETS, &saved);
 }
 
+// Ctrl+Z at the dialog: the terminal as it was found (its mode, its main screen and cursor),
+// then the stop itself, as the default action would; at the continuation (fg) the next event
+// takes the terminal again and draws the whole screen anew. Async-signal-safe: a write and
+// ioctls.
+void OnStop(int) {
+  Leave();
+  signal(SIGTSTP, SIG_DFL);
+  static const uint64_t stop = uint64_t{1} << (SIGTSTP - 1);  // blocked in its own handler
+  linux_call::UnblockSignals(&stop);
+  linux_call::Kill(linux_call::GetPid(), SIGTSTP);
+  signal(SIGTSTP, OnStop);
+}
+
 void Render() {
   winsize size;
   int columns = linux_call::Control(screenOut, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : MaxColumns;
@@ -378,6 +392,8 @@ const DisplayDriver* OpenTerminalDriver() {
   const char* term = getenv("TERM");
   escapes = term && term[0] && lstrcmpi(term, "dumb") != 0;
   signal(SIGWINCH, OnResize);
+  // Ignored from the start (no job control) stays so.
+  if (signal(SIGTSTP, OnStop) == SIG_IGN) signal(SIGTSTP, SIG_IGN);
   // The headless driver's table, changed where a terminal does differently: once chosen, the
   // driver is never headless again in this run (tests take the headless driver anew).
   DisplayDriver* terminal = const_cast<DisplayDriver*>(HeadlessDriver());
