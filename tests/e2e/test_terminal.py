@@ -452,6 +452,17 @@ class JobControl(JourneyCase):
     def wait_text(self, text):
         return self.wait_screen(repr(text), lambda s: text in s)
 
+    def reader(self):
+        """A package whose command starts a child and reads a line from the terminal."""
+        tree = self.tmp.parent / "reads"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        (tree / "ask.sh").write_text(f"sleep 300 &\nprintf 'Name? '\nread answer\nkill $!\n"
+                                     f"echo \"answer=$answer\" > {self.marker}\n")
+        package = self.tmp.parent / "reads.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--command", "sh ask.sh"],
+                       check=True, capture_output=True, timeout=DEADLINE)
+        return package
+
     def process_tree(self, pid):
         """(pid, state letter) of a process and all its descendants."""
         with open(f"/proc/{pid}/stat") as f:
@@ -464,13 +475,7 @@ class JobControl(JourneyCase):
         # The command reads a line from the terminal; Ctrl+Z stops it, its children and the
         # package together, and bash's prompt comes back; fg resumes them, the command reads
         # its answer and the run ends as usual.
-        tree = self.tmp.parent / "reads"
-        (tree / "data").mkdir(parents=True, exist_ok=True)
-        (tree / "ask.sh").write_text(f"sleep 300 &\nprintf 'Name? '\nread answer\nkill $!\n"
-                                     f"echo \"answer=$answer\" > {self.marker}\n")
-        package = self.tmp.parent / "reads.run"
-        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--command", "sh ask.sh"],
-                       check=True, capture_output=True, timeout=DEADLINE)
+        package = self.reader()
         self.type(f"{package} /AUTO")
         self.wait_text("Name?")
         self.tmux("send-keys", "-t", "jc", "C-z")
@@ -489,6 +494,20 @@ class JobControl(JourneyCase):
         self.type("echo status=$?")
         self.wait_text("status=0")
         self.assertEqual(self.marker.read_text(), "answer=yes\n")
+        self.assertEqual(self.folders_left(), [])
+
+    def test_an_end_while_stopped_still_cleans_up(self):
+        # `kill %1` on the stopped job (SIGTERM, then SIGCONT, as bash sends them): the run
+        # ends by its abort path, the command's group with it, and the folder goes, though
+        # the command, continued in the background, stops again at its read of the terminal.
+        self.type("set -b")  # the job's end reported at once, not at the next prompt
+        self.type(f"{self.reader()} /AUTO")
+        self.wait_text("Name?")
+        self.tmux("send-keys", "-t", "jc", "C-z")
+        self.wait_text("Stopped")
+        self.type("kill %1")
+        self.wait_text(f"Exit {128 + signal.SIGTERM}")
+        self.assertFalse(self.marker.exists())  # its read was cut short
         self.assertEqual(self.folders_left(), [])
 
     def test_ctrl_z_at_the_dialog_and_fg(self):

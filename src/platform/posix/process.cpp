@@ -210,10 +210,11 @@ void TakeTerminalBack() {
 // The command stopped (Ctrl+Z, a read from the terminal in the background, SIGSTOP): the
 // run's own group stops too, as the shell's job, and goes on when the shell continues it. A
 // group nobody can continue (an orphan: no shell with job control started the run) is not
-// stopped by SIGTSTP, and the command goes on at once.
+// stopped by SIGTSTP, and the command goes on at once; so does one that stops while the run
+// ends (a background read after `kill %1`): the end must not wait for a fg.
 void StopWithCommand(pid_t command) {
   TakeTerminalBack();
-  linux_call::Kill(0, SIGTSTP);
+  if (!endReason) linux_call::Kill(0, SIGTSTP);
   GiveTerminal(command);
   linux_call::Kill(-command, SIGCONT);
 }
