@@ -377,6 +377,7 @@ bool OwnTerminal() {
 }  // namespace
 
 const DisplayDriver* OpenTerminalDriver() {
+  keysIn = 0;
   screenOut = 2;
   if (!OwnTerminal()) {
     // Output to a pipe or a file, or keys from one: the person is at the controlling terminal.
@@ -387,8 +388,8 @@ const DisplayDriver* OpenTerminalDriver() {
       keysIn = 0;
       return nullptr;
     }
-    plat::controllingTerminal = keysIn;
   }
+  plat::controllingTerminal = keysIn;
   const char* term = getenv("TERM");
   escapes = term && term[0] && lstrcmpi(term, "dumb") != 0;
   signal(SIGWINCH, OnResize);
