@@ -272,6 +272,9 @@ void RequestEnd(int reason);
 // terminal back as it was found (its mode, its screen) before a command gets it; the display
 // takes it again at its next drawing once the command has ended.
 extern void (*releaseTerminal)();
+// The descriptor of the terminal the run asks on and hands to a command: standard input, or
+// the controlling terminal that the terminal display opened when standard input is no terminal.
+extern int controllingTerminal;
 
 // Writes "<caption>: <text>" and a line feed to standard error in one write (line feeds in the
 // text kept as they are; a cut text still ends its line). A failed write is not an error.

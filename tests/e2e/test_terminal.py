@@ -110,8 +110,10 @@ class TerminalCase(JourneyCase):
         super().setUp()
         self.socket = self.tmp.parent / f"tmux-{self.tmp.name}"
 
-    def start(self, name, *switches, term="screen", stdout=None, extra=""):
-        """The package in a fresh tmux pane; returns once its dialog (or first line) shows."""
+    def start(self, name, *switches, term="screen", stdout=None, extra="", through=None, log=None):
+        """The package in a fresh tmux pane; returns once its dialog (or first line) shows.
+        `through` follows the package's line (its output piped on, "2>&1 | tee LOG"), the
+        status still the package's; `log` keeps every byte the pane shows (pipe-pane)."""
         env = self.environment()
         script = self.tmp.parent / f"run-{self.tmp.name}.sh"
         exports = "".join(f"export {k}='{v}'\n" for k, v in
@@ -120,19 +122,26 @@ class TerminalCase(JourneyCase):
         out = f" > {stdout}" if stdout else ""
         self.status_file = self.tmp.parent / f"status-{self.tmp.name}"
         self.stty_file = self.tmp.parent / f"stty-{self.tmp.name}"
+        line = f"{self.packages[name]} {' '.join(switches)}{out}"
+        if through:
+            line = f"{{ {line}; echo $? > {self.status_file}.tmp; }} {through}"
+        else:
+            line += f"\necho $? > {self.status_file}.tmp"
         script.write_text(
             "unset DISPLAY OVSE_UI\n" + exports + term_line + extra +
             # Handlers, not SIG_IGN, so that Ctrl+C and Ctrl+\ still reach the package as usual.
             "trap true INT QUIT\n"
             f"stty -g > {self.stty_file}\n"
-            f"{self.packages[name]} {' '.join(switches)}{out}\n"
-            f"echo $? > {self.status_file}.tmp\n"
+            f"{line}\n"
             f"stty -g >> {self.stty_file}\n"
             f"mv {self.status_file}.tmp {self.status_file}\n"
             "exec sleep 600\n")
         subprocess.run([TMUX, "-S", str(self.socket), "-f", "/dev/null", "new-session", "-d",
                         "-s", "journey", "-x", str(COLUMNS), "-y", str(ROWS), f"sh {script}",
-                        ";", "set", "-s", "escape-time", "0"],
+                        ";", "set", "-s", "escape-time", "0",
+                        # In the same command as the pane's start: the server reads nothing of
+                        # the pane before it ends, so the log misses no byte.
+                        *((";", "pipe-pane", "-t", "journey", f"cat > {log}") if log else ())],
                        check=True, timeout=DEADLINE, env=dict(os.environ, TERM="screen"))
         pid = int(self.tmux("display", "-p", "#{pid}").strip())
         self.addCleanup(self.stop_server, pid)
@@ -418,6 +427,162 @@ class Journeys(TerminalCase):
                 self.assert_outcome(0, 0)
 
 
+class OutputElsewhere(TerminalCase):
+    def test_the_person_at_the_terminal_is_asked_when_output_is_piped(self):
+        # Standard error (and output) to a pipe or a file: the dialog is on the controlling
+        # terminal all the same, keys work, and none of it lands in the log.
+        for term, through, setup in (("screen", "2>&1 | tee {log}", "[>Setup<]"),
+                                     ("dumb", "> {log} 2>&1", "[>(S)etup<]"),
+                                     ("screen", "< /dev/null 2> {log}", "[>Setup<]")):
+            with self.subTest(TERM=term, through=through):
+                self.setUp()
+                log = self.tmp.parent / f"log-{self.tmp.name}"
+                self.start("quick", term=term, through=through.format(log=log))
+                self.wait_text(setup)
+                self.keys("Enter")
+                self.assert_outcome(self.finish(), 0)
+                self.assertEqual(log.read_text(), "")
+
+    def test_plain_lines_give_each_status_a_line_of_its_own(self):
+        # What TERM=dumb writes, as the terminal got it: one status on each line, so that a
+        # log of the terminal (script, a serial console) can be read.
+        log = self.tmp.parent / f"pane-{self.tmp.name}"
+        self.start("big", "/AUTO", term="dumb", log=log)
+        self.assertEqual(self.finish(), 0)
+        lines = log.read_bytes().decode().replace("\r\n", "\n").split("\n")
+        statuses = [line for line in lines if "Unzipping" in line]
+        self.assertGreater(len(statuses), 1, lines)
+        for line in statuses:
+            self.assertEqual(line.count("Unzipping"), 1, line)
+            self.assertNotIn("\r", line)
+            self.assertRegex(line, r"Unzipping [\w.]+$")
+        self.assertNotIn("\r", log.read_text().replace("\r\n", ""))
+
+
+class JobControl(JourneyCase):
+    """Ctrl+Z and fg in a real interactive bash, as a person uses them: each case starts its
+    own tmux server (a private socket name) with bash in its one pane."""
+    PROMPT = "jc$"  # PS1 is this and a blank, which capture-pane drops at a line's end
+
+    def setUp(self):
+        super().setUp()
+        self.server = f"ovse-jc-{os.getpid()}-{self.tmp.name}"
+        env = self.environment()
+        shell = (f"env -u DISPLAY -u OVSE_UI TERM=screen PS1='{self.PROMPT} ' TMPDIR={env['TMPDIR']} "
+                 f"XDG_CACHE_HOME={env['XDG_CACHE_HOME']} bash --norc --noprofile -i")
+        subprocess.run([TMUX, "-L", self.server, "-f", "/dev/null", "new-session", "-d", "-s", "jc",
+                        "-x", str(COLUMNS), "-y", str(ROWS), shell, ";", "set", "-s", "escape-time", "0"],
+                       check=True, timeout=DEADLINE, env=dict(os.environ, TERM="screen"))
+        pid = int(self.tmux("display", "-p", "#{pid}").strip())
+        self.addCleanup(lambda: os.kill(pid, signal.SIGTERM))
+        self.wait_screen("bash's prompt", lambda s: self.PROMPT in s)
+
+    def tmux(self, *args):
+        return subprocess.run([TMUX, "-L", self.server, *args], capture_output=True, text=True,
+                              timeout=DEADLINE).stdout
+
+    def pane(self, variable):
+        return self.tmux("display", "-p", "-t", "jc", "#{%s}" % variable).strip()
+
+    def type(self, line):
+        self.tmux("send-keys", "-t", "jc", "-l", line)
+        self.tmux("send-keys", "-t", "jc", "Enter")
+
+    def wait_screen(self, what, condition):
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            text = self.tmux("capture-pane", "-p", "-t", "jc")
+            if condition(text):
+                return text
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}; the screen:\n{text}")
+            time.sleep(0.02)
+
+    def wait_text(self, text):
+        return self.wait_screen(repr(text), lambda s: text in s)
+
+    def reader(self):
+        """A package whose command starts a child and reads a line from the terminal."""
+        tree = self.tmp.parent / "reads"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        (tree / "ask.sh").write_text(f"sleep 300 &\nprintf 'Name? '\nread answer\nkill $!\n"
+                                     f"echo \"answer=$answer\" > {self.marker}\n")
+        package = self.tmp.parent / "reads.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--command", "sh ask.sh"],
+                       check=True, capture_output=True, timeout=DEADLINE)
+        return package
+
+    def process_tree(self, pid):
+        """(pid, state letter) of a process and all its descendants."""
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+        return [(pid, state)] + [p for c in children for p in self.process_tree(c)]
+
+    def test_ctrl_z_while_the_command_runs_and_fg(self):
+        # The command reads a line from the terminal; Ctrl+Z stops it, its children and the
+        # package together, and bash's prompt comes back; fg resumes them, the command reads
+        # its answer and the run ends as usual.
+        package = self.reader()
+        self.type(f"{package} /AUTO")
+        self.wait_text("Name?")
+        self.tmux("send-keys", "-t", "jc", "C-z")
+        text = self.wait_screen("the job stopped and the prompt", lambda s: "Stopped" in s and
+                                s.rstrip().endswith(self.PROMPT))
+        self.assertNotIn("status=", text)
+        self.type("jobs -l")
+        stub = int(re.search(r"\[1\]\+ +(\d+) Stopped", self.wait_text("jobs -l\n")).group(1))
+        tree = self.process_tree(stub)
+        self.assertEqual(len(tree), 3, tree)  # the package, the command, its child
+        self.assertEqual({state for _, state in tree}, {"T"}, tree)
+        self.type("fg")
+        self.wait_screen("the command again", lambda s: s.rstrip().endswith(f"fg\n{package} /AUTO"))
+        self.type("yes")
+        self.wait_screen("the end of the run", lambda s: s.rstrip().endswith("yes\n" + self.PROMPT))
+        self.type("echo status=$?")
+        self.wait_text("status=0")
+        self.assertEqual(self.marker.read_text(), "answer=yes\n")
+        self.assertEqual(self.folders_left(), [])
+
+    def test_an_end_while_stopped_still_cleans_up(self):
+        # `kill %1` on the stopped job (SIGTERM, then SIGCONT, as bash sends them): the run
+        # ends by its abort path, the command's group with it, and the folder goes, though
+        # the command, continued in the background, stops again at its read of the terminal.
+        self.type("set -b")  # the job's end reported at once, not at the next prompt
+        self.type(f"{self.reader()} /AUTO")
+        self.wait_text("Name?")
+        self.tmux("send-keys", "-t", "jc", "C-z")
+        self.wait_text("Stopped")
+        self.type("kill %1")
+        self.wait_text(f"Exit {128 + signal.SIGTERM}")
+        self.assertFalse(self.marker.exists())  # its read was cut short
+        self.assertEqual(self.folders_left(), [])
+
+    def test_ctrl_z_at_the_dialog_and_fg(self):
+        # At the dialog: the terminal as it was (the main screen, its cursor, echo and line
+        # editing), and after fg the dialog again, its keys working.
+        self.type("stty -g > before")
+        self.wait_text(f"{self.PROMPT} stty -g > before\n{self.PROMPT}")
+        self.type(str(self.packages['quick']))
+        self.wait_text("[>Setup<]")
+        self.assertEqual(self.pane("alternate_on"), "1")
+        self.tmux("send-keys", "-t", "jc", "C-z")
+        self.wait_text("Stopped")
+        self.assertEqual((self.pane("alternate_on"), self.pane("cursor_flag")), ("0", "1"))
+        self.type("stty -g > stopped; cmp before stopped && echo same-mode")
+        self.wait_text("same-mode")
+        self.type("fg")
+        self.wait_text("[>Setup<]")
+        self.assertEqual(self.pane("alternate_on"), "1")
+        self.tmux("send-keys", "-t", "jc", "Enter")
+        self.wait_screen("the end of the run", lambda s: s.rstrip().endswith(self.PROMPT))
+        self.type("echo status=$?")
+        self.wait_text("status=0")
+        self.assertTrue(self.marker_says("ended"))
+        self.assertEqual(self.folders_left(), [])
+
+
 class WaysOut(TerminalCase):
     def test_signals_end_the_run_and_give_the_terminal_back(self):
         # At the dialog, over a message box, and mid-extraction: the run's abort path, its one
@@ -475,6 +640,20 @@ class WaysOut(TerminalCase):
         self.tmux("kill-server")
         self.wait_until("the package's end", gone)
         self.assertEqual(self.folders_left(), [])
+
+    def test_the_terminal_mode_comes_back_after_a_command_killed_mid_change(self):
+        # The command turns echo and line editing off and dies by SIGKILL, with no chance to
+        # put them back: the mode the terminal had before the command is given back (finish).
+        tree = self.tmp.parent / "raw"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        (tree / "raw.sh").write_text(f"stty -echo -icanon\necho killed > {self.marker}\nkill -9 $$\n")
+        package = self.tmp.parent / "raw.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--command", "sh raw.sh"],
+                       check=True, capture_output=True, timeout=DEADLINE)
+        self.packages["raw"] = package
+        self.start("raw", "/AUTO", term="dumb")  # plain lines: the main screen keeps them
+        self.assertEqual(self.finish(), 128 + signal.SIGKILL)
+        self.assertTrue(self.marker_says("killed"))
 
     def test_headless_on_request(self):
         # OVSE_UI=headless keeps the terminal out of it: the hint, no dialog.

@@ -112,6 +112,9 @@ inline long GetCurrentFolder(char* buffer, unsigned long size) {
 inline void BlockSignals(const uint64_t* set, uint64_t* old) {
   Call(SYS_rt_sigprocmask, SIG_BLOCK, Arg(set), Arg(old), sizeof *set);
 }
+inline void UnblockSignals(const uint64_t* set) {
+  Call(SYS_rt_sigprocmask, SIG_UNBLOCK, Arg(set), 0, sizeof *set);
+}
 // ppoll without descriptors: a pause of *timeout that a signal outside *mask ends early.
 template <typename Timespec>
 inline void Pause(const Timespec* timeout, const uint64_t* mask) {

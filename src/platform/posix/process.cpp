@@ -7,6 +7,12 @@
 // a fixed table of watched processes. A started command stays a child of the stub: it is
 // reaped by GetModuleUsage, which keeps its exit status for GetModuleExitStatus. It leads a
 // process group of its own (its id is the command's pid), which EndCommand signals.
+//
+// Job control: while the command runs, its group is the terminal's foreground, so Ctrl+Z
+// stops the command's group alone. The stub sees that stop and stops its own group with it
+// (the shell's job), the terminal given back to it first; at the job's continuation (fg) the
+// terminal is the command's again and its group goes on. The terminal's mode from before the
+// command is put back when it ends, however it ends.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "../limits.h"
@@ -31,6 +38,7 @@ extern char** __environ;  // glibc's own name of environ, which the C runtime al
 namespace plat {
 
 void (*releaseTerminal)();
+int controllingTerminal;
 
 namespace {
 
@@ -61,6 +69,8 @@ volatile sig_atomic_t endReason;  // EndRequested
 uint64_t pauseMask;
 constexpr uint64_t ChildSignalBit = uint64_t{1} << (SIGCHLD - 1);
 pid_t stubGroup;  // while the command has the terminal, the group it goes back to; else 0
+termios commandMode;  // the terminal's mode before the command first had it
+bool modeNoted;
 
 // Async-signal-safe: it only records the first end. SIGPIPE and SIGCHLD come here only so
 // that what waits is cut short; SIGXFSZ (a file past `ulimit -f`) only so that the write
@@ -177,6 +187,39 @@ bool IsRunning(unsigned pid, char* name = nullptr) {
   return nameEnd[2] != 'Z' && nameEnd[2] != 'X' && nameEnd[2] != 'x';
 }
 
+// Makes the command's group the terminal's foreground when the run's group is it (the run may
+// be a background job); the terminal's mode is noted the first time, to be given back.
+void GiveTerminal(pid_t command) {
+  const pid_t group = linux_call::GetProcessGroup();
+  pid_t foreground;
+  if (linux_call::Control(controllingTerminal, TIOCGPGRP, &foreground) != 0 || foreground != group) return;
+  if (!modeNoted) modeNoted = linux_call::Control(controllingTerminal, TCGETS, &commandMode) == 0;
+  // The stub is a background process from here on: taking the terminal back (or a message
+  // on it) must not stop it.
+  signal(SIGTTOU, SIG_IGN);
+  linux_call::Control(controllingTerminal, TIOCSPGRP, &command);
+  stubGroup = group;
+}
+
+void TakeTerminalBack() {
+  if (!stubGroup) return;
+  linux_call::Control(controllingTerminal, TIOCSPGRP, &stubGroup);
+  if (modeNoted) linux_call::Control(controllingTerminal, TCSETS, &commandMode);
+  stubGroup = 0;
+}
+
+// The command stopped (Ctrl+Z, a read from the terminal in the background, SIGSTOP): the
+// run's own group stops too, as the shell's job, and goes on when the shell continues it. A
+// group nobody can continue (an orphan: no shell with job control started the run) is not
+// stopped by SIGTSTP, and the command goes on at once; so does one that stops while the run
+// ends (a background read after `kill %1`): the end must not wait for a fg.
+void StopWithCommand(pid_t command) {
+  TakeTerminalBack();
+  if (!endReason) linux_call::Kill(0, SIGTSTP);
+  GiveTerminal(command);
+  linux_call::Kill(-command, SIGCONT);
+}
+
 }  // namespace
 
 char* const* commandArguments;
@@ -214,9 +257,9 @@ HMODULE WinExec(const char* commandLine, unsigned) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t group = linux_call::GetProcessGroup();
   pid_t foreground;
-  bool giveTerminal = linux_call::Control(0, TIOCGPGRP, &foreground) == 0 && foreground == group;
+  bool giveTerminal = linux_call::Control(controllingTerminal, TIOCGPGRP, &foreground) == 0 &&
+                      foreground == linux_call::GetProcessGroup();
   if (giveTerminal) {
     if (releaseTerminal) releaseTerminal();
     // A command that reads the terminal before it has it must be stopped by that read (and go
@@ -233,13 +276,10 @@ HMODULE WinExec(const char* commandLine, unsigned) {
     return failed == ENOENT || failed == EACCES ? StartNotFound : StartBadCommand;
   }
   if (giveTerminal) {
-    // The stub is a background process from here on: taking the terminal back (or a message
-    // on it) must not stop it. A command that read the terminal before it had it was stopped
-    // by that read; it goes on now.
-    signal(SIGTTOU, SIG_IGN);
-    linux_call::Control(0, TIOCSPGRP, &pid);
+    // A command that read the terminal before it had it was stopped by that read; it goes on
+    // now.
+    GiveTerminal(pid);
     linux_call::Kill(-pid, SIGCONT);
-    stubGroup = group;
   }
   HMODULE handle = TakeSlot(pid, true);
   if (handle == 0) {  // nothing left to follow it with: it runs, but unwatched
@@ -255,13 +295,14 @@ int GetModuleUsage(HMODULE module) {
   if (!w || w->ended) return 0;
   if (w->child) {
     int status = 0;
-    pid_t r = waitpid(w->pid, &status, WNOHANG);
+    pid_t r = waitpid(w->pid, &status, WNOHANG | WUNTRACED);
     if (r == 0) return 1;
-    w->ended = true;
-    if (stubGroup) {  // the one command of a run had the terminal
-      linux_call::Control(0, TIOCSPGRP, &stubGroup);
-      stubGroup = 0;
+    if (r == w->pid && WIFSTOPPED(status)) {
+      StopWithCommand(w->pid);
+      return 1;
     }
+    w->ended = true;
+    TakeTerminalBack();  // the one command of a run may have had it
     if (r == w->pid)
       w->exitStatus = WIFEXITED(status) ? WEXITSTATUS(status)
                       : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
@@ -282,6 +323,7 @@ static_assert((EndDisplayLost & 0x7F) == SIGHUP, "a lost display passes on as a 
 void EndCommand(HMODULE module) {
   const pid_t group = -SlotOf(module)->pid;  // a handle of WinExec: its slot stays the command's
   linux_call::Kill(group, endReason & 0x7F);  // a lost display (1 - 128) as a hang-up, SIGHUP (1)
+  linux_call::Kill(group, SIGCONT);  // a stopped group takes its signal only when it goes on
   // While the command runs or any member of its group is left (one that has ended counts
   // until its parent, or init, reaps it), up to the grace; then SIGKILL for what is left.
   const uint32_t start = GetTickCount();

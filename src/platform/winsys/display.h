@@ -73,8 +73,9 @@ struct DisplayDriver {
 // The x11 driver: opens libX11 at run time. Returns nullptr when libX11 or the display is
 // missing, so that the caller falls back to headless.
 const DisplayDriver* OpenX11Driver();
-// The terminal driver: nullptr unless standard input is the run's controlling terminal, with
-// the run in its foreground, and standard error is a terminal too.
+// The terminal driver: on standard input and error when both are the run's terminal with the
+// run in its foreground, else on the controlling terminal (/dev/tty) when the run is in its
+// foreground; nullptr when neither holds.
 const DisplayDriver* OpenTerminalDriver();
 // The headless driver always exists.
 const DisplayDriver* HeadlessDriver();

@@ -1,6 +1,6 @@
 // The display driver, chosen once at first use: x11 when DISPLAY is set and libX11 opens it,
-// else terminal when standard input and standard error are the run's terminal, else
-// headless, which always works. OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces
+// else terminal when the run is in the foreground of its terminal (standard input and error,
+// or else the controlling terminal), else headless, which always works. OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces
 // one; a forced driver that cannot open falls back as above (x11 to terminal to headless).
 #include <stdlib.h>
 

@@ -1,5 +1,7 @@
-// The terminal display driver: the same windows as a text screen on standard error, keys from
-// standard input, for runs over SSH. Nothing is drawn from the canvases; each shown top-level
+// The terminal display driver: the same windows as a text screen on the run's terminal, for
+// runs over SSH: on standard error with keys from standard input when both are that terminal,
+// else on the controlling terminal opened anew (/dev/tty), so that a run whose output goes to
+// a pipe or a file (| tee log) still asks the person at the terminal. Nothing is drawn from the canvases; each shown top-level
 // window is written out from the window tree: its caption, then its texts wrapped to the
 // terminal's width (80 columns at most), its enabled push buttons in one row ("[>x<]" the
 // default one, which is also the focused one: the dialog manager gives the focus that look),
@@ -11,13 +13,16 @@
 // Where TERM allows escape sequences (set, and not "dumb"), the screen is the alternate one,
 // redrawn whole on each change, each window in a frame, access keys underlined. Otherwise it
 // is plain lines: the screen is written again when anything but its last line changed, and
-// the last line alone (the meter, the status) is rewritten in place after a carriage return.
+// else the last line alone (the meter, the status) below the one before: one line for each
+// status, never a carriage return, so that a log of it can be read.
 //
 // Raw mode (no line editing, no echo; Ctrl+C still signals) lasts while a window is shown and
 // the run owns the terminal. It ends, and the screen is left, when nothing is shown any more,
-// before a command gets the terminal (plat::releaseTerminal), and at once when the run is asked
-// to end (a signal); the next drawing after the command takes it again. A resize redraws.
+// before a command gets the terminal (plat::releaseTerminal), at a stop (Ctrl+Z), and at once
+// when the run is asked to end (a signal); the next drawing after the command or the stop
+// takes it again. A resize redraws.
 // A terminal reports presses only: each key is a press and, right after it, its release.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,13 +39,13 @@ using namespace plat;
 
 namespace {
 
-constexpr int KeysIn = 0, ScreenOut = 2;
 constexpr int MaxColumns = 80;
 constexpr int MinInner = 16;        // a narrower terminal gets lines cut at its edge
 constexpr int BarCells = 20;
 constexpr int ScreenBytes = 8192;
 constexpr int MaxLines = 64;
 
+int keysIn, screenOut;  // the terminal: 0 and 2, or both one descriptor of /dev/tty
 bool escapes;  // TERM allows them
 bool entered;  // raw mode on, and the alternate screen with escapes
 volatile sig_atomic_t resized;
@@ -55,7 +60,7 @@ DisplayEvent release;  // the release due after a press
 void OnResize(int) { resized = 1; }
 
 void Write(const char* text, int bytes) {
-  ssize_t ignored = write(ScreenOut, text, static_cast<size_t>(bytes));
+  ssize_t ignored = write(screenOut, text, static_cast<size_t>(bytes));
   (void)ignored;
 }
 
@@ -63,7 +68,7 @@ void Write(const char* text, int bytes) {
 // session (any more: it hung up).
 int Foreground() {
   int group;
-  return linux_call::Control(KeysIn, TIOCGPGRP, &group) == 0 ? group : -1;
+  return linux_call::Control(keysIn, TIOCGPGRP, &group) == 0 ? group : -1;
 }
 
 // ioctl rather than tcgetattr: the same request, and the image imports nothing new for it.
@@ -72,14 +77,14 @@ void Enter() {
   int group = Foreground();
   // Gone while a command had it: nobody can answer any more, as when a display is lost.
   if (group < 0) RequestEnd(EndDisplayLost);
-  if (group != linux_call::GetProcessGroup() || linux_call::Control(KeysIn, TCGETS, &saved) != 0) return;
+  if (group != linux_call::GetProcessGroup() || linux_call::Control(keysIn, TCGETS, &saved) != 0) return;
   termios raw = saved;
   raw.c_lflag &= ~(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Keys typed before (for a command that did not read them) are dropped, not taken as
   // answers to a dialog nobody has seen yet.
-  linux_call::Control(KeysIn, TCSETSF, &raw);
+  linux_call::Control(keysIn, TCSETSF, &raw);
   entered = true;
   shownLength = 0;
   if (escapes) Write("\33[?1049h\33[?25l", 14);
@@ -234,13 +239,26 @@ __attribute__((noinline)) int LastLine(const char* text, int bytes) {
 void Leave() {
   if (!entered) return;
   entered = false;
-  Write(escapes ? "\33[?25h\33[?1049l" : "\n", escapes ? 14 : 1);
-  linux_call::Control(KeysIn, TCSETS, &saved);
+  if (escapes) Write("\33[?25h\33[?1049l", 14);
+  linux_call::Control(keysIn, TCSETS, &saved);
+}
+
+// Ctrl+Z at the dialog: the terminal as it was found (its mode, its main screen and cursor),
+// then the stop itself, as the default action would; at the continuation (fg) the next event
+// takes the terminal again and draws the whole screen anew. Async-signal-safe: a write and
+// ioctls.
+void OnStop(int) {
+  Leave();
+  signal(SIGTSTP, SIG_DFL);
+  static const uint64_t stop = uint64_t{1} << (SIGTSTP - 1);  // blocked in its own handler
+  linux_call::UnblockSignals(&stop);
+  linux_call::Kill(linux_call::GetPid(), SIGTSTP);
+  signal(SIGTSTP, OnStop);
 }
 
 void Render() {
   winsize size;
-  int columns = linux_call::Control(ScreenOut, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : MaxColumns;
+  int columns = linux_call::Control(screenOut, TIOCGWINSZ, &size) == 0 && size.ws_col ? size.ws_col : MaxColumns;
   if (columns > MaxColumns) columns = MaxColumns;
   inner = columns - (escapes ? 4 : 1);
   if (inner < MinInner) inner = MinInner;
@@ -260,14 +278,10 @@ void Render() {
     Write("\33[H\33[J", 6);
     Write(screen, length);
   } else {
-    // The cursor stays at the end of the last line: when nothing above it changed, only that
-    // line is written again, over the old one.
+    // When nothing above it changed, only the last line is written again, below the old one.
     int last = LastLine(screen, length);
-    bool over = shownLength && last == LastLine(shown, shownLength) && Shown(last);
-    Write(over ? "\r" : "\n", shownLength ? 1 : 0);
-    if (!over) last = 0;
-    Write(screen + last, length - 1 - last);
-    for (int pad = shownLength - length; pad > 0; pad -= 8) Write("        ", pad < 8 ? pad : 8);
+    if (!shownLength || last != LastLine(shown, shownLength) || !Shown(last)) last = 0;
+    Write(screen + last, length - last);
   }
   memmove(shown, screen, length);
   shownLength = length;
@@ -343,10 +357,10 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
       if (timeoutMs) WaitReadable(-1, 10, GetTickCount());
       return false;
     }
-    const int ready = WaitReadable(KeysIn, timeoutMs, start);
+    const int ready = WaitReadable(keysIn, timeoutMs, start);
     if (ready < 0) return false;
     if (ready > 0) {
-      const ssize_t n = read(KeysIn, input, sizeof input);
+      const ssize_t n = read(keysIn, input, sizeof input);
       inputAt = 0;
       inputCount = n > 0 ? static_cast<int>(n) : 0;
       if (n <= 0) RequestEnd(EndDisplayLost);  // the terminal hung up
@@ -354,14 +368,33 @@ bool NextEvent(DisplayEvent* event, int timeoutMs) {
   }
 }
 
+// Whether keysIn and screenOut are a terminal with the run in its foreground.
+bool OwnTerminal() {
+  termios mode;
+  return Foreground() == linux_call::GetProcessGroup() && linux_call::Control(screenOut, TCGETS, &mode) == 0;
+}
+
 }  // namespace
 
 const DisplayDriver* OpenTerminalDriver() {
-  termios mode;
-  if (Foreground() != linux_call::GetProcessGroup() || linux_call::Control(ScreenOut, TCGETS, &mode) != 0) return nullptr;
+  keysIn = 0;
+  screenOut = 2;
+  if (!OwnTerminal()) {
+    // Output to a pipe or a file, or keys from one: the person is at the controlling terminal.
+    // Without one (no session terminal, a background run) the run is unattended.
+    screenOut = keysIn = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (keysIn < 0 || !OwnTerminal()) {
+      if (keysIn > 0) close(keysIn);
+      keysIn = 0;
+      return nullptr;
+    }
+  }
+  plat::controllingTerminal = keysIn;
   const char* term = getenv("TERM");
   escapes = term && term[0] && lstrcmpi(term, "dumb") != 0;
   signal(SIGWINCH, OnResize);
+  // Ignored from the start (no job control) stays so.
+  if (signal(SIGTSTP, OnStop) == SIG_IGN) signal(SIGTSTP, SIG_IGN);
   // The headless driver's table, changed where a terminal does differently: once chosen, the
   // driver is never headless again in this run (tests take the headless driver anew).
   DisplayDriver* terminal = const_cast<DisplayDriver*>(HeadlessDriver());
