@@ -9,9 +9,9 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 52;      // texts 0..44 and 46..51, the dialog template 45
+constexpr unsigned MessageSlotCount = 57;      // texts 0..44 and 46..56, the dialog template 45
 
-// The text of slot n (0..51), in messageBuffer. Slot numbers are constants of the callers.
+// The text of slot n (0..56), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
 char* MessageText(unsigned slot);
 
@@ -74,4 +74,9 @@ enum : unsigned {
   MsgFolderStays = 49,
   MsgReplaceFile = 50,
   MsgListLine = 51,
+  MsgPassedOver = 52,
+  MsgOnePassedOver = 53,
+  MsgPassedOverCount = 54,
+  MsgReplaced = 55,
+  MsgInvalidEntry = 56,
 };
