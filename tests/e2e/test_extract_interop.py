@@ -391,7 +391,8 @@ class SkipBackTest(TempDirCase):
                 self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
                 info = json.loads(ovse("info", pkg, "--json", check=True).stdout)
                 self.assertFalse(info["walkSound"], label)
-                self.assertEqual(CAPTION + info["walkMessage"] + "\n", self.INVALID, label)
+                # The stored entry's two sizes differ: it is named.
+                self.assertEqual(CAPTION + info["walkMessage"] + "\n", self.INVALID + "Entry: ../a\n", label)
                 text = ovse("info", pkg, check=True).stdout
                 self.assertIn("walk:            not sound: Invalid ZIP header.", text, label)
 
@@ -439,9 +440,12 @@ class DamageTest(TempDirCase):
     def test_a_damaged_entry_fails_every_command(self):
         z = self.make_zip([("a.txt", b"a" * 5000), ("b.txt", b"hello world " * 100)])
         data = bytearray(read_bytes(z))
-        # Flip one byte of b.txt's stored CRC in its local header.
+        # Flip one byte of b.txt's stored CRC, in its local header and its central record
+        # alike (where they differ the archive is refused before the data is read).
         at = data.find(b"PK\x03\x04", 4)
         data[at + 14] ^= 0xFF
+        central = data.find(b"PK\x01\x02", data.find(b"PK\x01\x02") + 4)  # the second record
+        data[central + 16] ^= 0xFF
         write_bytes(z, data)
         for cmd in (["test", z], ["extract", z, "-d", self.path("out")]):
             r = ovse(*cmd)
@@ -485,23 +489,20 @@ def raw_zip(names, base=0):
     return bytes(out)
 
 
-def moded_zip(locals_, centrals, base=0):
-    """A stored archive of the local entries (name, data, mode) in order, then the central
-    records (name, mode): a central record names the first local entry of its name (0 when
-    none), so that names may repeat and records may stand alone. Offsets count from `base`."""
-    out, central, offsets, crcs = bytearray(), bytearray(), {}, {}
-    for name, data, _ in locals_:
+def moded_zip(locals_, base=0):
+    """A stored archive of the local entries (name, data, mode) in order, then one central
+    record for each, with its mode; names may repeat. Offsets count from `base`."""
+    out, central = bytearray(), bytearray()
+    for name, data, mode in locals_:
         crc = __import__("zlib").crc32(data)
-        offsets.setdefault(name, (base + len(out), crc, len(data)))
+        off = base + len(out)
         out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x5A94, crc, len(data), len(data),
                            len(name), 0) + name + data
-    for name, mode in centrals:
-        off, crc, size = offsets.get(name, (0, 0, 0))
         central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 0x0314, 20, 0, 0, 0, 0x5A94, crc,
-                               size, size, len(name), 0, 0, 0, 0, mode << 16, off) + name
+                               len(data), len(data), len(name), 0, 0, 0, 0, mode << 16, off) + name
     start = base + len(out)
     out += central
-    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(centrals), len(centrals), len(central), start, 0)
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(locals_), len(locals_), len(central), start, 0)
     return bytes(out)
 
 
@@ -582,7 +583,8 @@ class HostileTest(TempDirCase):
     def test_the_stubs_files_get_their_modes_and_a_link_entry_redirects_none(self):
         """In the stub's own new folder each file ends with the mode of its last central
         record (under the umask); a link entry is written as a plain file holding its target,
-        so a mode for its name lands on that file, never on the file it names outside."""
+        with the mode of a new file, and a mode for a name outside the folder (an entry passed
+        over) lands nowhere."""
         sandbox = self.path("sandbox")
         tmp = os.path.join(sandbox, "tmp")
         os.makedirs(tmp)
@@ -592,21 +594,24 @@ class HostileTest(TempDirCase):
         link = stat.S_IFLNK | 0o777
         locals_ = [(b"run.sh", b"#!/bin/sh\n", 0o100755), (b"data.txt", b"data", 0o100644),
                    (b"private.key", b"key", 0o100600), (b"l", victim.encode(), link),
-                   (b"tool", b"first", 0o100755), (b"tool", b"second", 0o100644)]
-        centrals = [(name, mode) for name, _, mode in locals_]
-        centrals += [(b"l", 0o100777), (b"../victim", 0o100777), (b"./private.key", 0o100600)]
+                   (b"tool", b"first", 0o100755), (b"tool", b"second", 0o100644),
+                   (b"../victim", b"never written", 0o100777)]
         ovse("stub", "-o", self.path("stub"), check=True)
         package = os.path.join(sandbox, "moded.run")
         write_bytes(package, bare_package(read_bytes(self.path("stub")),
-                                          lambda base: moded_zip(locals_, centrals, base)))
+                                          lambda base: moded_zip(locals_, base)))
         os.chmod(package, 0o755)
         env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp)
         env.pop("DISPLAY", None)
         r = subprocess.run([package, "/AUTO"], cwd=sandbox, stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, errors="replace", env=env, timeout=60,
                            preexec_fn=lambda: os.umask(0o022))
-        # No command is configured: the folder stays to look at.
+        # No command is configured: the folder stays to look at. The entries passed over and
+        # replaced are told.
         self.assertIn("Error, no command has been defined.", r.stderr)
+        self.assertIn(CAPTION + "../victim is passed over: no file may be made under that name.\n", r.stderr)
+        self.assertIn(CAPTION + "1 entry was passed over\n", r.stderr)
+        self.assertRegex(r.stderr, r"/tool is replaced: an earlier entry or file had the same name\.\n")
         kept = os.listdir(tmp)
         self.assertEqual(len(kept), 1, kept)
         # ovse extract into a folder it makes itself takes the same short way.
@@ -620,7 +625,7 @@ class HostileTest(TempDirCase):
                 modes = {n: stat.S_IMODE(os.lstat(os.path.join(folder, n)).st_mode)
                          for n in os.listdir(folder)}
                 self.assertEqual(modes, {"run.sh": 0o755, "data.txt": 0o644, "private.key": 0o600,
-                                         "l": 0o755, "tool": 0o644})
+                                         "l": 0o644, "tool": 0o644})
                 self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(folder, "l")).st_mode))
                 self.assertEqual(read_bytes(os.path.join(folder, "l")), victim.encode())
                 self.assertEqual(read_bytes(os.path.join(folder, "tool")), b"second")

@@ -134,7 +134,12 @@ class StartupChecks(TempDirCase):
                 data[o] = value if value is not None else data[o] ^ 0x01
             return change
         fonts_item = lambda h: h["resourceOffset"] + 8 + 2 * 12 + 100  # inside the fonts' stream
-        messages_item = lambda h: h["configOffset"] - 100  # inside the messages' stream, the last
+        def messages_damaged(data):
+            # The messages' stream (the last item) gets block type 3 in its first block, which
+            # no decoder takes: a flipped bit inside it may only change a letter.
+            h = read_header(data)
+            stored = struct.unpack_from("<I", data, h["resourceOffset"] + 8 + 12 + 4)[0]
+            data[h["configOffset"] - stored] |= 0x06
         cases = [
             # (label, check on, change, fails)
             ("bad magic, check off", False, at(lambda h: h["resourceOffset"]), True),
@@ -142,7 +147,7 @@ class StartupChecks(TempDirCase):
             ("offset past configOffset, check off", False,
              lambda d: patch_field(d, "resourceOffset", read_header(d)["configOffset"] + 1, recompute_crc=False), True),
             ("the fonts damaged, check off", False, at(fonts_item), False),
-            ("the messages damaged, check off", False, at(messages_item), True),
+            ("the messages damaged, check off", False, messages_damaged, True),
             ("the fonts damaged", True, at(fonts_item), True),
         ]
         for i, (label, crc, change, fails) in enumerate(cases):

@@ -24,6 +24,16 @@ using testing_support::ZipEntrySpec;
 
 const std::string kInvalidHeader = MessageBoxLine("Invalid ZIP header.  Possible cause: file transfer error.");
 
+// Message 32 naming the entry at fault.
+std::string InvalidEntry(const std::string& name) {
+  return MessageBoxLine("Invalid ZIP header.  Possible cause: file transfer error.\nEntry: " + name);
+}
+
+// The line that names an entry passed over.
+std::string PassedOver(const std::string& name) {
+  return MessageBoxLine(name + " is passed over: no file may be made under that name.");
+}
+
 std::string ReadErrorFor(const ExtractionHarness& h) {
   return MessageBoxLine("Error reading " + h.archivePath() +
                ".  Possible cause: bad disk or file transfer error.");
@@ -152,7 +162,9 @@ TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesTheReadError) {
     h.ClearTarget();
     auto outcome = h.Extract(whole.substr(0, cut), static_cast<uint32_t>(stub.size()));
     ASSERT_EQ(outcome.code, 2) << "cut at " << cut;
-    ASSERT_EQ(outcome.messages, ReadErrorFor(h)) << "cut at " << cut;
+    // Cut behind the refused entry's header, the walk has named it first.
+    if (outcome.messages != ReadErrorFor(h))
+      ASSERT_EQ(outcome.messages, PassedOver("../refused.txt") + ReadErrorFor(h)) << "cut at " << cut;
   }
   auto outcome = h.Extract(whole, static_cast<uint32_t>(stub.size()));
   EXPECT_EQ(outcome.code, 0);
@@ -201,13 +213,18 @@ TEST(WalkArchive, SkipsOnlyMoveForwardAndNeverPastTheEndRecord) {
     uint32_t endRecord;  // as the package header says; 0: not known
     std::string message;
   } cases[] = {
-      {"back onto its own header, no end record known", backOntoItself, 0, kInvalidHeader},
-      {"back onto its own header, behind the end", backOntoItself, end, kInvalidHeader},
-      {"2^31 forward is a negative seek", LocalHeaderOnly("../a", 0x80000000u), 0, kInvalidHeader},
-      {"past 2^31 - 1, with no end record known", LocalHeaderOnly("../a", 0x7FFFFFFFu), 0, kInvalidHeader},
-      {"up to 2^31 - 1, past the file's end", LocalHeaderOnly("../a", 0x7FFFFFFFu - 334), 0, ""},
-      {"passed-over data past the end record", patched(secondLocal + 18, 5000, 4), end, kInvalidHeader},
-      {"passed-over data past the file's end", patched(secondLocal + 18, 5000, 4), 0, ""},
+      // A stored entry whose sizes differ is refused before its data is looked at.
+      {"back onto its own header, no end record known", backOntoItself, 0, InvalidEntry("../a")},
+      // The end record's place lies behind the file's end: its directory cannot be read.
+      {"back onto its own header, behind the end", backOntoItself, end, ""},
+      {"2^31 forward is a negative seek", LocalHeaderOnly("../a", 0x80000000u), 0, InvalidEntry("../a")},
+      {"past 2^31 - 1, with no end record known", LocalHeaderOnly("../a", 0x7FFFFFFFu), 0, InvalidEntry("../a")},
+      {"up to 2^31 - 1, past the file's end", LocalHeaderOnly("../a", 0x7FFFFFFFu - 334), 0, InvalidEntry("../a")},
+      // Its central record says otherwise.
+      {"passed-over data past the end record", patched(secondLocal + 18, 5000, 4), end,
+       InvalidEntry("../passed-over.txt")},
+      {"passed-over data past the file's end", patched(secondLocal + 18, 5000, 4), 0,
+       InvalidEntry("../passed-over.txt")},
       {"a local extra field past the end record", patched(secondLocal + 28, 60000, 2), end, kInvalidHeader},
       {"a local extra field past the file's end", patched(secondLocal + 28, 60000, 2), 0, ""},
       {"a central comment past the end record", patched(central + 32, 60000, 2), end, kInvalidHeader},
@@ -218,7 +235,10 @@ TEST(WalkArchive, SkipsOnlyMoveForwardAndNeverPastTheEndRecord) {
     h.ClearTarget();
     auto outcome = h.Extract(stub + c.archive, static_cast<uint32_t>(stub.size()), c.endRecord);
     EXPECT_EQ(outcome.code, 2) << c.label;
-    EXPECT_EQ(outcome.messages, c.message.empty() ? ReadErrorFor(h) : c.message) << c.label;
+    // A failure behind the refused entry comes after it was named.
+    std::string told = PassedOver("../passed-over.txt"), failure = outcome.messages;
+    if (failure.compare(0, told.size(), told) == 0) failure.erase(0, told.size());
+    EXPECT_EQ(failure, c.message.empty() ? ReadErrorFor(h) : c.message) << c.label;
   }
   // Unchanged, the archive extracts with its end record known and without.
   for (uint32_t endRecord : {end, 0u}) {
@@ -251,7 +271,7 @@ TEST(WalkArchive, StreamedEntriesTakeCrcAndSizesFromTheirCentralRecords) {
   ExtractionHarness h;
   auto outcome = h.Extract(stub + z.bytes(), static_cast<uint32_t>(stub.size()), end);
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.messages, "");
+  EXPECT_EQ(outcome.messages, PassedOver("../passed-over") + MessageBoxLine("1 entry was passed over"));
   EXPECT_EQ(Tree(h.target()), (std::vector<std::string>{"d/", "d/python-deflated.bin", "descriptor, sizes known",
                                                          "empty", "plain.txt", "python-stored.txt",
                                                          "zip-deflated.txt", "zip-stored.txt"}));
@@ -290,14 +310,13 @@ TEST(WalkArchive, AStreamedEntryWithoutItsCentralRecordAheadIsDamaged) {
     return std::make_pair(stub + z.bytes(), base + z.endOffset());
   };
   ExtractionHarness h;
-  // The directory in reverse order: the first entry's record is found behind the second's,
-  // whose own record the cursor has then passed.
+  // The directory in reverse order: the record at the cursor is the second entry's, so the
+  // first is refused before anything is made.
   auto [reversed, reversedEnd] = archive(true, base, false);
   auto outcome = h.Extract(reversed, base, reversedEnd);
   EXPECT_EQ(outcome.code, 2);
-  EXPECT_EQ(outcome.messages, kInvalidHeader);
-  EXPECT_EQ(ReadFile(h / "one.txt"), "one");
-  EXPECT_FALSE(fs::exists(h / "two.txt"));
+  EXPECT_EQ(outcome.messages, InvalidEntry("one.txt"));
+  EXPECT_TRUE(Tree(h.target()).empty());
 
   // Offsets that count from the archive, not from the package: no record names the header.
   h.ClearTarget();
@@ -377,16 +396,18 @@ TEST(ExtractEntry, ACrcMismatchShowsComputedThenExpectedAndKeepsTheFile) {
   std::string content = "the data as written";
   uint32_t real = testing_support::Crc32Of(content);
   ZipEntrySpec wrong{.name = "w.txt", .content = content, .overrideCrc = true, .crc = 0x0badf00d};
-  // An encrypted entry (bit 0) is not recognised: its bytes are taken as plain data.
+  // An encrypted entry (bit 0) is not recognised: its bytes are taken as plain data. Stored,
+  // its sizes agree (the 12-byte encryption header stands for 12 bytes of the plain text).
   std::string cipher = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc" "ciphertext";
-  ZipEntrySpec encrypted{.name = "e.txt", .content = "plain", .flags = 1, .rawData = &cipher};
+  const std::string plain = "plain text of 22 bytes";
+  ZipEntrySpec encrypted{.name = "e.txt", .content = plain, .flags = 1, .rawData = &cipher};
   const struct {
     ZipEntrySpec entry;
     std::string expectedFile;
     uint32_t computed, expected;
   } cases[] = {
       {wrong, content, real, 0x0badf00d},
-      {encrypted, cipher, testing_support::Crc32Of(cipher), testing_support::Crc32Of("plain")},
+      {encrypted, cipher, testing_support::Crc32Of(cipher), testing_support::Crc32Of(plain)},
   };
   for (const auto& c : cases) {
     auto outcome = h.Extract(ZipBuilder::Archive({c.entry}));
