@@ -565,3 +565,86 @@ TEST(FormatUnzippingText, NamesTheFileBeingWritten) {
 }
 
 }  // namespace
+
+// What the stub writes is what every reader of the directory lists: each local entry must
+// agree with the central record at the cursor, or the walk ends with message 32 naming it,
+// before its data is written; the records left over are counted at the end record.
+TEST(WalkArchive, LocalEntriesThatDisagreeWithTheirCentralRecordsAreRefused) {
+  const ZipEntrySpec a{.name = "a.txt", .content = "first"};
+  const ZipEntrySpec b{.name = "b.txt", .content = "second", .method = 8};
+  const std::string raw = "";  // stored: no bytes, though the header says 5
+  struct Central {
+    ZipEntrySpec spec;
+    int local;  // index of the local entry it names (its offset)
+    uint32_t crcDelta = 0, sizeDelta = 0;
+  };
+  const struct {
+    const char* label;
+    std::vector<ZipEntrySpec> locals;
+    std::vector<Central> centrals;
+    std::string message;
+    std::vector<std::string> written;  // what stands when the walk ends
+  } cases[] = {
+      {"a local entry no central record names", {a, {.name = "hidden.exe", .content = "x"}, b},
+       {{a, 0}, {b, 2}}, InvalidEntry("hidden.exe"), {"a.txt"}},
+      {"two central records name one local entry", {a, b}, {{a, 0}, {{.name = "copy.txt", .content = "first"}, 0}, {b, 1}},
+       InvalidEntry("b.txt"), {"a.txt"}},
+      {"a second record for the last entry", {a}, {{a, 0}, {{.name = "copy.txt", .content = "first"}, 0}},
+       kInvalidHeader, {"a.txt"}},
+      {"the central name differs", {a, b}, {{a, 0}, {{.name = "shown.txt", .content = b.content, .method = 8}, 1}},
+       InvalidEntry("b.txt"), {"a.txt"}},
+      {"the central crc-32 differs", {a, b}, {{a, 0}, {b, 1, 1}}, InvalidEntry("b.txt"), {"a.txt"}},
+      {"the central compressed size differs", {a, b}, {{a, 0}, {b, 1, 0, 1}}, InvalidEntry("b.txt"), {"a.txt"}},
+      {"a stored entry whose two sizes differ", {{.name = "empty?", .content = "12345", .rawData = &raw, .overrideCrc = true}},
+       {{{.name = "empty?", .content = "12345"}, 0, 0}}, InvalidEntry("empty?"), {}},
+      {"a NUL in a name", {{.name = std::string("evil\0.txt", 9), .content = "x"}},
+       {{{.name = std::string("evil\0.txt", 9), .content = "x"}, 0}}, InvalidEntry("evil"), {}},
+      {"bit 3: the sizes are the descriptor's", {{.name = "d.txt", .content = "descriptor", .flags = 8, .writeDescriptor = true}},
+       {{{.name = "d.txt", .content = "descriptor", .flags = 8}, 0, 0, 7}}, "", {"d.txt"}},
+  };
+  ExtractionHarness h;
+  for (const auto& c : cases) {
+    ZipBuilder z;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> crcs, sizes;
+    for (const ZipEntrySpec& e : c.locals) {
+      offsets.push_back(static_cast<uint32_t>(z.bytes().size()));
+      z.AddLocal(e);
+      crcs.push_back(e.overrideCrc ? e.crc : testing_support::Crc32Of(e.content));
+      sizes.push_back(static_cast<uint32_t>(e.rawData ? e.rawData->size()
+                                            : e.method == 8 ? testing_support::RawDeflate(e.content).size()
+                                                            : e.content.size()));
+    }
+    z.MarkDirectoryStart();
+    for (const Central& r : c.centrals)
+      z.AddCentral(r.spec, offsets[r.local], crcs[r.local] + r.crcDelta, sizes[r.local] + r.sizeDelta);
+    z.AddEnd(static_cast<uint16_t>(c.locals.size()));
+    h.ClearTarget();
+    auto outcome = h.Extract(z.bytes(), 0, z.endOffset());
+    EXPECT_EQ(outcome.code, c.message.empty() ? 0 : 2) << c.label;
+    EXPECT_EQ(outcome.messages, c.message) << c.label;
+    EXPECT_EQ(Tree(h.target()), c.written) << c.label;
+  }
+}
+
+// Nothing is lost in silence: an entry passed over is named and counted, and a later entry of
+// a name already written replaces the file, as it always did, and says so.
+TEST(WalkArchive, EntriesPassedOverAndReplacedAreTold) {
+  ExtractionHarness h;
+  h.freshFolder = true;
+  ZipBuilder z;
+  for (const ZipEntrySpec& e : std::vector<ZipEntrySpec>{{.name = "../up.txt", .content = "1"},
+                                                          {.name = "tool", .content = "first"},
+                                                          {.name = "a/../../up2.txt", .content = "2"},
+                                                          {.name = "./tool", .content = "second"}})
+    z.AddLocal(e);
+  z.AddDirectory();
+  z.AddEnd();
+  auto outcome = h.Extract(z.bytes(), 0, z.endOffset());
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.messages, PassedOver("../up.txt") + PassedOver("a/../../up2.txt") +
+                                  MessageBoxLine(h.target() + "/./tool is replaced: an earlier entry or file had the same name.") +
+                                  MessageBoxLine("2 entries were passed over"));
+  EXPECT_EQ(ReadFile(h / "tool"), "second");
+  EXPECT_EQ(Tree(h.target()), std::vector<std::string>{"tool"});
+}
