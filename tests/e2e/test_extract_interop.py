@@ -635,3 +635,81 @@ class HostileTest(TempDirCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TamperedTest(TempDirCase):
+    """A package whose local entries and central records disagree (changed after it was
+    built): the stub refuses it with message 32 naming the entry, before that entry is
+    written and without running the command; --check, ovse test, ovse info and ovse list say
+    the same. Unchanged, every one of them takes it."""
+
+    def build(self):
+        src = self.path("src")
+        os.makedirs(src, exist_ok=True)
+        for name in ("alpha.txt", "beta.txt", "gamma.txt"):
+            write_bytes(os.path.join(src, name), name.encode() * 20)
+        self.marker = self.path("ran")
+        pkg = self.path("t.run")
+        ovse("build", src, "-o", pkg, "--level", "0", "--command", f"touch {self.marker}", check=True)
+        return bytearray(read_bytes(pkg))
+
+    def tampered(self, data, label):
+        """The package with beta.txt's records changed as the case says."""
+        local = data.rfind(b"PK\x03\x04", 0, data.find(b"beta.txt"))
+        central = data.rfind(b"PK\x01\x02", 0, data.rfind(b"beta.txt"))
+        if label == "central name":
+            data[central + 46] = ord("B")
+        elif label == "central crc-32":
+            data[central + 16] ^= 0x01
+        elif label == "central size":
+            struct.pack_into("<I", data, central + 24, struct.unpack_from("<I", data, central + 24)[0] + 1)
+        elif label == "stored sizes":  # both records say one byte more than is stored
+            for at in (local + 22, central + 24):
+                struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 1)
+        elif label == "NUL in the name":
+            data[local + 30 + 4] = 0
+            data[central + 46 + 4] = 0
+        return data
+
+    def test_the_stub_and_every_inspector_refuse_it(self):
+        clean = self.build()
+        cases = (("central name", "beta.txt"), ("central crc-32", "beta.txt"), ("central size", "beta.txt"),
+                 ("stored sizes", "beta.txt"), ("NUL in the name", "beta"), (None, None))
+        for label, named in cases:
+            with self.subTest(label or "unchanged"):
+                data = bytearray(clean)
+                if label:
+                    self.tampered(data, label)
+                pkg = self.path("case.run")
+                write_bytes(pkg, data)
+                os.chmod(pkg, 0o755)
+                tmp = self.path("tmp")
+                os.makedirs(tmp, exist_ok=True)
+                if os.path.exists(self.marker):
+                    os.remove(self.marker)
+                r = run_package(pkg, "/AUTO", timeout=60, TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
+                check = run_package(pkg, "--check", timeout=60)
+                info = json.loads(ovse("info", pkg, "--json", check=True).stdout)
+                listed = ovse("list", pkg)
+                tested = ovse("test", pkg)
+                if label is None:
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertTrue(os.path.exists(self.marker))
+                    self.assertEqual(check.returncode, 0, check.stderr)
+                    self.assertTrue(info["walkSound"])
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    self.assertEqual(tested.returncode, 0, tested.stderr)
+                    continue
+                refusal = "Invalid ZIP header.  Possible cause: file transfer error.\nEntry: " + named
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(CAPTION + refusal + "\n", r.stderr)
+                self.assertFalse(os.path.exists(self.marker), "the command must not run")
+                self.assertEqual(os.listdir(tmp), [], "the folder is deleted")
+                self.assertNotEqual(check.returncode, 0)
+                self.assertIn(refusal, check.stderr)
+                self.assertFalse(info["walkSound"])
+                self.assertEqual(info["walkMessage"], refusal)
+                self.assertNotEqual(listed.returncode, 0)
+                self.assertIn(refusal.replace("\n", " "), listed.stderr)
+                self.assertNotEqual(tested.returncode, 0)
+                self.assertIn(refusal, tested.stderr)
