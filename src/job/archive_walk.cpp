@@ -1,7 +1,8 @@
 // The archive walk and the extraction of one entry. The archive is read forward from the first
 // byte behind the stub, one record at a time, never past the end record; the central directory
-// is passed over (its Unix modes noted), and read ahead only for streamed entries, whose local
-// headers lack their sizes. Nothing behind the end record is looked at.
+// is passed over (its Unix modes noted). With the end record known it is also read ahead, one
+// record for each local entry, which must agree with it: what the stub writes is what every
+// reader of the directory lists. Nothing behind the end record is looked at.
 #include "archive_walk.h"
 
 #include <string.h>
@@ -27,6 +28,28 @@ void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
 
 [[noreturn]] void ReportInvalidHeader(WalkState& w) { Fail(w, MessageText(MsgInvalidHeader)); }
 
+bool EndRecordKnown(const WalkState& w) { return w.archiveEnd != 0x7FFFFFFFu; }
+
+// Whether every local entry is compared with its central record. The Windows images have no
+// room for it yet: there only streamed entries read the directory, for their sizes, and the
+// cursor passes over the records of the entries in between.
+// Likewise the lines naming the entries passed over.
+#ifdef _WIN32
+constexpr bool CompareWithCentral = false;
+constexpr bool TellPassedOver = false;
+#else
+constexpr bool CompareWithCentral = true;
+constexpr bool TellPassedOver = true;
+#endif
+
+// MsgInvalidHeader naming the current entry (EntryPath, as read); on Windows without the name.
+[[noreturn]] void ReportInvalidEntry(WalkState& w) {
+  if (!CompareWithCentral) ReportInvalidHeader(w);
+  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInvalidEntry), MessageText(MsgInvalidHeader),
+                 ShownName(w, w.EntryPath));
+  Fail(w, w.formatBuffer);
+}
+
 // Forward only and never past the end record: a distance of 2^31 or more would be a negative
 // 32-bit seek, back onto the same header. An empty field (most extra fields and comments)
 // moves nothing and costs no call.
@@ -51,23 +74,28 @@ uint16_t ReadSignature(WalkState& w) {
   return static_cast<uint16_t>(signature >> 16);
 }
 
-// A central record behind its signature: the fixed part, the name (into EntryPath), the extra
+// A central record behind its signature: the fixed part, the name (into `name`), the extra
 // field and comment passed over.
-void ReadCentralRecord(WalkState& w, CentralFileHeader& central) {
+void ReadCentralRecord(WalkState& w, CentralFileHeader& central, char* name) {
   ReadExactly(w, &central, sizeof central);
-  ReadEntryName(w, central.nameLength, w.EntryPath, central.flags);
+  ReadEntryName(w, central.nameLength, name, central.flags);
   SkipForward(w, central.extraLength);
   SkipForward(w, central.commentLength);
 }
 
-// A streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
-// did not know them yet) takes both from its central record, as every unzip tool does. Writers
-// list the central records in the order of the local headers, so one cursor that only moves
-// forward finds each behind the previous one: every record is read at most once, and a record
-// behind the cursor is not found (MsgInvalidHeader). Called with the file at the end of the local
-// header's fixed part; leaves it there.
-void TakeSizesFromCentral(WalkState& w) {
-  uint32_t local = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1)) - 30;
+// The local entry (its name in EntryPath, the file at its data) against the central record at the cursor, which must name this header and hold the
+// same name and, without bit 3, the same crc-32 and sizes; else MsgInvalidEntry naming it. A
+// streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
+// did not know them yet) takes both from the record, as every unzip tool does. Without the end
+// record the directory cannot be found: a streamed entry is damaged, any other goes unchecked.
+void MatchCentralRecord(WalkState& w, bool streamed) {
+  if (!EndRecordKnown(w)) {
+    if (streamed) ReportInvalidHeader(w);
+    return;
+  }
+  LocalFileHeader& h = w.LocalHeader;
+  uint32_t data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  uint32_t local = data - 30 - h.nameLength - h.extraLength;
   if (w.centralCursor == 0) {
     SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
     ReadExactly(w, &w.centralCursor, 4);
@@ -75,12 +103,17 @@ void TakeSizesFromCentral(WalkState& w) {
   CentralFileHeader central;
   SeekTo(w, w.centralCursor);
   do {
-    if (ReadSignature(w) != CentralRecordKind) ReportInvalidHeader(w);
-    ReadCentralRecord(w, central);
+    if (ReadSignature(w) != CentralRecordKind) ReportInvalidEntry(w);
+    // The record's name goes where the target path's ANSI copy is made later.
+    ReadCentralRecord(w, central, w.EntryPathAnsi);
     w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
-  } while (central.localHeaderOffset != local);
-  memcpy(&w.LocalHeader.crc32, &central.crc32, 12);  // crc-32 and both sizes
-  SeekTo(w, local + 30);
+  } while (!CompareWithCentral && central.localHeaderOffset != local);
+  if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
+  if (CompareWithCentral &&
+      (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
+       (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0)))
+    ReportInvalidEntry(w);
+  SeekTo(w, data);
 }
 
 // --list: the entry's size, date and time, and its name as read (control characters shown
@@ -132,6 +165,12 @@ void ReadEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags) 
   if (length > PathChars) ReportInvalidHeader(w);
   if (FsRead(w.packageHandle, buffer, length) != length) ReportReadError(w);
   buffer[length] = 0;
+  // A NUL inside would end the name early: what is made would not be what readers list. The
+  // message names what stands in front of it.
+  if (plat::lstrlen(buffer) != length) {
+    if (buffer != w.EntryPath) plat::lstrcpy(w.EntryPath, buffer);
+    ReportInvalidEntry(w);
+  }
   ConvertEntryName(w, flags, buffer);
 }
 
@@ -189,10 +228,13 @@ void ProcessLocalEntry(WalkState& w) {
   ReadExactly(w, &w.LocalHeader, sizeof w.LocalHeader);
   const LocalFileHeader& h = w.LocalHeader;
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
-  if (streamed) TakeSizesFromCentral(w);
-  w.dataPath.compressedLeft = w.LocalHeader.compressedSize;
-  ReadEntryName(w, w.LocalHeader.nameLength, w.EntryPath, w.LocalHeader.flags);
-  SkipForward(w, w.LocalHeader.extraLength);
+  ReadEntryName(w, h.nameLength, w.EntryPath, h.flags);
+  SkipForward(w, h.extraLength);
+  if (CompareWithCentral) ++w.localCount;
+  if (CompareWithCentral || streamed) MatchCentralRecord(w, streamed);
+  // Stored data is its own uncompressed form: two sizes would be two different files.
+  if (CompareWithCentral && h.method == 0 && h.compressedSize != h.uncompressedSize) ReportInvalidEntry(w);
+  w.dataPath.compressedLeft = h.compressedSize;
   if (run.options & OptionList) ListEntry(w);
 
   // A folder entry, or an empty name: nothing is made for it. Folders come into being as
@@ -207,7 +249,16 @@ void ProcessLocalEntry(WalkState& w) {
     return;
   }
 
-  bool passOver = w.listOnly || !BuildTargetPath(w);
+  bool passOver = w.listOnly;
+  if (!passOver && !BuildTargetPath(w)) {
+    // Nothing is lost in silence: the name, on a line of its own, and in the count at the end.
+    passOver = true;
+    if (TellPassedOver) {
+      ++w.passedOver;
+      plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgPassedOver), ShownName(w, w.EntryPath));
+      plat::WriteErrorLine(ProductCaption, w.formatBuffer);
+    }
+  }
   if (!passOver && !w.outputSinkPath) {
     // In a fresh folder the file can only be one this extraction wrote: nothing runs it yet.
     passOver = !w.freshFolder && IsInUseBySystem(w, w.EntryPath);
@@ -228,16 +279,20 @@ void ProcessLocalEntry(WalkState& w) {
 
 void SkipCentralRecord(WalkState& w) {
   CentralFileHeader central;
-  ReadCentralRecord(w, central);
+  ReadCentralRecord(w, central, w.EntryPath);
+  if (CompareWithCentral) ++w.centralCount;
   if (!w.outputSinkPath)
     ApplyCentralMode(w.modes, w.TargetFolder, w.EntryPath, w.freshFolder, central.versionMadeBy,
                      central.externalAttributes);
 }
 
 // The comment behind the end record is not passed over: nothing behind the record is read.
+// With the end record known every local entry has met its central record; as many records as
+// entries are left, or some record names no entry (or one twice).
 void ReadEndRecord(WalkState& w) {
   EndRecord end;
   ReadExactly(w, &end, sizeof end);
+  if (CompareWithCentral && EndRecordKnown(w) && (w.centralCount != w.localCount || end.entries != w.localCount)) ReportInvalidHeader(w);
 }
 
 void WalkArchive(WalkState& w) {
@@ -260,6 +315,8 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   w.archiveEnd = endRecordOffset - 1u < 0x7FFFFFFFu ? endRecordOffset : 0x7FFFFFFFu;
   w.centralCursor = 0;
   w.keptCount = 0;
+  w.localCount = w.centralCount = 0;
+  w.passedOver = 0;
   ForgetWrittenFiles(w.modes);
   ForgetMadeFolders(w);
   // The loaded modules' snapshot is the platform's, one per process: only a walk that may look
@@ -289,6 +346,11 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
     if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       Fail(w, MessageText(MsgIoError));
     WalkArchive(w);
+    if (TellPassedOver && w.passedOver) {
+      plat::wsprintf(w.formatBuffer, FormatBufferBytes,
+                     MessageText(w.passedOver == 1 ? MsgOnePassedOver : MsgPassedOverCount), w.passedOver);
+      plat::WriteErrorLine(ProductCaption, w.formatBuffer);
+    }
   } else if (w.outputHandle != 0) {
     FsClose(w.outputHandle);
     w.outputHandle = 0;

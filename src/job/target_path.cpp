@@ -158,6 +158,13 @@ void CreateOutputFile(WalkState& w) {
     w.outputHandle = 0;
     ShowFatalNaming(w, MessageText(MsgCannotCreateFile), w.EntryPathAnsi);
   }
+  // The later entry replaces the earlier one, as it always did, but never in silence.
+#ifndef _WIN32  // no room in the Windows images yet
+  if (fsOpenFoundFile && !w.outputSinkPath) {
+    plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaced), ShownName(w, w.EntryPathAnsi));
+    plat::WriteErrorLine(ProductCaption, w.formatBuffer);
+  }
+#endif
 }
 
 int SetEntryFileTime(WalkState& w) {

@@ -66,8 +66,15 @@ struct WalkState : Engine {
   // or INT32_MAX when it is not known, so that a skip can never wrap and the file's own end
   // stops the walk (MsgReadError). Skips that would pass it are a damaged archive.
   uint32_t archiveEnd;
-  // The next central record a streamed entry's search looks at; 0 until the first search.
+  // The central record the next local entry must agree with (its offset, name and, without
+  // bit 3, its crc-32 and sizes); 0 until the first local entry. Writers list the central
+  // records in the order of their local entries, so one cursor that only moves forward reads
+  // each record once. Unused while the end record is not known.
   uint32_t centralCursor;
+  // Local entries and central records met: with the end record known they must be as many as
+  // the end record counts.
+  uint32_t localCount, centralCount;
+  unsigned passedOver;  // entries whose names no file may have here (each told on a line)
   // The parent folder of the last entry extracted, made or found by this extraction: an entry
   // in the same folder has every folder on its way already. Emptied when an extraction starts.
   char madeFolder[PathBufferBytes];

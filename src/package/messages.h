@@ -9,9 +9,9 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 56;      // texts 0..44 and 46..55, the dialog template 45
+constexpr unsigned MessageSlotCount = 61;      // texts 0..44 and 46..60, the dialog template 45
 
-// The text of slot n (0..55), in messageBuffer. Slot numbers are constants of the callers.
+// The text of slot n (0..60), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
 char* MessageText(unsigned slot);
 
@@ -78,4 +78,9 @@ enum : unsigned {
   MsgNoRoom = 53,
   MsgCheckSound = 54,
   MsgHelpWindows = 55,  // --help in the Windows stubs, in place of MsgHelp
+  MsgPassedOver = 56,
+  MsgOnePassedOver = 57,
+  MsgPassedOverCount = 58,
+  MsgReplaced = 59,
+  MsgInvalidEntry = 60,
 };

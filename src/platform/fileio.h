@@ -37,6 +37,10 @@ extern OVSE_PER_THREAD uint16_t FileError;
 // The platform's code of the last failed call within the current operation (0 when none).
 extern OVSE_PER_THREAD uint16_t lastDosError;
 
+// Set by every FsOpen that succeeds: true when OpenCreate found the file there already (and
+// opened it, emptied with OpenTruncate) instead of making it.
+extern OVSE_PER_THREAD bool fsOpenFoundFile;
+
 // Open flags.
 enum : uint16_t {
   OpenReadOnly = 0x0000,

@@ -162,3 +162,58 @@ class Warnings(TempDirCase):
         self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
         self.assertIn("the introduction text is 300 bytes long", proc.stderr)
         self.assertFalse(os.path.exists(self.path("p.run")))
+
+
+class SameFile(TempDirCase):
+    """Two entries that land on one file are a warning, for Linux and Windows targets alike; for
+    Windows also a name of the short form Windows gives an earlier long name. Run, the later
+    replaces the earlier and says so."""
+
+    def zip_of(self, names):
+        z = self.path("in.zip")
+        import warnings
+        with warnings.catch_warnings(), zipfile.ZipFile(z, "w") as zf:
+            warnings.simplefilter("ignore")  # zipfile warns of the duplicate name itself
+            for i, name in enumerate(names):
+                zf.writestr(name, f"entry {i}\n")
+        return z
+
+    def warnings_of(self, names, *options):
+        package = self.path("p.run")
+        proc = run_ovse("build", self.zip_of(names), "-o", package, "--no-command", *options)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return [line for line in proc.stderr.splitlines() if "land on the same file" in line], package
+
+    def test_cases(self):
+        same = "on the same file when the package runs, the later replacing the earlier"
+        cases = [
+            # (names, target options, the pairs named, or None: no warning)
+            (["a.txt", "b.txt", "a.txt"], [], '"a.txt" and "a.txt"'),
+            (["d/a.txt", "./d//a.txt"], [], '"d/a.txt" and "./d//a.txt"'),
+            (["Program Files.txt", "PROGRA~1.TXT"], ["--target", "windows-x64"],
+             '"Program Files.txt" and "PROGRA~1.TXT"'),
+            (["sub/Long Name Here.doc", "sub/longna~2.doc"], ["--target", "windows-x64"],
+             '"sub/Long Name Here.doc" and "sub/longna~2.doc"'),
+            (["Program Files.txt", "PROGRA~1.TXT"], [], None),  # Linux has no short names
+            (["PROGRA~1.TXT", "Program Files.txt"], ["--target", "windows-x64"], None),  # ~2 then
+            (["a.txt", "A.TXT"], [], None),  # case tells Linux names apart
+        ]
+        for names, options, pair in cases:
+            with self.subTest(names=names, options=options):
+                found, package = self.warnings_of(names, *options)
+                if pair is None:
+                    self.assertEqual(found, [])
+                    continue
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(same, found[0])
+                self.assertIn(pair, found[0])
+
+    def test_the_later_replaces_the_earlier_and_says_so(self):
+        _, package = self.warnings_of(["a.txt", "b.txt", "a.txt"])
+        tmp = self.path("tmp")
+        os.makedirs(tmp, exist_ok=True)
+        proc = run_package(package, "/AUTO", "--keep", TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
+        self.assertRegex(proc.stderr, r"/a\.txt is replaced: an earlier entry or file had the same name\.\n")
+        (kept,) = os.listdir(tmp)
+        with open(os.path.join(tmp, kept, "a.txt")) as f:
+            self.assertEqual(f.read(), "entry 2\n")

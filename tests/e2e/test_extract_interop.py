@@ -391,7 +391,8 @@ class SkipBackTest(TempDirCase):
                 self.assertEqual(os.listdir(tmp), [], f"{label}: the folder is deleted")
                 info = json.loads(ovse("info", pkg, "--json", check=True).stdout)
                 self.assertFalse(info["walkSound"], label)
-                self.assertEqual(CAPTION + info["walkMessage"] + "\n", self.INVALID, label)
+                # The stored entry's two sizes differ: it is named.
+                self.assertEqual(CAPTION + info["walkMessage"] + "\n", self.INVALID + "Entry: ../a\n", label)
                 text = ovse("info", pkg, check=True).stdout
                 self.assertIn("walk:            not sound: Invalid ZIP header.", text, label)
 
@@ -439,9 +440,12 @@ class DamageTest(TempDirCase):
     def test_a_damaged_entry_fails_every_command(self):
         z = self.make_zip([("a.txt", b"a" * 5000), ("b.txt", b"hello world " * 100)])
         data = bytearray(read_bytes(z))
-        # Flip one byte of b.txt's stored CRC in its local header.
+        # Flip one byte of b.txt's stored CRC, in its local header and its central record
+        # alike (where they differ the archive is refused before the data is read).
         at = data.find(b"PK\x03\x04", 4)
         data[at + 14] ^= 0xFF
+        central = data.find(b"PK\x01\x02", data.find(b"PK\x01\x02") + 4)  # the second record
+        data[central + 16] ^= 0xFF
         write_bytes(z, data)
         for cmd in (["test", z], ["extract", z, "-d", self.path("out")]):
             r = ovse(*cmd)
@@ -485,23 +489,20 @@ def raw_zip(names, base=0):
     return bytes(out)
 
 
-def moded_zip(locals_, centrals, base=0):
-    """A stored archive of the local entries (name, data, mode) in order, then the central
-    records (name, mode): a central record names the first local entry of its name (0 when
-    none), so that names may repeat and records may stand alone. Offsets count from `base`."""
-    out, central, offsets, crcs = bytearray(), bytearray(), {}, {}
-    for name, data, _ in locals_:
+def moded_zip(locals_, base=0):
+    """A stored archive of the local entries (name, data, mode) in order, then one central
+    record for each, with its mode; names may repeat. Offsets count from `base`."""
+    out, central = bytearray(), bytearray()
+    for name, data, mode in locals_:
         crc = __import__("zlib").crc32(data)
-        offsets.setdefault(name, (base + len(out), crc, len(data)))
+        off = base + len(out)
         out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x5A94, crc, len(data), len(data),
                            len(name), 0) + name + data
-    for name, mode in centrals:
-        off, crc, size = offsets.get(name, (0, 0, 0))
         central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 0x0314, 20, 0, 0, 0, 0x5A94, crc,
-                               size, size, len(name), 0, 0, 0, 0, mode << 16, off) + name
+                               len(data), len(data), len(name), 0, 0, 0, 0, mode << 16, off) + name
     start = base + len(out)
     out += central
-    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(centrals), len(centrals), len(central), start, 0)
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(locals_), len(locals_), len(central), start, 0)
     return bytes(out)
 
 
@@ -582,7 +583,8 @@ class HostileTest(TempDirCase):
     def test_the_stubs_files_get_their_modes_and_a_link_entry_redirects_none(self):
         """In the stub's own new folder each file ends with the mode of its last central
         record (under the umask); a link entry is written as a plain file holding its target,
-        so a mode for its name lands on that file, never on the file it names outside."""
+        with the mode of a new file, and a mode for a name outside the folder (an entry passed
+        over) lands nowhere."""
         sandbox = self.path("sandbox")
         tmp = os.path.join(sandbox, "tmp")
         os.makedirs(tmp)
@@ -592,21 +594,24 @@ class HostileTest(TempDirCase):
         link = stat.S_IFLNK | 0o777
         locals_ = [(b"run.sh", b"#!/bin/sh\n", 0o100755), (b"data.txt", b"data", 0o100644),
                    (b"private.key", b"key", 0o100600), (b"l", victim.encode(), link),
-                   (b"tool", b"first", 0o100755), (b"tool", b"second", 0o100644)]
-        centrals = [(name, mode) for name, _, mode in locals_]
-        centrals += [(b"l", 0o100777), (b"../victim", 0o100777), (b"./private.key", 0o100600)]
+                   (b"tool", b"first", 0o100755), (b"tool", b"second", 0o100644),
+                   (b"../victim", b"never written", 0o100777)]
         ovse("stub", "-o", self.path("stub"), check=True)
         package = os.path.join(sandbox, "moded.run")
         write_bytes(package, bare_package(read_bytes(self.path("stub")),
-                                          lambda base: moded_zip(locals_, centrals, base)))
+                                          lambda base: moded_zip(locals_, base)))
         os.chmod(package, 0o755)
         env = dict(os.environ, OVSE_UI="headless", TMPDIR=tmp)
         env.pop("DISPLAY", None)
         r = subprocess.run([package, "/AUTO"], cwd=sandbox, stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, errors="replace", env=env, timeout=60,
                            preexec_fn=lambda: os.umask(0o022))
-        # No command is configured: the folder stays to look at.
+        # No command is configured: the folder stays to look at. The entries passed over and
+        # replaced are told.
         self.assertIn("Error, no command has been defined.", r.stderr)
+        self.assertIn(CAPTION + "../victim is passed over: no file may be made under that name.\n", r.stderr)
+        self.assertIn(CAPTION + "1 entry was passed over\n", r.stderr)
+        self.assertRegex(r.stderr, r"/tool is replaced: an earlier entry or file had the same name\.\n")
         kept = os.listdir(tmp)
         self.assertEqual(len(kept), 1, kept)
         # ovse extract into a folder it makes itself takes the same short way.
@@ -620,7 +625,7 @@ class HostileTest(TempDirCase):
                 modes = {n: stat.S_IMODE(os.lstat(os.path.join(folder, n)).st_mode)
                          for n in os.listdir(folder)}
                 self.assertEqual(modes, {"run.sh": 0o755, "data.txt": 0o644, "private.key": 0o600,
-                                         "l": 0o755, "tool": 0o644})
+                                         "l": 0o644, "tool": 0o644})
                 self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(folder, "l")).st_mode))
                 self.assertEqual(read_bytes(os.path.join(folder, "l")), victim.encode())
                 self.assertEqual(read_bytes(os.path.join(folder, "tool")), b"second")
@@ -630,3 +635,81 @@ class HostileTest(TempDirCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TamperedTest(TempDirCase):
+    """A package whose local entries and central records disagree (changed after it was
+    built): the stub refuses it with message 32 naming the entry, before that entry is
+    written and without running the command; --check, ovse test, ovse info and ovse list say
+    the same. Unchanged, every one of them takes it."""
+
+    def build(self):
+        src = self.path("src")
+        os.makedirs(src, exist_ok=True)
+        for name in ("alpha.txt", "beta.txt", "gamma.txt"):
+            write_bytes(os.path.join(src, name), name.encode() * 20)
+        self.marker = self.path("ran")
+        pkg = self.path("t.run")
+        ovse("build", src, "-o", pkg, "--level", "0", "--command", f"touch {self.marker}", check=True)
+        return bytearray(read_bytes(pkg))
+
+    def tampered(self, data, label):
+        """The package with beta.txt's records changed as the case says."""
+        local = data.rfind(b"PK\x03\x04", 0, data.find(b"beta.txt"))
+        central = data.rfind(b"PK\x01\x02", 0, data.rfind(b"beta.txt"))
+        if label == "central name":
+            data[central + 46] = ord("B")
+        elif label == "central crc-32":
+            data[central + 16] ^= 0x01
+        elif label == "central size":
+            struct.pack_into("<I", data, central + 24, struct.unpack_from("<I", data, central + 24)[0] + 1)
+        elif label == "stored sizes":  # both records say one byte more than is stored
+            for at in (local + 22, central + 24):
+                struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 1)
+        elif label == "NUL in the name":
+            data[local + 30 + 4] = 0
+            data[central + 46 + 4] = 0
+        return data
+
+    def test_the_stub_and_every_inspector_refuse_it(self):
+        clean = self.build()
+        cases = (("central name", "beta.txt"), ("central crc-32", "beta.txt"), ("central size", "beta.txt"),
+                 ("stored sizes", "beta.txt"), ("NUL in the name", "beta"), (None, None))
+        for label, named in cases:
+            with self.subTest(label or "unchanged"):
+                data = bytearray(clean)
+                if label:
+                    self.tampered(data, label)
+                pkg = self.path("case.run")
+                write_bytes(pkg, data)
+                os.chmod(pkg, 0o755)
+                tmp = self.path("tmp")
+                os.makedirs(tmp, exist_ok=True)
+                if os.path.exists(self.marker):
+                    os.remove(self.marker)
+                r = run_package(pkg, "/AUTO", timeout=60, TMPDIR=tmp, XDG_CACHE_HOME=self.path("cache"))
+                check = run_package(pkg, "--check", timeout=60)
+                info = json.loads(ovse("info", pkg, "--json", check=True).stdout)
+                listed = ovse("list", pkg)
+                tested = ovse("test", pkg)
+                if label is None:
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertTrue(os.path.exists(self.marker))
+                    self.assertEqual(check.returncode, 0, check.stderr)
+                    self.assertTrue(info["walkSound"])
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    self.assertEqual(tested.returncode, 0, tested.stderr)
+                    continue
+                refusal = "Invalid ZIP header.  Possible cause: file transfer error.\nEntry: " + named
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(CAPTION + refusal + "\n", r.stderr)
+                self.assertFalse(os.path.exists(self.marker), "the command must not run")
+                self.assertEqual(os.listdir(tmp), [], "the folder is deleted")
+                self.assertNotEqual(check.returncode, 0)
+                self.assertIn(refusal, check.stderr)
+                self.assertFalse(info["walkSound"])
+                self.assertEqual(info["walkMessage"], refusal)
+                self.assertNotEqual(listed.returncode, 0)
+                self.assertIn(refusal.replace("\n", " "), listed.stderr)
+                self.assertNotEqual(tested.returncode, 0)
+                self.assertIn(refusal, tested.stderr)

@@ -249,8 +249,10 @@ class Folders(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(marker.read_text(), "ran\n")
 
-        # ovse extract into the user's own folder: the files it wrote get their modes, a file
-        # of the user's that a central record names (and no entry writes) keeps its own.
+        # ovse extract into the user's own folder: the files it wrote get their modes. A
+        # central record that names a file of the user's instead of its own entry ("mine.txt"
+        # for "minx.txt") is an archive that disagrees with itself: refused, naming the entry,
+        # before anything is written, and the user's files keep their modes.
         out = self.work / "out"
         out.mkdir()
         (out / "mine.txt").write_text("the user's")
@@ -270,12 +272,24 @@ class Folders(unittest.TestCase):
         z.write_bytes(bytes(data))
         r = subprocess.run([str(OVSE), "extract", str(z), "-d", str(out)], capture_output=True,
                            text=True, stdin=subprocess.DEVNULL)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Invalid ZIP header.  Possible cause: file transfer error.\nEntry: minx.txt\n", r.stderr)
         self.assertEqual(stat.S_IMODE(os.stat(out / "mine.txt").st_mode), 0o600)
         self.assertEqual((out / "mine.txt").read_text(), "the user's")
+        self.assertFalse((out / "minx.txt").exists())
+        self.assertEqual((out / "run.sh").read_text(), "old")
+        self.assertEqual(stat.S_IMODE(os.stat(out / "run.sh").st_mode), 0o700)
+        # The same archive with its central name put right: written, and every file it wrote
+        # gets its mode.
+        data[central:central + 8] = b"minx.txt"
+        z.write_bytes(bytes(data))
+        r = subprocess.run([str(OVSE), "extract", str(z), "-d", str(out)], capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(out / "mine.txt").st_mode), 0o600)
         self.assertEqual((out / "run.sh").read_text(), "x")
         self.assertEqual(stat.S_IMODE(os.stat(out / "run.sh").st_mode), 0o644 & ~self.umask())
-        self.assertEqual(stat.S_IMODE(os.stat(out / "minx.txt").st_mode), 0o644 & ~self.umask())
+        self.assertEqual(stat.S_IMODE(os.stat(out / "minx.txt").st_mode), 0o777 & ~self.umask())
 
     @staticmethod
     def umask():

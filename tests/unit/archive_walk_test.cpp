@@ -24,6 +24,16 @@ using testing_support::ZipEntrySpec;
 
 const std::string kInvalidHeader = MessageBoxLine("Invalid ZIP header.  Possible cause: file transfer error.");
 
+// Message 32 naming the entry at fault.
+std::string InvalidEntry(const std::string& name) {
+  return MessageBoxLine("Invalid ZIP header.  Possible cause: file transfer error.\nEntry: " + name);
+}
+
+// The line that names an entry passed over.
+std::string PassedOver(const std::string& name) {
+  return MessageBoxLine(name + " is passed over: no file may be made under that name.");
+}
+
 std::string ReadErrorFor(const ExtractionHarness& h) {
   return MessageBoxLine("Error reading " + h.archivePath() +
                ".  Possible cause: bad disk or file transfer error.");
@@ -168,7 +178,9 @@ TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesTheReadError) {
     h.ClearTarget();
     auto outcome = h.Extract(whole.substr(0, cut), static_cast<uint32_t>(stub.size()));
     ASSERT_EQ(outcome.code, 2) << "cut at " << cut;
-    ASSERT_EQ(outcome.messages, ReadErrorFor(h)) << "cut at " << cut;
+    // Cut behind the refused entry's header, the walk has named it first.
+    if (outcome.messages != ReadErrorFor(h))
+      ASSERT_EQ(outcome.messages, PassedOver("../refused.txt") + ReadErrorFor(h)) << "cut at " << cut;
   }
   auto outcome = h.Extract(whole, static_cast<uint32_t>(stub.size()));
   EXPECT_EQ(outcome.code, 0);
@@ -217,13 +229,18 @@ TEST(WalkArchive, SkipsOnlyMoveForwardAndNeverPastTheEndRecord) {
     uint32_t endRecord;  // as the package header says; 0: not known
     std::string message;
   } cases[] = {
-      {"back onto its own header, no end record known", backOntoItself, 0, kInvalidHeader},
-      {"back onto its own header, behind the end", backOntoItself, end, kInvalidHeader},
-      {"2^31 forward is a negative seek", LocalHeaderOnly("../a", 0x80000000u), 0, kInvalidHeader},
-      {"past 2^31 - 1, with no end record known", LocalHeaderOnly("../a", 0x7FFFFFFFu), 0, kInvalidHeader},
-      {"up to 2^31 - 1, past the file's end", LocalHeaderOnly("../a", 0x7FFFFFFFu - 334), 0, ""},
-      {"passed-over data past the end record", patched(secondLocal + 18, 5000, 4), end, kInvalidHeader},
-      {"passed-over data past the file's end", patched(secondLocal + 18, 5000, 4), 0, ""},
+      // A stored entry whose sizes differ is refused before its data is looked at.
+      {"back onto its own header, no end record known", backOntoItself, 0, InvalidEntry("../a")},
+      // The end record's place lies behind the file's end: its directory cannot be read.
+      {"back onto its own header, behind the end", backOntoItself, end, ""},
+      {"2^31 forward is a negative seek", LocalHeaderOnly("../a", 0x80000000u), 0, InvalidEntry("../a")},
+      {"past 2^31 - 1, with no end record known", LocalHeaderOnly("../a", 0x7FFFFFFFu), 0, InvalidEntry("../a")},
+      {"up to 2^31 - 1, past the file's end", LocalHeaderOnly("../a", 0x7FFFFFFFu - 334), 0, InvalidEntry("../a")},
+      // Its central record says otherwise.
+      {"passed-over data past the end record", patched(secondLocal + 18, 5000, 4), end,
+       InvalidEntry("../passed-over.txt")},
+      {"passed-over data past the file's end", patched(secondLocal + 18, 5000, 4), 0,
+       InvalidEntry("../passed-over.txt")},
       {"a local extra field past the end record", patched(secondLocal + 28, 60000, 2), end, kInvalidHeader},
       {"a local extra field past the file's end", patched(secondLocal + 28, 60000, 2), 0, ""},
       {"a central comment past the end record", patched(central + 32, 60000, 2), end, kInvalidHeader},
@@ -234,7 +251,10 @@ TEST(WalkArchive, SkipsOnlyMoveForwardAndNeverPastTheEndRecord) {
     h.ClearTarget();
     auto outcome = h.Extract(stub + c.archive, static_cast<uint32_t>(stub.size()), c.endRecord);
     EXPECT_EQ(outcome.code, 2) << c.label;
-    EXPECT_EQ(outcome.messages, c.message.empty() ? ReadErrorFor(h) : c.message) << c.label;
+    // A failure behind the refused entry comes after it was named.
+    std::string told = PassedOver("../passed-over.txt"), failure = outcome.messages;
+    if (failure.compare(0, told.size(), told) == 0) failure.erase(0, told.size());
+    EXPECT_EQ(failure, c.message.empty() ? ReadErrorFor(h) : c.message) << c.label;
   }
   // Unchanged, the archive extracts with its end record known and without.
   for (uint32_t endRecord : {end, 0u}) {
@@ -267,7 +287,7 @@ TEST(WalkArchive, StreamedEntriesTakeCrcAndSizesFromTheirCentralRecords) {
   ExtractionHarness h;
   auto outcome = h.Extract(stub + z.bytes(), static_cast<uint32_t>(stub.size()), end);
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.messages, "");
+  EXPECT_EQ(outcome.messages, PassedOver("../passed-over") + MessageBoxLine("1 entry was passed over"));
   EXPECT_EQ(Tree(h.target()), (std::vector<std::string>{"d/", "d/python-deflated.bin", "descriptor, sizes known",
                                                          "empty", "plain.txt", "python-stored.txt",
                                                          "zip-deflated.txt", "zip-stored.txt"}));
@@ -306,14 +326,13 @@ TEST(WalkArchive, AStreamedEntryWithoutItsCentralRecordAheadIsDamaged) {
     return std::make_pair(stub + z.bytes(), base + z.endOffset());
   };
   ExtractionHarness h;
-  // The directory in reverse order: the first entry's record is found behind the second's,
-  // whose own record the cursor has then passed.
+  // The directory in reverse order: the record at the cursor is the second entry's, so the
+  // first is refused before anything is made.
   auto [reversed, reversedEnd] = archive(true, base, false);
   auto outcome = h.Extract(reversed, base, reversedEnd);
   EXPECT_EQ(outcome.code, 2);
-  EXPECT_EQ(outcome.messages, kInvalidHeader);
-  EXPECT_EQ(ReadFile(h / "one.txt"), "one");
-  EXPECT_FALSE(fs::exists(h / "two.txt"));
+  EXPECT_EQ(outcome.messages, InvalidEntry("one.txt"));
+  EXPECT_TRUE(Tree(h.target()).empty());
 
   // Offsets that count from the archive, not from the package: no record names the header.
   h.ClearTarget();
@@ -393,16 +412,18 @@ TEST(ExtractEntry, ACrcMismatchShowsComputedThenExpectedAndKeepsTheFile) {
   std::string content = "the data as written";
   uint32_t real = testing_support::Crc32Of(content);
   ZipEntrySpec wrong{.name = "w.txt", .content = content, .overrideCrc = true, .crc = 0x0badf00d};
-  // An encrypted entry (bit 0) is not recognised: its bytes are taken as plain data.
+  // An encrypted entry (bit 0) is not recognised: its bytes are taken as plain data. Stored,
+  // its sizes agree (the 12-byte encryption header stands for 12 bytes of the plain text).
   std::string cipher = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc" "ciphertext";
-  ZipEntrySpec encrypted{.name = "e.txt", .content = "plain", .flags = 1, .rawData = &cipher};
+  const std::string plain = "plain text of 22 bytes";
+  ZipEntrySpec encrypted{.name = "e.txt", .content = plain, .flags = 1, .rawData = &cipher};
   const struct {
     ZipEntrySpec entry;
     std::string expectedFile;
     uint32_t computed, expected;
   } cases[] = {
       {wrong, content, real, 0x0badf00d},
-      {encrypted, cipher, testing_support::Crc32Of(cipher), testing_support::Crc32Of("plain")},
+      {encrypted, cipher, testing_support::Crc32Of(cipher), testing_support::Crc32Of(plain)},
   };
   for (const auto& c : cases) {
     auto outcome = h.Extract(ZipBuilder::Archive({c.entry}));
@@ -560,3 +581,86 @@ TEST(FormatUnzippingText, NamesTheFileBeingWritten) {
 }
 
 }  // namespace
+
+// What the stub writes is what every reader of the directory lists: each local entry must
+// agree with the central record at the cursor, or the walk ends with message 32 naming it,
+// before its data is written; the records left over are counted at the end record.
+TEST(WalkArchive, LocalEntriesThatDisagreeWithTheirCentralRecordsAreRefused) {
+  const ZipEntrySpec a{.name = "a.txt", .content = "first"};
+  const ZipEntrySpec b{.name = "b.txt", .content = "second", .method = 8};
+  const std::string raw = "";  // stored: no bytes, though the header says 5
+  struct Central {
+    ZipEntrySpec spec;
+    int local;  // index of the local entry it names (its offset)
+    uint32_t crcDelta = 0, sizeDelta = 0;
+  };
+  const struct {
+    const char* label;
+    std::vector<ZipEntrySpec> locals;
+    std::vector<Central> centrals;
+    std::string message;
+    std::vector<std::string> written;  // what stands when the walk ends
+  } cases[] = {
+      {"a local entry no central record names", {a, {.name = "hidden.exe", .content = "x"}, b},
+       {{a, 0}, {b, 2}}, InvalidEntry("hidden.exe"), {"a.txt"}},
+      {"two central records name one local entry", {a, b}, {{a, 0}, {{.name = "copy.txt", .content = "first"}, 0}, {b, 1}},
+       InvalidEntry("b.txt"), {"a.txt"}},
+      {"a second record for the last entry", {a}, {{a, 0}, {{.name = "copy.txt", .content = "first"}, 0}},
+       kInvalidHeader, {"a.txt"}},
+      {"the central name differs", {a, b}, {{a, 0}, {{.name = "shown.txt", .content = b.content, .method = 8}, 1}},
+       InvalidEntry("b.txt"), {"a.txt"}},
+      {"the central crc-32 differs", {a, b}, {{a, 0}, {b, 1, 1}}, InvalidEntry("b.txt"), {"a.txt"}},
+      {"the central compressed size differs", {a, b}, {{a, 0}, {b, 1, 0, 1}}, InvalidEntry("b.txt"), {"a.txt"}},
+      {"a stored entry whose two sizes differ", {{.name = "empty?", .content = "12345", .rawData = &raw, .overrideCrc = true}},
+       {{{.name = "empty?", .content = "12345"}, 0, 0}}, InvalidEntry("empty?"), {}},
+      {"a NUL in a name", {{.name = std::string("evil\0.txt", 9), .content = "x"}},
+       {{{.name = std::string("evil\0.txt", 9), .content = "x"}, 0}}, InvalidEntry("evil"), {}},
+      {"bit 3: the sizes are the descriptor's", {{.name = "d.txt", .content = "descriptor", .flags = 8, .writeDescriptor = true}},
+       {{{.name = "d.txt", .content = "descriptor", .flags = 8}, 0, 0, 7}}, "", {"d.txt"}},
+  };
+  ExtractionHarness h;
+  for (const auto& c : cases) {
+    ZipBuilder z;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> crcs, sizes;
+    for (const ZipEntrySpec& e : c.locals) {
+      offsets.push_back(static_cast<uint32_t>(z.bytes().size()));
+      z.AddLocal(e);
+      crcs.push_back(e.overrideCrc ? e.crc : testing_support::Crc32Of(e.content));
+      sizes.push_back(static_cast<uint32_t>(e.rawData ? e.rawData->size()
+                                            : e.method == 8 ? testing_support::RawDeflate(e.content).size()
+                                                            : e.content.size()));
+    }
+    z.MarkDirectoryStart();
+    for (const Central& r : c.centrals)
+      z.AddCentral(r.spec, offsets[r.local], crcs[r.local] + r.crcDelta, sizes[r.local] + r.sizeDelta);
+    z.AddEnd(static_cast<uint16_t>(c.locals.size()));
+    h.ClearTarget();
+    auto outcome = h.Extract(z.bytes(), 0, z.endOffset());
+    EXPECT_EQ(outcome.code, c.message.empty() ? 0 : 2) << c.label;
+    EXPECT_EQ(outcome.messages, c.message) << c.label;
+    EXPECT_EQ(Tree(h.target()), c.written) << c.label;
+  }
+}
+
+// Nothing is lost in silence: an entry passed over is named and counted, and a later entry of
+// a name already written replaces the file, as it always did, and says so.
+TEST(WalkArchive, EntriesPassedOverAndReplacedAreTold) {
+  ExtractionHarness h;
+  h.freshFolder = true;
+  ZipBuilder z;
+  for (const ZipEntrySpec& e : std::vector<ZipEntrySpec>{{.name = "../up.txt", .content = "1"},
+                                                          {.name = "tool", .content = "first"},
+                                                          {.name = "a/../../up2.txt", .content = "2"},
+                                                          {.name = "./tool", .content = "second"}})
+    z.AddLocal(e);
+  z.AddDirectory();
+  z.AddEnd();
+  auto outcome = h.Extract(z.bytes(), 0, z.endOffset());
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.messages, PassedOver("../up.txt") + PassedOver("a/../../up2.txt") +
+                                  MessageBoxLine(h.target() + "/./tool is replaced: an earlier entry or file had the same name.") +
+                                  MessageBoxLine("2 entries were passed over"));
+  EXPECT_EQ(ReadFile(h / "tool"), "second");
+  EXPECT_EQ(Tree(h.target()), std::vector<std::string>{"tool"});
+}

@@ -124,13 +124,18 @@ class ZipBuilder {
     base_ = base;
   }
 
-  void AddEnd(const std::string& comment = "") {
+  // A directory of the caller's own records (AddCentral) starts here.
+  void MarkDirectoryStart() { centralStart_ = static_cast<uint32_t>(bytes_.size()); }
+
+  void AddEnd(const std::string& comment = "") { AddEnd(static_cast<uint16_t>(locals_.size()), comment); }
+  // An end record that counts `entries` records.
+  void AddEnd(uint16_t entries, const std::string& comment = "") {
     endOffset_ = static_cast<uint32_t>(bytes_.size());
     bytes_ += std::string("PK\x05\x06", 4);
     Put16(bytes_, 0);
     Put16(bytes_, 0);
-    Put16(bytes_, static_cast<uint16_t>(locals_.size()));
-    Put16(bytes_, static_cast<uint16_t>(locals_.size()));
+    Put16(bytes_, entries);
+    Put16(bytes_, entries);
     Put32(bytes_, endOffset_ - centralStart_);
     Put32(bytes_, base_ + centralStart_);
     Put16(bytes_, static_cast<uint16_t>(comment.size()));

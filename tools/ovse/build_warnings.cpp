@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -186,6 +189,82 @@ void CheckEmptyFolders(const WarningInput& in, std::vector<std::string>& out) {
                 list);
 }
 
+// Windows's short name of a long component, as far as it can be known before the files exist:
+// the first six of its letters kept in upper case, "~", a number and the first three of its
+// extension's ("Program Files.txt": PROGRA~1.TXT, ~2 when that one is taken). None for a
+// component that is a short name itself.
+struct ShortForm {
+  std::string stem, extension;
+};
+std::optional<ShortForm> ShortFormOf(const std::string& component) {
+  auto upper = [](std::string s) {
+    std::string out;
+    for (char c : s) {
+      if (c == ' ' || c == '.') continue;
+      out += std::strchr("+,;=[]", c) ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  size_t dot = component.rfind('.');
+  std::string stem = component.substr(0, dot), extension = dot == std::string::npos ? "" : component.substr(dot + 1);
+  bool isShort = stem.size() <= 8 && extension.size() <= 3 && upper(stem) == stem && upper(extension) == extension &&
+                 component.find('.') == dot;
+  if (isShort) return std::nullopt;
+  return ShortForm{upper(stem).substr(0, 6), upper(extension).substr(0, 3)};
+}
+
+// True when `component` has the form of a short name Windows gives `longer`: a prefix of its
+// short stem, "~" and digits, and its short extension.
+bool IsShortFormOf(const std::string& component, const ShortForm& longer) {
+  size_t tilde = component.find('~');
+  if (tilde == std::string::npos || tilde == 0 || tilde > 6) return false;
+  size_t dot = component.find('.');
+  std::string digits = component.substr(tilde + 1, dot == std::string::npos ? std::string::npos : dot - tilde - 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
+  auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  return same(component.substr(0, tilde), longer.stem.substr(0, tilde)) && same(extension, longer.extension);
+}
+
+// Two file entries that land on one file: the later replaces the earlier when the package
+// runs (and says so). The same path, or, for Windows, a name of the form of the short name
+// Windows gives an earlier long name in the same folder (names that differ only in case are
+// refused for Windows before any warning).
+void CheckSameFile(const WarningInput& in, std::vector<std::string>& out) {
+  std::map<std::string, std::string> seen;  // path as made -> the first entry's name
+  std::map<std::string, std::vector<std::pair<ShortForm, std::string>>> longNames;  // folder -> its long names
+  std::vector<std::string> named;
+  size_t count = 0;
+  for (const ZipEntry& z : in.entries) {
+    if (z.IsFolder()) continue;
+    std::string name = StubName(z.name, (z.flags & Utf8NameBit) != 0);
+    std::string path = NormalPath(name);
+    auto [it, fresh] = seen.emplace(path, name);
+    std::string clash = fresh ? "" : it->second;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::string component = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!in.linuxCommand) {
+      for (const auto& [form, earlier] : longNames[folder])
+        if (clash.empty() && IsShortFormOf(component, form)) clash = earlier;
+      if (std::optional<ShortForm> form = ShortFormOf(component)) longNames[folder].push_back({*form, name});
+    }
+    if (clash.empty()) continue;
+    if (++count <= 3) named.push_back(Quoted(Printable(clash)) + " and " + Quoted(Printable(name)));
+  }
+  if (count == 0) return;
+  std::string list;
+  for (const std::string& n : named) list += (list.empty() ? "" : ", ") + n;
+  if (count > named.size()) list += ", and " + std::to_string(count - named.size()) + " more";
+  out.push_back(std::string(count == 1 ? "two entries land" : "entries land") +
+                " on the same file when the package runs, the later replacing the earlier (it says so "
+                "on standard error): " + list);
+}
+
 }  // namespace
 
 CommandWords SplitCommandWords(const std::string& command) {
@@ -264,6 +343,7 @@ std::vector<std::string> BuildWarnings(const WarningInput& in) {
   CheckCommand(in, out);
   CheckTexts(in, out);
   CheckEmptyFolders(in, out);
+  CheckSameFile(in, out);
   return out;
 }
 

@@ -1,7 +1,9 @@
 // ovse list PACKAGE [--json]: the entries as the stub's walk sees them, from the local headers
-// front to back: size, method, compressed size, date and time, CRC-32 and name. A streamed
+// front to back: size, method, compressed size, date and time, CRC-32 and name; a package the
+// stub's walk refuses (its local entries and central records disagree) is refused too. A streamed
 // entry (bit 3, its local crc-32 or compressed size 0) shows the values of its central
 // record, which the walk finds with a cursor that only moves forward.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -84,6 +86,16 @@ void WalkLocalHeaders(const std::filesystem::path& package, const std::function<
   }
 }
 
+// The stub's own walk over the same records, passing every entry over: a package whose
+// local entries and central records disagree is refused here as the stub refuses it.
+void CheckAsTheStubWalks(const std::filesystem::path& package) {
+  EngineOutcome o = RunEngineCollecting(LocatePackageArchive(package), EngineMode::List, ".");
+  if (o.result == 0) return;
+  while (!o.messages.empty() && o.messages.back() == '\n') o.messages.pop_back();
+  std::replace(o.messages.begin(), o.messages.end(), '\n', ' ');  // one line
+  throw Failure(package.string() + ": " + o.messages);
+}
+
 void PrintText(const std::filesystem::path& package) {
   // The heading comes with the first entry: a file that is no package gets only the failure.
   bool headed = false;
@@ -106,6 +118,7 @@ void PrintText(const std::filesystem::path& package) {
       stored += e.compressed;
     }
   });
+  CheckAsTheStubWalks(package);
   heading();
   std::printf("%10" PRIu64 "  %-7s %10" PRIu64 "  %" PRIu64 " files\n", total, "", stored, files);
 }
@@ -114,6 +127,7 @@ void PrintText(const std::filesystem::path& package) {
 void PrintJson(const std::filesystem::path& package) {
   std::vector<ListedEntry> listed;
   WalkLocalHeaders(package, [&](const ListedEntry& e) { listed.push_back(e); });
+  CheckAsTheStubWalks(package);
   uint64_t files = 0, total = 0, stored = 0;
   std::printf("{\n  \"package\": %s,\n  \"entries\": [", Json(package.string()).c_str());
   for (size_t i = 0; i < listed.size(); ++i) {

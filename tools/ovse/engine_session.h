@@ -28,7 +28,9 @@ struct PackageArchive {
 // Throws Failure when the file cannot be read or is neither.
 PackageArchive LocatePackageArchive(const std::filesystem::path& package);
 
-enum class EngineMode { Extract, Verify };
+// List: every entry passed over as the stub's --list passes them, nothing read of their data
+// or written: the walk's own checks of the records alone.
+enum class EngineMode { Extract, Verify, List };
 
 // Runs ExtractArchive into `targetFolder` (Extract) or through the null device (Verify).
 // The engine's messages go to standard error; a progress line too when it is a terminal.

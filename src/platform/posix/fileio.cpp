@@ -17,6 +17,7 @@
 
 OVSE_PER_THREAD uint16_t FileError;
 OVSE_PER_THREAD uint16_t lastDosError;
+OVSE_PER_THREAD bool fsOpenFoundFile;
 
 namespace {
 
@@ -153,6 +154,7 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   int fd;
   if (path == plat::OwnImagePath) {  // the file the program found itself in, read only
     fd = access == OpenReadOnly ? plat::OpenOwnImage() : (errno = EACCES, -1);
+    fsOpenFoundFile = false;
   } else {
     if (!ConvertPath(copy, path)) return MapDosError();  // AnsiToOem is the identity here
     int mode = access == OpenReadOnly ? O_RDONLY : access == OpenWriteOnly ? O_WRONLY : O_RDWR;
@@ -164,7 +166,11 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
     // creates, while a truncation to 0 marks the file on ext4 for write-back at its close
     // (auto_da_alloc), which forced every extracted file to disk.
     if (flags & OpenTruncate) mode |= O_TRUNC;
-    fd = open(copy, mode | O_CLOEXEC, FsCreatedMode);
+    // Made new if it can be, so that a file found there is known (a later entry of the same
+    // name is told): the second open only where the first found one.
+    fd = open(copy, mode | O_CLOEXEC | ((flags & OpenCreate) ? O_EXCL : 0), FsCreatedMode);
+    fsOpenFoundFile = fd < 0 && errno == EEXIST;
+    if (fsOpenFoundFile) fd = open(copy, mode | O_CLOEXEC, FsCreatedMode);
   }
   if (fd < 0) {
     lastDosError = static_cast<uint16_t>(errno);

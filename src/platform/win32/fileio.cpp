@@ -8,6 +8,7 @@
 
 OVSE_PER_THREAD uint16_t FileError;
 OVSE_PER_THREAD uint16_t lastDosError;
+OVSE_PER_THREAD bool fsOpenFoundFile;  // never set: the Windows walk does not tell it yet
 
 namespace {
 
