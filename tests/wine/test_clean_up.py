@@ -1,0 +1,65 @@
+"""The Windows clean-up under Wine: it deletes every entry the run extracted, system, hidden and
+read-only files and folders among them (a desktop.ini), and a folder that stays behind is
+named with the system's reason; a command that cannot start is told with the system's reason,
+its inserts filled with the program's name."""
+import os
+import time
+import unittest
+
+import wine_fixtures as wf
+from wine_fixtures import BOX_PREFIX, wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
+
+FOLDER_STAYS = "The temporary folder stays:"
+
+
+class WindowsCleanUp(wf.PackageCase):
+    def setUp(self):
+        self.wine = wf.module_wine()
+        super().setUp()
+
+    def run_package(self, package, *switches, **kw):
+        return self.wine.run(package, *switches, cwd=os.path.dirname(package), **kw)
+
+    def test_system_hidden_and_read_only_entries_are_deleted(self):
+        # The command marks what a folder customisation leaves: a system and hidden
+        # desktop.ini, a system and read-only folder, a read-only file in it.
+        marks = ("cmd /c attrib +s +h desktop.ini && attrib +s +r data\\sub && "
+                 "attrib +r data\\sub\\deep.txt && attrib +s +h data")
+        for arch in self.each_arch():
+            src = self.source(arch, {"desktop.ini": "[.ShellClassInfo]\n"})
+            pkg = self.package(arch, src, "--command", marks)
+            code, err = self.run_package(pkg, "/AUTO")
+            self.assertEqual((code, err), (0, ""))
+            self.assertEqual(self.new_folders(), [], "nothing of the run is left")
+
+    def test_a_folder_that_stays_is_named_with_the_reason(self):
+        # The command leaves a program of the folder running (a bootstrapper's installer),
+        # whose image the system will not let go while it runs.
+        for arch in self.each_arch():
+            pkg = self.package(arch, self.source(arch), "--command", 'cmd /c start "" helper.exe sleep 6')
+            code, err = self.run_package(pkg, "/AUTO")
+            left = self.new_folders()
+            self.assertEqual(len(left), 1, "the folder stays while its program runs")
+            lines = err.splitlines()
+            self.assertIn(BOX_PREFIX + FOLDER_STAYS, lines, err)
+            at = lines.index(BOX_PREFIX + FOLDER_STAYS)
+            self.assertTrue(lines[at + 1].strip(), "a reason: " + err)
+            self.assertTrue(lines[at + 2].endswith(left[0]), "the folder named: " + err)
+            self.assertEqual(code, 0, "the job was done: the status is the command's")
+            time.sleep(7)  # the helper ends, and its folder can go before the next run
+            self.remove_new_folders()
+
+    def test_a_program_that_cannot_start_is_named_in_the_reason(self):
+        # A "program" that is no Windows image: the system's text names it ("... %1 ...").
+        for arch in self.each_arch():
+            src = self.source(arch, {"tool.exe": "not a program\n"})
+            pkg = self.package(arch, src, "--command", "tool.exe")
+            code, err = self.run_package(pkg, "/AUTO")
+            self.assertEqual(code, 1)
+            self.assertIn("Could not run tool.exe.", err)
+            self.assertNotIn("%1", err)
+            self.assertIn("tool.exe", err.split("Could not run tool.exe.", 1)[1], err)
+
+
+if __name__ == "__main__":
+    unittest.main()
