@@ -21,14 +21,23 @@ class WindowsCleanUp(wf.PackageCase):
         return self.wine.run(package, *switches, cwd=os.path.dirname(package), **kw)
 
     def test_system_hidden_and_read_only_entries_are_deleted(self):
-        # The command marks what a folder customisation leaves: a system and hidden
-        # desktop.ini, a system and read-only folder, a read-only file in it.
-        marks = ("cmd /c attrib +s +h desktop.ini && attrib +s +r data\\sub && "
-                 "attrib +r data\\sub\\deep.txt && attrib +s +h data")
+        # While the command runs, the entries get what a folder customisation gives them: a
+        # system and hidden desktop.ini, a system folder, a read-only file (Wine keeps the
+        # system and hidden bits in the file's user.DOSATTRIB attribute).
         for arch in self.each_arch():
             src = self.source(arch, {"desktop.ini": "[.ShellClassInfo]\n"})
-            pkg = self.package(arch, src, "--command", marks)
-            code, err = self.run_package(pkg, "/AUTO")
+            pkg = self.package(arch, src, "--command", "helper.exe sleep 4")
+            started = self.wine.start(pkg, "/AUTO", cwd=os.path.dirname(pkg))
+            deadline = time.monotonic() + 60
+            while not any(os.path.exists(os.path.join(self.wine.temp, n, "helper.exe")) for n in self.new_folders()):
+                self.assertLess(time.monotonic(), deadline, "the files were extracted")
+                time.sleep(0.1)
+            folder = os.path.join(self.wine.temp, self.new_folders()[0])
+            os.setxattr(os.path.join(folder, "desktop.ini"), "user.DOSATTRIB", b"0x6")
+            os.setxattr(os.path.join(folder, "data"), "user.DOSATTRIB", b"0x4")
+            os.setxattr(os.path.join(folder, "data", "sub"), "user.DOSATTRIB", b"0x6")
+            os.chmod(os.path.join(folder, "data", "a.txt"), 0o444)
+            code, err = started.wait(120)
             self.assertEqual((code, err), (0, ""))
             self.assertEqual(self.new_folders(), [], "nothing of the run is left")
 
