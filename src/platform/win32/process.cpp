@@ -255,8 +255,8 @@ const char* ErrorCodeText(int code) {
   static char text[256];
   wchar_t wide[256];
   // The system's texts name their subject as inserts (%1 "Bad EXE format for %1."): each one
-  // is the program WinExec last tried to start.
-  DWORD_PTR inserts[9];
+  // is the program WinExec last tried to start. A text has at most 99 (%1 .. %99).
+  DWORD_PTR inserts[99];
   for (DWORD_PTR& insert : inserts) insert = reinterpret_cast<DWORD_PTR>(programName);
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
                              static_cast<DWORD>(code), 0, wide, 256, reinterpret_cast<va_list*>(inserts));
