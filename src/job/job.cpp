@@ -164,13 +164,14 @@ void CleanUpTargetFolder() {
     return;
   }
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
-  if (FsChangeFolder(run.formatBuffer) == -1) return;  // nothing is deleted from inside it
+  // Nothing is deleted from inside it.
+  if (FsChangeFolder(run.formatBuffer) == -1) return DeleteTargetFolder(lastDosError ? lastDosError : 1);
   FsShortPath(TargetFolder, TargetFolder);
   EventsOf(walk).showCleanUpStatus();
-  DeleteTree(TargetFolder);
+  DeleteTargetFolder(0);
 }
 
 void DeleteAbortedExtraction() {
   FsShortPath(TargetFolder, TargetFolder);
-  DeleteTree(TargetFolder);
+  DeleteTargetFolder(0);
 }

@@ -9,6 +9,7 @@
 // deleted at the end whichever candidate it was.
 #include "target_folder.h"
 
+#include "../core/events.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
 #include "../platform/fileio.h"
@@ -29,10 +30,13 @@ constexpr unsigned FirstFallback = 3;
 constexpr unsigned FallbackNames = 100;
 constexpr unsigned FallbackNameChars = 9;  // "\OVT00000", longer than "\TEMP"
 constexpr uint32_t LockedFileGiveUpMs = 1000;
-constexpr unsigned SearchAttributes = FileAttrHidden | FileAttrFolder;  // never system files
+// Every entry, system files (a desktop.ini) among them: the run made them all.
+constexpr unsigned SearchAttributes = FileAttrHidden | FileAttrSystem | FileAttrFolder;
 
 // TargetFolder is the folder this run made ("&Setup" may run the job again into it).
 bool folderMade;
+// The system's code of the first entry that would not go, 0 while none failed.
+int stayError;
 
 // Appends '\' unless the path already ends with a separator, then `tail`; false (and the
 // buffer unchanged in meaning) when the result would not fit in `size`.
@@ -121,18 +125,33 @@ uint16_t DeleteTree(char* path) {
         continue;
       }
       // A file, or a link of any kind: the entry itself is deleted, never what it names.
-      if (FsDeleteFile(full) != 0) {
+      if (int error = FsDeleteFile(full)) {
         uint32_t t0 = plat::GetTickCount();
         do {
           if (plat::GetTickCount() - t0 >= LockedFileGiveUpMs) {
+            if (!stayError) stayError = error;
             FsFindClose(&record);
             return 0;
           }
           WaitStep();
-        } while (FsDeleteFile(full) != 0);
+        } while ((error = FsDeleteFile(full)) != 0);
       }
     } while (FsFindNext(&record) == 0);
     FsFindClose(&record);
   }
-  return FsRemoveFolder(path) == 0 ? 1 : 0;
+  int error = FsRemoveFolder(path);
+  if (error == 0) return 1;
+  if (!stayError) stayError = error;
+  return 0;
+}
+
+void DeleteTargetFolder(int changeError) {
+  stayError = changeError;
+  if (changeError == 0 && DeleteTree(TargetFolder)) return;
+  // No command, a command that could not start: the message said so already.
+  if (job.keepFolder) return;
+  // Told, and the run's status left as the command made it: the job itself was done.
+  char kept[KeptFolderTextBytes];
+  EventsOf(walk).tellFailure(KeptFolderText(kept, MsgFolderStays, plat::ErrorCodeText(stayError)),
+                             plat::MB_ICONHAND, false);
 }

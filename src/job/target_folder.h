@@ -29,3 +29,6 @@ const char* KeptFolderText(char* out, unsigned slot, const char* reason);
 // Deletes the folder at `path` with everything in it; 1 when the folder itself was removed.
 // A file that stays undeletable for one second abandons its folder level.
 uint16_t DeleteTree(char* path);
+// Deletes TargetFolder's tree; when the folder stays, the message names it and the system's
+// reason (`changeError`, the failure to leave it, else the first entry that would not go).
+void DeleteTargetFolder(int changeError);

@@ -219,6 +219,8 @@ void NoteLaunchPlace();
 // The system's reason for the last failure, as one line of text (for example why WinExec
 // could not start its program, asked right after it returned).
 const char* SystemErrorText();
+// The system's words for one of its error codes (a file service's result), as one line.
+const char* ErrorCodeText(int code);
 
 // Above 0 while the process behind the handle runs, 0 once it has ended (a started command
 // is reaped here, and its exit status kept).

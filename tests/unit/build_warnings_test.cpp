@@ -17,6 +17,8 @@
 
 #include "platform/limits.h"
 #include "build_warnings.h"
+#include "config_block.h"
+#include "zip_format.h"
 #include "job_scratch.h"
 #include "platform/platform.h"
 #include "progress.h"
@@ -197,6 +199,51 @@ TEST(ProgressBar, DrawsOnATerminalOnly) {
   close(pipeFds[1]);
   EXPECT_EQ(read(pipeFds[0], chunk, sizeof chunk), 0);
   close(pipeFds[0]);
+}
+
+// A Windows package's command as the Windows stub starts it: a program in the package (".exe"
+// added, names without regard to case), a program of Windows itself or a path of the target
+// machine passes; a program nobody has, or a document Windows cannot start, is warned about,
+// a document with the command line to write instead.
+TEST(WindowsCommand, WarnsWhereTheStubCouldNotStartIt) {
+  struct Case {
+    const char* command;
+    const char* warning;  // a part of the one warning, or null for none
+  } cases[] = {
+      {"setup", nullptr},
+      {"SETUP.EXE /quiet", nullptr},
+      {"bin\\tool.exe x", nullptr},
+      {"\"bin/Tool.exe\" x", nullptr},
+      {"cmd /c install.bat", nullptr},
+      {"msiexec /i app.msi", nullptr},
+      {"PowerShell.exe -File a.ps1", nullptr},
+      {"rundll32 x.dll,Run", nullptr},
+      {"C:\\Windows\\notepad.exe", nullptr},
+      {"missing.exe", "\"missing.exe\" is not in the package nor a program of Windows itself"},
+      {"bin\\missing", "\"bin\\missing\" is not in the package"},
+      {"app.msi", "write \"msiexec /i app.msi\" instead"},
+      {"Run.PS1 -x", "write \"powershell -ExecutionPolicy Bypass -File Run.PS1\" instead"},
+      {"bin\\go.vbs", "write \"wscript bin\\go.vbs\" instead"},
+  };
+  for (const Case& c : cases) {
+    ovse::PackageConfig config;
+    config.command = c.command;
+    ovse::WarningInput in;
+    in.config = &config;
+    in.linuxCommand = false;
+    for (const char* name : {"setup.exe", "bin/", "bin/tool.exe", "app.msi", "run.ps1", "bin/go.vbs"}) {
+      ovse::ZipEntry entry;
+      entry.name = name;
+      in.entries.push_back(entry);
+    }
+    std::vector<std::string> warnings = ovse::BuildWarnings(in);
+    if (!c.warning) {
+      EXPECT_TRUE(warnings.empty()) << c.command << ": " << (warnings.empty() ? "" : warnings[0]);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.command;
+    EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.command << ": " << warnings[0];
+  }
 }
 
 }  // namespace

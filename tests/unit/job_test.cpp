@@ -135,6 +135,8 @@ TEST_F(RunJob, CleanUpThatCannotLeaveTheFolderDeletesNothing) {
   CleanUpTargetFolder();
   EXPECT_EQ(fs::current_path(), root);
   EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
+  // The folder that stays is named, with the system's reason.
+  ExpectBox("The temporary folder stays:\n" + std::string(strerror(ENOENT)) + "\n" + TargetFolder);
 }
 
 TEST_F(RunJob, AbortedExtractionIsDeletedWithoutChangingFolder) {

@@ -68,6 +68,63 @@ bool FoundOnPath(const std::string& program, const std::string& searchPath) {
 
 const char* const CouldNotRun = "the package will fail with \"Could not run ...\" after extracting";
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A Windows package's command as the Windows stub starts it: the program is the first word
+// (or the quoted run at the start), a name without an extension gets ".exe", a bare name is
+// looked for in the extraction folder, then System32 and PATH.
+void CheckWindowsCommand(const WarningInput& in, std::vector<std::string>& out) {
+  const std::string& command = in.config->command;
+  std::string program;
+  if (command[0] == '"')
+    program = command.substr(1, command.find('"', 1) == std::string::npos ? std::string::npos
+                                                                         : command.find('"', 1) - 1);
+  else
+    program = command.substr(0, command.find_first_of(" \t"));
+  if (program.empty()) {
+    out.push_back("--command holds no program; " + std::string(CouldNotRun));
+    return;
+  }
+  std::string name = Lower(program);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string extension = hasExtension ? name.substr(dot) : "";
+  // Documents, not programs: CreateProcess starts images only.
+  const struct {
+    const char* extension;
+    const char* instead;
+  } documents[] = {{".msi", "msiexec /i "}, {".ps1", "powershell -ExecutionPolicy Bypass -File "}, {".vbs", "wscript "}};
+  for (const auto& d : documents)
+    if (extension == d.extension) {
+      out.push_back("--command: " + Quoted(program) + " is no program Windows can start; write \"" + d.instead +
+                    program + "\" instead, or " + CouldNotRun);
+      return;
+    }
+  if (name.find(':') != std::string::npos || name[0] == '/') return;  // the target machine's own path
+  const std::string wanted = hasExtension ? name : name + ".exe";
+  for (const ZipEntry& z : in.entries) {
+    if (z.IsFolder()) continue;
+    std::string entry = Lower(StubName(z.name, (z.flags & Utf8NameBit) != 0));
+    for (char& c : entry)
+      if (c == '\\') c = '/';
+    if (entry == wanted || entry == name) return;
+  }
+  if (slash == std::string::npos) {
+    static const char* const systemPrograms[] = {"cmd", "msiexec", "powershell", "wscript", "cscript", "rundll32", "regsvr32"};
+    for (const char* system : systemPrograms)
+      if (name == system || name == std::string(system) + ".exe") return;
+  }
+  out.push_back("--command: the program " + Quoted(program) +
+                " is not in the package nor a program of Windows itself (a bare name is looked for "
+                "in the extraction folder, then System32 and PATH); " + CouldNotRun);
+}
+
 void CheckCommand(const WarningInput& in, std::vector<std::string>& out) {
   const std::string& command = in.config->command;
   if (command.empty()) {
@@ -78,7 +135,7 @@ void CheckCommand(const WarningInput& in, std::vector<std::string>& out) {
           "builds such a package without this warning)");
     return;
   }
-  if (!in.linuxCommand) return;
+  if (!in.linuxCommand) return CheckWindowsCommand(in, out);
   CommandWords split = SplitCommandWords(command);
   if (!split.refusal.empty()) {
     out.push_back("--command " + Quoted(command) + ": " + split.refusal + "; " + CouldNotRun);

@@ -33,9 +33,9 @@ struct WarningInput {
   bool noCommand = false;          // the author means a package that only extracts
   std::vector<ZipEntry> entries;   // names, flags and attributes, in the archive's order
   std::string searchPath;          // PATH of this machine, a stand-in for the target's
-  // The command is split and looked up as the Linux stub does; a Windows package's command
-  // line follows other rules, so only its absence is warned about. False also means a Windows
-  // target's names: short names (8.3) may land on another entry's file.
+  // The command is split and looked up as the Linux stub does, or, when false, as the
+  // Windows stub does. False also means a Windows target's names: short names (8.3) may land
+  // on another entry's file.
   bool linuxCommand = true;
 };
 

@@ -8,4 +8,6 @@ namespace plat {
 
 const char* SystemErrorText() { return strerror(errno); }
 
+const char* ErrorCodeText(int code) { return strerror(code); }
+
 }  // namespace plat

@@ -245,6 +245,10 @@ int FsRemoveFolder(char* path) {
   if (n > 0 && IsSeparator(path[n - 1])) path[n - 1] = 0;
   wchar_t wide[plat::WidePathChars];
   if (!ConvertPath(path, wide)) return ERROR_PATH_NOT_FOUND;
+  // A read-only, hidden or system folder (one with a desktop.ini) goes like any other.
+  DWORD attributes = ::GetFileAttributesW(wide);
+  if (IsFolder(attributes) && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+    ::SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
   for (unsigned attempt = 1;; ++attempt) {
     if (::RemoveDirectoryW(wide)) return 0;
     DWORD error = ::GetLastError();

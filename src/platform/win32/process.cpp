@@ -189,10 +189,13 @@ void NoteLaunchPlace() {
 
 namespace {
 wchar_t line[CommandChars];  // static: too large for the stack of a program without a C runtime
+// The program of the command WinExec last started, as the command names it: the subject of
+// the system's reason when it cannot start.
+wchar_t programName[WidePathChars];
 }  // namespace
 
 HMODULE WinExec(const char* commandLine, unsigned show) {
-  wchar_t name[WidePathChars];
+  wchar_t* name = programName;
   wchar_t program[WidePathChars];
   int length = ToWide(commandLine, -1, line, CommandChars);
   if (length == 0 || !ProgramName(line, name, WidePathChars)) {
@@ -248,16 +251,22 @@ HMODULE WinExec(const char* commandLine, unsigned show) {
   return handle;
 }
 
-const char* SystemErrorText() {
+const char* ErrorCodeText(int code) {
   static char text[256];
   wchar_t wide[256];
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             ::GetLastError(), 0, wide, 256, nullptr);
+  // The system's texts name their subject as inserts (%1 "Bad EXE format for %1."): each one
+  // is the program WinExec last tried to start. A text has at most 99 (%1 .. %99).
+  DWORD_PTR inserts[99];
+  for (DWORD_PTR& insert : inserts) insert = reinterpret_cast<DWORD_PTR>(programName);
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+                             static_cast<DWORD>(code), 0, wide, 256, reinterpret_cast<va_list*>(inserts));
   while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' ')) --n;
   wide[n] = 0;
   ToUtf8(wide, text, sizeof text);
   return text;
 }
+
+const char* SystemErrorText() { return ErrorCodeText(static_cast<int>(::GetLastError())); }
 
 int GetModuleUsage(HMODULE module) {
   Watched* w = SlotOf(module);
