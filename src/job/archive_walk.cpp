@@ -88,6 +88,7 @@ void ReadCentralRecord(WalkState& w, CentralFileHeader& central, char* name) {
 // streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
 // did not know them yet) takes both from the record, as every unzip tool does. Without the end
 // record the directory cannot be found: a streamed entry is damaged, any other goes unchecked.
+#ifdef _WIN32
 void MatchCentralRecord(WalkState& w, bool streamed) {
   if (!EndRecordKnown(w)) {
     if (streamed) ReportInvalidHeader(w);
@@ -115,6 +116,82 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
     ReportInvalidEntry(w);
   SeekTo(w, data);
 }
+
+#else
+// Makes `count` bytes (at most CentralBlockBytes) of the directory lie whole at centralNext:
+// the unread tail moves to the front and the block is filled up behind it, never past the end
+// record. False when the end record comes first. `moved`: the file position has left the data.
+bool CentralBytes(WalkState& w, unsigned count, bool& moved) {
+  unsigned kept = w.centralFill - w.centralNext;
+  if (kept >= count) return true;
+  memmove(w.centralBlock, w.centralBlock + w.centralNext, kept);
+  w.centralNext = 0;
+  w.centralFill = static_cast<uint16_t>(kept);
+  uint32_t more = CentralBlockBytes - kept;
+  if (w.archiveEnd - w.centralCursor < more) more = w.archiveEnd - w.centralCursor;  // cursor <= end
+  if (more != 0) {
+    SeekTo(w, w.centralCursor);
+    moved = true;
+    ReadExactly(w, w.centralBlock + kept, static_cast<uint16_t>(more));
+    w.centralCursor += more;
+    w.centralFill = static_cast<uint16_t>(w.centralFill + more);
+  }
+  return w.centralFill >= count;
+}
+
+void MatchCentralRecord(WalkState& w, bool streamed) {
+  if (!EndRecordKnown(w)) {
+    if (streamed) ReportInvalidHeader(w);
+    return;
+  }
+  LocalFileHeader& h = w.LocalHeader;
+  uint32_t data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  uint32_t local = data - 30 - h.nameLength - h.extraLength;
+  bool moved = false;
+  if (w.centralCursor == 0) {
+    SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
+    moved = true;
+    ReadExactly(w, &w.centralCursor, 4);
+    if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
+    w.centralNext = w.centralFill = 0;
+  }
+  // As ReadSignature: no "PK" is MsgInvalidHeader, another record (the end record: a local
+  // entry more than the directory lists) names the entry.
+  if (!CentralBytes(w, 4, moved)) {
+    if (w.centralFill == 0) ReportInvalidEntry(w);
+    ReportInvalidHeader(w);
+  }
+  const uint8_t* signature = w.centralBlock + w.centralNext;
+  if (signature[0] != 'P' || signature[1] != 'K') ReportInvalidHeader(w);
+  if (signature[2] != 1 || signature[3] != 2) ReportInvalidEntry(w);
+  CentralFileHeader central;
+  if (!CentralBytes(w, 46, moved)) ReportInvalidHeader(w);
+  memcpy(&central, w.centralBlock + w.centralNext + 4, sizeof central);
+  // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
+  unsigned fixedAndName = 46 + central.nameLength;
+  if (central.nameLength > PathChars || !CentralBytes(w, fixedAndName, moved)) ReportInvalidHeader(w);
+  // The record's name goes where the target path's ANSI copy is made later.
+  memcpy(w.EntryPathAnsi, w.centralBlock + w.centralNext + 46, central.nameLength);
+  w.centralNext = static_cast<uint16_t>(w.centralNext + fixedAndName);
+  CheckEntryName(w, central.nameLength, w.EntryPathAnsi, central.flags);
+  // The extra field and comment passed over: in the block, or by the cursor alone (at most
+  // 2 * 65535 bytes: no wrap), never past the end record.
+  uint32_t skip = static_cast<uint32_t>(central.extraLength) + central.commentLength;
+  unsigned kept = w.centralFill - w.centralNext;
+  if (skip <= kept) {
+    w.centralNext = static_cast<uint16_t>(w.centralNext + skip);
+  } else {
+    w.centralCursor += skip - kept;
+    w.centralNext = w.centralFill = 0;
+    if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
+  }
+  if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
+  if (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
+      (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0))
+    ReportInvalidEntry(w);
+  if (moved) SeekTo(w, data);
+}
+#endif
 
 // --list: the entry's size, date and time, and its name as read (control characters shown
 // escaped), on a line of standard output.
@@ -164,6 +241,10 @@ void ReadEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags) 
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader(w);
   if (FsRead(w.packageHandle, buffer, length) != length) ReportReadError(w);
+  CheckEntryName(w, length, buffer, flags);
+}
+
+void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags) {
   buffer[length] = 0;
   // A NUL inside would end the name early: what is made would not be what readers list. The
   // message names what stands in front of it.

@@ -23,6 +23,8 @@ void ReadEndRecord(WalkState& w);
 // them by the record's flags (ConvertEntryName); a name longer than PathChars bytes fails with
 // MsgInvalidHeader before anything is read.
 void ReadEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags);
+// The same for `length` name bytes already in `buffer`: a NUL among them is MsgInvalidEntry.
+void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags);
 // A name whose flags lack the UTF-8 bit and that is not well-formed UTF-8 is CP437: converted
 // to UTF-8 in place. A name that no longer fits the buffer fails with MsgInvalidHeader.
 void ConvertEntryName(WalkState& w, uint16_t flags, char* buffer);

@@ -71,6 +71,13 @@ struct WalkState : Engine {
   // records in the order of their local entries, so one cursor that only moves forward reads
   // each record once. Unused while the end record is not known.
   uint32_t centralCursor;
+#ifndef _WIN32
+  // The directory read ahead: centralBlock[centralNext, centralFill) holds the bytes in front
+  // of centralCursor, which then is the file offset behind them. Each local entry's record is
+  // parsed from here; a read happens only when a record does not lie whole in it.
+  uint16_t centralNext, centralFill;
+  uint8_t centralBlock[CentralBlockBytes];
+#endif
   // Local entries and central records met: with the end record known they must be as many as
   // the end record counts.
   uint32_t localCount, centralCount;

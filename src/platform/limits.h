@@ -77,6 +77,9 @@ constexpr uint64_t MaxEntrySize = 0xFFFFFFFE;
 constexpr unsigned SlidingWindowBytes = 32776;
 constexpr unsigned DataBlockBytes = 32768;
 constexpr unsigned DataBufferBytes = DataBlockBytes + 20;
+// The central directory read ahead by the Linux walk: one read for many records, and room
+// for the largest record kept whole (46 fixed bytes and a name of PathChars).
+constexpr unsigned CentralBlockBytes = 4096;
 static_assert(DataBlockBytes <= 0xFFFF, "a block's byte count is a 16-bit value");
 
 // The words of one started command, its program and the further arguments (after `--`)

@@ -353,6 +353,48 @@ TEST(WalkArchive, AStreamedEntryWithoutItsCentralRecordAheadIsDamaged) {
   EXPECT_EQ(outcome.messages, MessageBoxLine(text));
 }
 
+// A directory several times the walk's read-ahead block, of records whose names vary in length
+// and some with comments (one longer than the block): records straddle every refill, and each
+// is still compared whole. A name changed in any one record names that entry, and only the
+// entries in front of it are made.
+TEST(WalkArchive, EveryCentralRecordIsComparedAcrossTheDirectorysReadAhead) {
+  const std::string stub(64, '\x7f');
+  const uint32_t base = static_cast<uint32_t>(stub.size());
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 100; ++i) {
+    ZipEntrySpec e{.name = std::string(1 + (i * 37) % 170, static_cast<char>('a' + i % 26)) + std::to_string(i),
+                   .content = std::to_string(i)};
+    if (i % 9 == 4) e.centralComment = std::string(i == 31 ? 5000 : i, '#');
+    entries.push_back(e);
+  }
+  auto package = [&](int changed) {
+    ZipBuilder z;
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+      ZipEntrySpec e = entries[i];
+      if (i == changed) e.centralName = e.name.substr(0, e.name.size() - 1) + "x";
+      z.AddLocal(e);
+    }
+    z.AddDirectory(base);
+    z.AddEnd();
+    EXPECT_GT(z.endOffset() - z.bytes().find("PK\x01\x02"), 3u * CentralBlockBytes);
+    return std::make_pair(stub + z.bytes(), base + z.endOffset());
+  };
+  ExtractionHarness h;
+  auto [whole, wholeEnd] = package(-1);
+  auto outcome = h.Extract(whole, base, wholeEnd);
+  EXPECT_EQ(outcome.code, 0) << outcome.messages;
+  EXPECT_EQ(Tree(h.target()).size(), entries.size());
+  for (int changed = 0; changed < static_cast<int>(entries.size()); ++changed) {
+    SCOPED_TRACE(changed);
+    h.ClearTarget();
+    auto [bytes, end] = package(changed);
+    outcome = h.Extract(bytes, base, end);
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.messages, InvalidEntry(entries[changed].name));
+    EXPECT_EQ(Tree(h.target()).size(), static_cast<size_t>(changed));
+  }
+}
+
 TEST(ExtractAll, ASeekThatCannotLandOnTheArchiveGivesTheIoError) {
   ExtractionHarness h;
   auto outcome = h.Extract(ZipBuilder::Archive({{.name = "a", .content = "a"}}), 0x80000000u);

@@ -50,6 +50,7 @@ struct ZipEntrySpec {
   bool overrideCrc = false;
   uint32_t crc = 0;
   std::string centralName = {};  // empty: the same as name
+  std::string centralComment = {};  // the central record's file comment
 };
 
 class ZipBuilder {
@@ -105,12 +106,13 @@ class ZipBuilder {
     Put32(bytes_, static_cast<uint32_t>(e.content.size()));
     Put16(bytes_, static_cast<uint16_t>(name.size()));
     Put16(bytes_, 0);
-    Put16(bytes_, 0);
+    Put16(bytes_, static_cast<uint16_t>(e.centralComment.size()));
     Put16(bytes_, 0);
     Put16(bytes_, 0);
     Put32(bytes_, e.unixMode << 16);
     Put32(bytes_, localOffset);
     bytes_ += name;
+    bytes_ += e.centralComment;
   }
 
   // The central directory of every local entry so far, in their order (or the reverse); the
