@@ -5,8 +5,8 @@
 // FolderHolder reads the same listing for the paths of a process's mappings, its current
 // folder and its program.
 #include <dirent.h>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
