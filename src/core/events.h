@@ -35,7 +35,7 @@ struct JobEvents {
   // waitMode: the command has ended and the job awaits "&Done"; "&Done" is offered.
   void (*awaitDone)();
   // The clean-up begins: "Deleting temporary files" where the person sees it.
-  void (*showCleanUpStatus)();
+  void (*showCleanUpStatus)(unsigned slot);
   // The job's extraction begins (true: the progress display made ready) or has ended (false:
   // the progress display tidied away, the status line emptied).
   void (*showExtracting)(bool extracting);

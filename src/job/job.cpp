@@ -12,6 +12,7 @@
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "../platform/fileio.h"
+#include "../platform/window.h"
 #include "archive_walk.h"
 #include "stub_engine.h"
 #include "target_folder.h"
@@ -56,6 +57,36 @@ void WaitForNamedModule() {
     while (plat::GetModuleUsage(module) > 0 && KeepWaiting()) WaitStep();
 }
 
+// Waits while programs that the command left running (an installer its bootstrapper started)
+// still use the folder: while a person can cancel, until they end; else for HolderWaitMs.
+// False when the folder stays: Cancel was confirmed (its question said so), or the programs
+// outlived the wait (told, with the reason). An end request ends the wait, and the folder goes.
+bool WaitForHolders() {
+  if (plat::FolderHolder(TargetFolder) == 0) return true;
+  job.phase = JobPhase::AwaitingPrograms;
+  job.confirmed = JobRequest::None;  // a "&Done" confirmed before does not end this wait
+  EventsOf(walk).showCleanUpStatus(MsgWaitingForPrograms);
+  const bool bounded = !plat::CanAsk();
+  const uint32_t t0 = plat::GetTickCount();
+  uint32_t looked = t0;
+  while (KeepWaiting()) {
+    uint32_t now = plat::GetTickCount();
+    if (now - looked >= HolderLookMs) {
+      looked = now;
+      if (plat::FolderHolder(TargetFolder) == 0) break;
+      if (bounded && now - t0 >= HolderWaitMs) {
+        char kept[KeptFolderTextBytes];
+        EventsOf(walk).tellFailure(KeptFolderText(kept, MsgFolderStays, MessageText(MsgProgramsStillRun)),
+                                   plat::MB_ICONHAND, false);
+        return false;
+      }
+    }
+    WaitStep();
+  }
+  job.phase = JobPhase::CleaningUp;
+  return job.confirmed != JobRequest::Cancel;
+}
+
 }  // namespace
 
 void BeginJob() {
@@ -93,17 +124,15 @@ void TellJob(JobRequest request) {
   char kept[KeptFolderTextBytes];
   const char* question = nullptr;
   unsigned type = Question | plat::MB_DEFBUTTON2;
-  if (job.phase == JobPhase::AwaitingDone) {
-    if (request == JobRequest::Done) {
-      question = MessageText(MsgConfirmDone);
-      type = Question;
-    } else {
-      question = KeptFolderText(kept, MsgCancelWhileWaiting, nullptr);
-    }
+  if (job.phase == JobPhase::AwaitingDone && request == JobRequest::Done) {
+    question = MessageText(MsgConfirmDone);
+    type = Question;
   } else if (request == JobRequest::Done) {
     return;  // "&Setup" starts a run only in Idle (RunJob), and is "&Done" only in its wait
   } else if (job.phase == JobPhase::CommandRunning) {
     question = KeptFolderText(kept, MsgStillRunning, nullptr);
+  } else if (job.phase == JobPhase::AwaitingDone || job.phase == JobPhase::AwaitingPrograms) {
+    question = KeptFolderText(kept, MsgCancelWhileWaiting, nullptr);
   }
   if (question && EventsOf(walk).ask(walk, question, type) != plat::IDYES) return;  // nothing changes
   job.confirmed = request;
@@ -163,11 +192,12 @@ void CleanUpTargetFolder() {
     plat::WriteOutputLine(KeptFolderText(kept, MsgFolderStays, nullptr));
     return;
   }
+  if (!WaitForHolders()) return;
   plat::wsprintf(run.formatBuffer, FormatBufferBytes, "%s\\..", TargetFolder);
   // Nothing is deleted from inside it.
   if (FsChangeFolder(run.formatBuffer) == -1) return DeleteTargetFolder(lastDosError ? lastDosError : 1);
   FsShortPath(TargetFolder, TargetFolder);
-  EventsOf(walk).showCleanUpStatus();
+  EventsOf(walk).showCleanUpStatus(MsgDeletingTemp);
   DeleteTargetFolder(0);
 }
 

@@ -12,6 +12,7 @@ enum class JobPhase : uint8_t {
   Extracting,      // from the extraction's start until the command starts
   CommandRunning,  // the command was started; its wait (and a named module's) runs
   AwaitingDone,    // waitMode: the command has ended, "&Done" is offered
+  AwaitingPrograms,  // the clean-up waits for programs the command left that use the folder
   CleaningUp,      // the waits are over: the folder is being left and deleted
   Ended,           // the dialog was ended; nothing more happens
 };

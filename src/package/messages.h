@@ -9,7 +9,7 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 61;      // texts 0..44 and 46..60, the dialog template 45
+constexpr unsigned MessageSlotCount = 63;      // texts 0..44 and 46..62, the dialog template 45
 
 // The text of slot n (0..60), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
@@ -83,4 +83,6 @@ enum : unsigned {
   MsgPassedOverCount = 58,
   MsgReplaced = 59,
   MsgInvalidEntry = 60,
+  MsgWaitingForPrograms = 61,
+  MsgProgramsStillRun = 62,
 };

@@ -82,6 +82,12 @@ constexpr unsigned DataBufferBytes = DataBlockBytes + 20;
 constexpr unsigned CentralBlockBytes = 4096;
 static_assert(DataBlockBytes <= 0xFFFF, "a block's byte count is a 16-bit value");
 
+// The clean-up's wait for programs that the command left running and that still use the
+// temporary folder: it looks again every quarter of a second (a look reads every process's
+// maps) and, when nobody can cancel it, gives up after ten minutes (the folder stays).
+constexpr uint32_t HolderLookMs = 250;
+constexpr uint32_t HolderWaitMs = 600000;
+
 // The words of one started command, its program and the further arguments (after `--`)
 // included. The builder warns about a command line that has more.
 constexpr unsigned CommandWordsMax = 255;

@@ -239,6 +239,12 @@ int GetModuleExitStatus(HMODULE module);
 // three seconds for the whole group to end, then kills what is left of it (SIGKILL).
 void EndCommand(HMODULE module);
 
+// A process other than this one that still holds the folder at `path` (a path as the file
+// services take it): its current folder or its program lies inside the folder, or it maps a
+// file of it. Its id, or 0 when there is none or none can be seen (no /proc; other users'
+// processes, when not root). Win32: always 0.
+unsigned FolderHolder(const char* path);
+
 // Makes a new private folder (mode 0700; Win32: a protected access list for its owner, SYSTEM
 // and the Administrators) at a path as the file services take it ('\' separators allowed). 0 only when this call made it and it is a real folder owned by this
 // user; -1 otherwise (it existed already, or a link or another user's entry stands there).

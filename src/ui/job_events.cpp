@@ -102,11 +102,11 @@ void AwaitDone() {
     plat::PostMessage(dialog, plat::WM_COMMAND, SetupCommandId, 0);
 }
 
-void ShowCleanUpStatus() {
+void ShowCleanUpStatus(unsigned slot) {
   if (plat::HWND status = plat::GetDlgItem(run.dialogWindow, StatusControlId)) {
     plat::ShowWindow(status, plat::SW_SHOW);
     plat::SetDlgItemText(run.dialogWindow, StatusControlId,
-                         MessageText(MsgDeletingTemp));
+                         MessageText(slot));
     plat::UpdateWindow(run.dialogWindow);
     PumpMessages();
   }

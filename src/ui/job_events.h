@@ -41,7 +41,7 @@ void TellFailure(const char* text, unsigned type, bool overTopWindow);
 // "&Setup" becomes "&Done" and clickable; clicked here when nobody can click it.
 void AwaitDone();
 // The status line, shown, says "Deleting temporary files"; painted before the deletion.
-void ShowCleanUpStatus();
+void ShowCleanUpStatus(unsigned slot);
 // true: the meter at 0 of 100, hidden, and the timer that decides for it started (no timer:
 // the meter from the start). false: the meter at 100 and hidden again, the timer killed, the
 // status line empty (and still hidden if the meter had been shown).

@@ -30,10 +30,11 @@ DEADLINE = 30.0
 
 # $1 the marker file, $2 the FIFO. The marker gets the command's pid, the pid of a child it
 # leaves running in the background, and what the kernel says of its own signals and group.
-# Its standard error is not the stub's, which the tests read.
+# Its standard error is not the stub's, which the tests read. The child runs outside the
+# folder: one inside it would hold the clean-up after a normal end (test_clean_up_wait).
 COMMAND_SH = """\
 exec 2>/dev/null
-sleep 600 &
+(cd / && exec sleep 600) &
 child=$!
 {
   echo "pid=$$"

@@ -100,7 +100,7 @@ const JobEvents twoEngineEvents = {
     [] {},
     [](const char*, unsigned, bool) {},
     [] {},
-    [] {},
+    [](unsigned) {},
 };
 
 struct Job {

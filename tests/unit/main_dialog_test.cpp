@@ -534,10 +534,10 @@ TEST_F(DialogJob, ThePhasesFollowTheAnswersAndTheEndRequests) {
       NotePhase();
       handedOn.awaitDone();
     };
-    testEvents.showCleanUpStatus = [] {
+    testEvents.showCleanUpStatus = [](unsigned slot) {
       NotePhase();
       if (duringTheCleanUp) duringTheCleanUp();
-      handedOn.showCleanUpStatus();
+      handedOn.showCleanUpStatus(slot);
     };
     testEvents.endDialog = [](const char* status) {
       NotePhase();

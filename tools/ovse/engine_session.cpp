@@ -102,7 +102,7 @@ const JobEvents ovseEvents = {
     [] {},
     [](const char* text, unsigned type, bool) { plat::AnswerUnasked(text, ProductCaption, type); },
     [] {},
-    [] {},
+    [](unsigned) {},
     [](bool) {},
     [](const char*) {},
     [] {},

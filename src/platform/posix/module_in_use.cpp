@@ -2,12 +2,16 @@
 // loaded file is one mapped into some process; /proc/<pid>/maps lists each mapping with the
 // device (major:minor, hex) and inode of its file, which are compared with the file's own.
 // Processes whose maps cannot be read (other users', when not root) are not seen.
+// FolderHolder reads the same listing for the paths of a process's mappings, its current
+// folder and its program.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "../platform.h"
+#include "linux_calls.h"
 #include "posix_path.h"
 #include "process_list.h"
 
@@ -92,9 +96,26 @@ bool ParseLine(const char* line, const char* end, Mapped* out) {
   return out->inode != 0;
 }
 
-// With `wanted`: true when the line maps it. Without: adds the line's file to the snapshot
-// (false when the snapshot is full).
+// The folder FolderHolder looks for (its real path, without a '/' at its end), while it looks.
+const char* heldFolder;
+unsigned heldLength;
+
+// Whether the path text [p, end) is heldFolder or lies inside it.
+bool InHeldFolder(const char* p, const char* end) {
+  if (end - p < static_cast<long>(heldLength)) return false;
+  for (unsigned i = 0; i < heldLength; ++i)
+    if (p[i] != heldFolder[i]) return false;
+  return end - p == static_cast<long>(heldLength) || p[heldLength] == '/';
+}
+
+// With heldFolder: true when the line maps a file inside it (the path field is the line's
+// first '/': the fields before it have none). With `wanted`: true when the line maps it.
+// Without either: adds the line's file to the snapshot (false when the snapshot is full).
 bool VisitLine(const char* line, const char* end, const Mapped* wanted) {
+  if (heldFolder) {
+    while (line < end && *line != '/') ++line;
+    return InHeldFolder(line, end);
+  }
   Mapped m;
   if (!ParseLine(line, end, &m)) return false;
   if (wanted) return m == *wanted;
@@ -146,17 +167,39 @@ bool ProcessMaps(const char* mapsPath, const Mapped* wanted) {
   return found;
 }
 
-// Visits every process's maps; with `wanted`, returns the first process mapping it.
+// Whether the process's current folder or program lies inside heldFolder.
+bool LinksIntoHeldFolder(unsigned pid) {
+  static const char* const links[] = {"cwd", "exe"};
+  for (const char* name : links) {
+    char linkPath[32];
+    static char target[PosixPathBytes];
+    wsprintf(linkPath, sizeof linkPath, "/proc/%u/%s", pid, name);
+    long n = linux_call::ReadLink(linkPath, target, sizeof target);
+    if (n > 0 && InHeldFolder(target, target + n)) return true;
+  }
+  return false;
+}
+
+// Visits every process's maps; with `wanted`, returns the first process mapping it; with
+// heldFolder, the first process (not this one) that holds it.
 unsigned ScanProcesses(const Mapped* wanted) {
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
   unsigned found = 0;
+  const unsigned self = static_cast<unsigned>(linux_call::GetPid());
   while (const unsigned pid = NextProcessId(proc)) {
+    if (heldFolder) {
+      if (pid == self) continue;  // its current folder is the folder itself
+      if (LinksIntoHeldFolder(pid)) {
+        found = pid;
+        break;
+      }
+    }
     char mapsPath[32];
     wsprintf(mapsPath, sizeof mapsPath, "/proc/%u/maps", pid);
     if (ProcessMaps(mapsPath, wanted)) {
       found = pid;
-      if (wanted || snapshotState == SnapshotOverflow) break;
+      if (wanted || heldFolder || snapshotState == SnapshotOverflow) break;
     }
   }
   closedir(proc);
@@ -198,6 +241,19 @@ unsigned GetModuleHandleByPath(const char* path) {
     return SnapshotSlot(wanted)->inode != 0;  // some process; which one is not kept
   }
   return ScanProcesses(&wanted);
+}
+
+unsigned FolderHolder(const char* path) {
+  char copy[PosixPathBytes];
+  if (!ToPosixPath(path, copy)) return 0;
+  // The links in /proc name real paths: the folder's own is compared.
+  static char real[PosixPathBytes];
+  if (!realpath(copy, real)) return 0;
+  heldFolder = real;
+  heldLength = lstrlen(real);
+  unsigned found = ScanProcesses(nullptr);  // no /proc: none is seen, none holds the clean-up
+  heldFolder = nullptr;
+  return found;
 }
 
 }  // namespace plat

@@ -360,6 +360,9 @@ void CatchEndSignals() {
 
 int EndRequested() { return static_cast<int>(endReason); }
 
+// What the command left running is not looked for here: the clean-up goes on at once.
+unsigned FolderHolder(const char*) { return 0; }
+
 void RequestEnd(int reason) {
   if (reason == 0 || endReason == 0) endReason = reason;
 }
