@@ -83,20 +83,42 @@ void ReadCentralRecord(WalkState& w, CentralFileHeader& central, char* name) {
   SkipForward(w, central.commentLength);
 }
 
-// The local entry (its name in EntryPath, the file at its data) against the central record at the cursor, which must name this header and hold the
-// same name and, without bit 3, the same crc-32 and sizes; else MsgInvalidEntry naming it. A
-// streamed entry (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer
-// did not know them yet) takes both from the record, as every unzip tool does. Without the end
-// record the directory cannot be found: a streamed entry is damaged, any other goes unchecked.
-#ifdef _WIN32
-void MatchCentralRecord(WalkState& w, bool streamed) {
+// MatchCentralRecord: the local entry (its name in EntryPath, the file at its data) against
+// the central record at the cursor, which must name this header and hold the same name and,
+// without bit 3, the same crc-32 and sizes; else MsgInvalidEntry naming it. A streamed entry
+// (bit 3, and a crc-32 or compressed size of 0 in its local header: its writer did not know
+// them yet) takes both from the record, as every unzip tool does. Without the end record the
+// directory cannot be found: a streamed entry is damaged, any other goes unchecked.
+
+// Where the current entry's data (the file's position) and its local header lie; false when
+// the directory cannot be found.
+bool LocateEntry(WalkState& w, bool streamed, uint32_t& data, uint32_t& local) {
   if (!EndRecordKnown(w)) {
     if (streamed) ReportInvalidHeader(w);
-    return;
+    return false;
   }
+  const LocalFileHeader& h = w.LocalHeader;
+  data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  local = data - 30 - h.nameLength - h.extraLength;
+  return true;
+}
+
+// The record read (its name in EntryPathAnsi) against the entry at `local`: a streamed entry
+// takes its crc-32 and sizes from it; where every entry is compared, one that disagrees is
+// MsgInvalidEntry.
+void CompareWithRecord(WalkState& w, const CentralFileHeader& central, uint32_t local, bool streamed) {
   LocalFileHeader& h = w.LocalHeader;
-  uint32_t data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
-  uint32_t local = data - 30 - h.nameLength - h.extraLength;
+  if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
+  if (CompareWithCentral &&
+      (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
+       (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0)))
+    ReportInvalidEntry(w);
+}
+
+#ifdef _WIN32
+void MatchCentralRecord(WalkState& w, bool streamed) {
+  uint32_t data, local;
+  if (!LocateEntry(w, streamed, data, local)) return;
   if (w.centralCursor == 0) {
     SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
     ReadExactly(w, &w.centralCursor, 4);
@@ -109,11 +131,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
     ReadCentralRecord(w, central, w.EntryPathAnsi);
     w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
   } while (!CompareWithCentral && central.localHeaderOffset != local);
-  if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
-  if (CompareWithCentral &&
-      (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
-       (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0)))
-    ReportInvalidEntry(w);
+  CompareWithRecord(w, central, local, streamed);
   SeekTo(w, data);
 }
 
@@ -140,13 +158,8 @@ bool CentralBytes(WalkState& w, unsigned count, bool& moved) {
 }
 
 void MatchCentralRecord(WalkState& w, bool streamed) {
-  if (!EndRecordKnown(w)) {
-    if (streamed) ReportInvalidHeader(w);
-    return;
-  }
-  LocalFileHeader& h = w.LocalHeader;
-  uint32_t data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
-  uint32_t local = data - 30 - h.nameLength - h.extraLength;
+  uint32_t data, local;
+  if (!LocateEntry(w, streamed, data, local)) return;
   bool moved = false;
   if (w.centralCursor == 0) {
     SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
@@ -185,10 +198,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
     w.centralNext = w.centralFill = 0;
     if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
   }
-  if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
-  if (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
-      (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0))
-    ReportInvalidEntry(w);
+  CompareWithRecord(w, central, local, streamed);
   if (moved) SeekTo(w, data);
 }
 #endif
