@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,9 +86,26 @@ class Wine:
             self.user = users[0]
             self.temp = os.path.join(self.user, "Temp")
             os.makedirs(self.temp, exist_ok=True)
+            self.wait_for_temp_setting()
         except BaseException:
             self.close()
             raise
+
+    def wait_for_temp_setting(self, timeout=120):
+        """Waits until the user's TEMP setting is in the new prefix's registry. Wine gives its
+        programs TEMP and TMP from there; on a loaded machine wineboot can return before its
+        set-up has written them, and a program started then gets neither, so its temporary
+        folder is the user's profile folder, not the Temp folder the tests watch."""
+        deadline = time.monotonic() + timeout
+        while True:
+            query = subprocess.run([WINE, "reg", "query", "HKCU\\Environment", "/v", "TEMP"],
+                                   env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=120)
+            if query.returncode == 0 and b"TEMP" in query.stdout:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError("the new prefix has no TEMP setting after %d s" % timeout)
+            time.sleep(0.5)
 
     def close(self):
         # Every program of this prefix first (wineserver -k asks this prefix's server only),
