@@ -6,7 +6,7 @@ import shutil
 import struct
 import subprocess
 
-from package_fixtures import BIN, TempDirCase, make_tree
+from package_fixtures import BIN, BOX_PREFIX, XVFB, TempDirCase, make_tree, start_xvfb
 
 STUB = os.path.join(BIN, "ovse-stub")
 BASELINE = (2, 17)
@@ -134,6 +134,8 @@ class VersionNeeds(TempDirCase):
 # into the build tree, where reruns find it.
 CACHE = os.path.join(BIN, "..", "bullseye")
 BULLSEYE_VERSION = "2.31"
+# The C library and loader, and libX11 with what it needs there.
+BULLSEYE_PACKAGES = ["libc6", "libx11-6", "libxcb1", "libxau6", "libxdmcp6", "libbsd0", "libmd0"]
 
 
 def debian_mirror():
@@ -168,14 +170,13 @@ def apt_complaints(proc):
     return "; ".join(lines) or (proc.stdout + proc.stderr).strip()[-300:]
 
 
-def fetch_bullseye_libc():
-    """The folder of bullseye's libc6 unpacked (its loader and libraries), or raises
-    unittest.SkipTest saying why it cannot be had."""
+def fetch_bullseye():
+    """The folder of BULLSEYE_PACKAGES unpacked (the loader, the C library, libX11 and what it
+    needs), or raises unittest.SkipTest saying why they cannot be had."""
     import unittest
     root = os.path.abspath(CACHE)
-    unpacked = os.path.join(root, "libc6")
-    loader = os.path.join(unpacked, "lib", "x86_64-linux-gnu", "ld-2.31.so")
-    if os.path.exists(loader):
+    unpacked = os.path.join(root, "unpacked")
+    if os.path.isdir(unpacked):
         return unpacked
     for tool in ("apt-get", "dpkg-deb"):
         if not shutil.which(tool):
@@ -211,16 +212,19 @@ def fetch_bullseye_libc():
         raise unittest.SkipTest("bullseye is not reachable through %s: %s"
                                 % (mirror, apt_complaints(update)))
     debs = os.path.join(root, "debs")
-    os.makedirs(debs, exist_ok=True)
-    download = subprocess.run(["apt-get", *options, "download", "libc6:amd64/bullseye"], cwd=debs,
+    shutil.rmtree(debs, ignore_errors=True)
+    os.makedirs(debs)
+    download = subprocess.run(["apt-get", *options, "download",
+                               *("%s:amd64/bullseye" % name for name in BULLSEYE_PACKAGES)], cwd=debs,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
-    files = [n for n in os.listdir(debs) if n.startswith("libc6_") and n.endswith(".deb")]
-    if download.returncode != 0 or not files:
-        raise unittest.SkipTest("bullseye's libc6 could not be fetched from %s: %s"
+    files = sorted(n for n in os.listdir(debs) if n.endswith(".deb"))
+    if download.returncode != 0 or len(files) != len(BULLSEYE_PACKAGES):
+        raise unittest.SkipTest("bullseye's packages could not be fetched from %s: %s"
                                 % (mirror, apt_complaints(download)))
     partial = unpacked + ".partial"
     shutil.rmtree(partial, ignore_errors=True)
-    subprocess.run(["dpkg-deb", "-x", os.path.join(debs, sorted(files)[-1]), partial], check=True)
+    for name in files:
+        subprocess.run(["dpkg-deb", "-x", os.path.join(debs, name), partial], check=True)
     os.rename(partial, unpacked)  # whole, or not there: a broken fetch is fetched again
     return unpacked
 
@@ -228,36 +232,61 @@ def fetch_bullseye_libc():
 class RunsOnBullseye(TempDirCase):
     def setUp(self):
         super().setUp()
-        self.libc = fetch_bullseye_libc()
-        self.libraries = os.path.join(self.libc, "lib", "x86_64-linux-gnu")
-        self.loader = os.path.join(self.libraries, "ld-2.31.so")
+        unpacked = fetch_bullseye()
+        self.libc = os.path.join(unpacked, "lib", "x86_64-linux-gnu")
+        self.libx11 = os.path.join(unpacked, "usr", "lib", "x86_64-linux-gnu")
+        self.loader = os.path.join(self.libc, "ld-2.31.so")
+        make_tree(self.path("src"), {"setup.sh": b'echo "ran $1" > "$OVSE_LAUNCH_DIR/ran.txt"\n',
+                                     "data/file.bin": bytes(range(256)) * 64})
+        self.package = self.build(self.path("src"), "--command", "sh setup.sh bullseye")
+
+    def run_under_bullseye(self, library_path, **variables):
+        """The package started as a user of bullseye starts it, through its loader."""
+        temporary = self.path("tmp")
+        os.makedirs(temporary, exist_ok=True)
+        ran = self.path("ran.txt")
+        if os.path.exists(ran):
+            os.remove(ran)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "OVSE_UI", "OVSE_X11_LIBRARY")}
+        env.update(TMPDIR=temporary, **variables)
+        proc = subprocess.run([self.loader, "--library-path", library_path, self.package, "/AUTO"],
+                              cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace", timeout=120, env=env)
+        with open(ran) as f:
+            self.assertEqual(f.read(), "ran bullseye\n")
+        self.assertEqual(os.listdir(temporary), [])  # the temporary folder is gone again
+        return proc
 
     def test_a_package_runs_under_bullseyes_loader_and_c_library(self):
         # bullseye's libc says which it is when run (its loader has no --version before 2.33).
-        version = subprocess.run([self.loader, "--library-path", self.libraries,
-                                  os.path.join(self.libraries, "libc.so.6")], capture_output=True, text=True)
+        version = subprocess.run([self.loader, "--library-path", self.libc,
+                                  os.path.join(self.libc, "libc.so.6")], capture_output=True, text=True)
         self.assertIn("Debian GLIBC %s-" % BULLSEYE_VERSION, version.stdout)
         self.assertIn("release version %s." % BULLSEYE_VERSION, version.stdout)
-        make_tree(self.path("src"), {"setup.sh": b'echo "ran $1" > "$OVSE_LAUNCH_DIR/ran.txt"\n',
-                                     "data/file.bin": bytes(range(256)) * 64})
-        package = self.build(self.path("src"), "--command", "sh setup.sh bullseye")
         # The stub's libraries come from bullseye's folder, not from this machine.
-        listed = subprocess.run([self.loader, "--library-path", self.libraries, "--list", package],
+        listed = subprocess.run([self.loader, "--library-path", self.libc, "--list", self.package],
                                 capture_output=True, text=True)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         for library in ("libc.so.6", "libdl.so.2"):
-            self.assertIn("%s => %s/%s" % (library, self.libraries, library), listed.stdout)
-        temporary = self.path("tmp")
-        os.makedirs(temporary)
-        env = dict(os.environ, OVSE_UI="headless", TMPDIR=temporary)
-        env.pop("DISPLAY", None)
-        proc = subprocess.run([self.loader, "--library-path", self.libraries, package, "/AUTO"],
-                              cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace", timeout=120, env=env)
+            self.assertIn("%s => %s/%s" % (library, self.libc, library), listed.stdout)
+        proc = self.run_under_bullseye(self.libc, OVSE_UI="headless")
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
-        with open(self.path("ran.txt")) as f:
-            self.assertEqual(f.read(), "ran bullseye\n")
-        self.assertEqual(os.listdir(temporary), [])  # the temporary folder is gone again
+
+    def test_the_dialog_opens_bullseyes_libx11(self):
+        # dlopen and dlsym of bullseye's libdl load libX11 at run time: with bullseye's libX11
+        # on the path the dialog is shown on the display (nothing says it is not); with this
+        # machine's libX11 alone, which needs a newer glibc, the package says why no window
+        # is shown and runs unattended.
+        if not XVFB:
+            self.skipTest("Xvfb is not installed")
+        server, display = start_xvfb()
+        self.addCleanup(server.wait)
+        self.addCleanup(server.kill)
+        proc = self.run_under_bullseye(self.libc + ":" + self.libx11, DISPLAY=display)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        proc = self.run_under_bullseye(self.libc, DISPLAY=display)
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (0, BOX_PREFIX + "No window: libX11.so.6 (the X11 library) could not be loaded.\n"))
 
 
 if __name__ == "__main__":
