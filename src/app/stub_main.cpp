@@ -42,6 +42,21 @@ void ReleaseTexts() {
   ReleaseText(run.introText);
 }
 
+#ifndef _WIN32
+// Why the dialog is not in a window, told when the display is chosen (none before the message
+// table is there, or after it is given back).
+void TellDisplayNotUsed(plat::DisplayNotUsed reason, const char* display) {
+  static_assert(MsgX11DisplayRefused - MsgX11LibraryMissing == plat::X11DisplayRefused &&
+                    MsgX11NoTrueColor - MsgX11LibraryMissing == plat::X11NoTrueColor &&
+                    MsgWaylandWithoutX11 - MsgX11LibraryMissing == plat::WaylandWithoutX11,
+                "one text per reason, in its order");
+  if (!messageBuffer) return;
+  char line[200];
+  plat::wsprintf(line, sizeof line, MessageText(MsgX11LibraryMissing + reason), display);
+  plat::WriteErrorLine(ProductCaption, line);
+}
+#endif
+
 // Every way out of StubMain after the texts: what the run holds, then the texts.
 int Leave() {
   ReleaseResources();
@@ -74,6 +89,9 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   walk.events = &dialogEvents;  // the stub's one engine reports to the dialog
 #endif
   if (Catch(walk.AbortFrame) != 0) return Leave();  // the failure's message was shown
+#ifndef _WIN32
+  plat::SetDisplayNotice(TellDisplayNotUsed);
+#endif
   InitPackage(walk);
 
   run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;

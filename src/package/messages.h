@@ -9,7 +9,7 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 63;      // texts 0..44 and 46..62, the dialog template 45
+constexpr unsigned MessageSlotCount = 67;      // texts 0..44 and 46..66, the dialog template 45
 
 // The text of slot n (0..60), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
@@ -85,4 +85,8 @@ enum : unsigned {
   MsgInvalidEntry = 60,
   MsgWaitingForPrograms = 61,
   MsgProgramsStillRun = 62,
+  MsgX11LibraryMissing = 63,  // then one slot each in the order of plat::DisplayNotUsed
+  MsgX11DisplayRefused = 64,
+  MsgX11NoTrueColor = 65,
+  MsgWaylandWithoutX11 = 66,
 };

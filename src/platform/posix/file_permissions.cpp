@@ -11,7 +11,7 @@ namespace plat {
 
 bool GetFileIdentity(int handle, FileIdentity* identity) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return false;
+  if (linux_call::OpenFileStatus(handle, &st) != 0) return false;
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
   identity->permissions = static_cast<unsigned>(st.st_mode & 07777);
@@ -26,7 +26,7 @@ int OpenFileForPermissions(const char* path, FileIdentity* identity) {
   int fd = open(copy, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (linux_call::OpenFileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
   }

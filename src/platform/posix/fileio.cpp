@@ -93,7 +93,7 @@ int NextMatch(FindRecord* record) {
       char full[FsPathBytes + FsNameBytes + 1];  // room for any folder, '/' and name
       plat::wsprintf(full, sizeof full, "%s/%s", record->folder, entry->d_name);
       struct stat st;
-      if (lstat(full, &st) != 0) continue;  // vanished since readdir
+      if (linux_call::LinkStatus(full, &st) != 0) continue;  // vanished since readdir
       folder = S_ISDIR(st.st_mode);
     }
     uint8_t attributes = folder ? FileAttrFolder : 0;
@@ -179,7 +179,7 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   // A fifo, a socket or a device at an output file's name would take the data elsewhere or
   // block the writes for ever: refused as a link is.
   struct stat st;
-  if ((flags & OpenCreate) && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if ((flags & OpenCreate) && (linux_call::OpenFileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);
     lastDosError = EACCES;
     return MapDosError();
@@ -353,8 +353,13 @@ int FsMakeFolder(const char* path) {
   // and every refusal (no permission, read-only, full, too long), fails with its FileError,
   // so that a caller can go on to another folder.
   return FsPathCall(path, [](const char* p) {
+    if (mkdir(p, 0777) == 0) return 0;
+    if (errno != EEXIST) return -1;
     struct stat st;
-    return mkdir(p, 0777) != 0 && !(errno == EEXIST && lstat(p, &st) == 0 && S_ISDIR(st.st_mode));
+    int status = linux_call::LinkStatus(p, &st);
+    if (status == 0) return S_ISDIR(st.st_mode) ? 0 : -1;  // errno stays EEXIST
+    errno = -status;
+    return -1;
   });
 }
 
@@ -369,8 +374,8 @@ int FsGetAttributes(const char* path, unsigned, void*) {
   lastDosError = 0;
   if (!ConvertPath(copy, path)) return MapDosError();
   struct stat st;
-  if (lstat(copy, &st) != 0)
-    lastDosError = static_cast<uint16_t>(errno);
+  if (int status = linux_call::LinkStatus(copy, &st))
+    lastDosError = static_cast<uint16_t>(-status);
   else if (IsHiddenName(LastComponent(copy)))
     lastDosError = ENOENT;  // hidden entries are not admitted by the search
   return MapDosError();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "../window.h"
+#include "linux_calls.h"
 
 namespace plat {
 namespace {
@@ -192,7 +193,7 @@ HICON ExtractIcon(HINSTANCE, const char* path, unsigned index) {
   if (fd < 0) return 0;
   struct stat info;
   HICON result = 0;
-  if (fstat(fd, &info) == 0) {
+  if (linux_call::OpenFileStatus(fd, &info) == 0) {
     if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(MaxIconFileBytes)) {
       result = 1;
     } else {

@@ -9,6 +9,7 @@
 // Result: what the kernel returns, -errno on failure (never -1 with errno set).
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <sys/syscall.h>
@@ -124,6 +125,21 @@ inline void Pause(const Timespec* timeout, const uint64_t* mask) {
 template <typename StatFs>
 inline int FileSystemOf(const char* path, StatFs* out) {
   return static_cast<int>(Call(SYS_statfs, Arg(path), Arg(out)));
+}
+// stat, lstat and fstat (struct stat is the kernel's own on x86-64). The C library's
+// wrappers carry symbol versions of glibc 2.33; before it they were __xstat and its kin, so
+// the calls are made here and the program starts on every glibc.
+template <typename Stat>
+inline int FileStatus(const char* path, Stat* out) {
+  return static_cast<int>(Call(SYS_newfstatat, AT_FDCWD, Arg(path), Arg(out), 0));
+}
+template <typename Stat>
+inline int LinkStatus(const char* path, Stat* out) {
+  return static_cast<int>(Call(SYS_newfstatat, AT_FDCWD, Arg(path), Arg(out), AT_SYMLINK_NOFOLLOW));
+}
+template <typename Stat>
+inline int OpenFileStatus(int fd, Stat* out) {
+  return static_cast<int>(Call(SYS_fstat, fd, Arg(out)));
 }
 // futimens: both times of an open file (times[0] access, times[1] modification).
 template <typename Timespec>

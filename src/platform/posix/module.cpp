@@ -179,7 +179,7 @@ unsigned GetWindowsDirectory(char* path, unsigned size) {
   if (mkdir(path, 0700) != 0 && errno != EEXIST) return 0;
   // The folder must be a real folder of ours: a link or another user's folder is not private.
   struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != linux_call::GetEffectiveUser()) return 0;
+  if (linux_call::LinkStatus(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != linux_call::GetEffectiveUser()) return 0;
   return static_cast<unsigned>(n);
 }
 

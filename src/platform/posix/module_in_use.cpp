@@ -229,7 +229,7 @@ unsigned GetModuleHandleByPath(const char* path) {
   char copy[PosixPathBytes];
   if (!ToPosixPath(path, copy)) return 0;  // longer than any path the program makes
   struct stat st;
-  if (stat(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (linux_call::FileStatus(copy, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   Mapped wanted{DeviceMajor(st.st_dev), DeviceMinor(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 
   if (snapshotState == SnapshotWanted) {  // emptied here: a walk that never asks touches no page

@@ -16,7 +16,7 @@ bool PosixPath(const char* path, char (&copy)[PosixPathBytes]) {
 
 bool IsOwnFolderAt(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == linux_call::GetEffectiveUser();
+  return linux_call::LinkStatus(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == linux_call::GetEffectiveUser();
 }
 }  // namespace
 

@@ -123,7 +123,7 @@ int SplitWords(const char* line, char* storage, unsigned storageSize, char** wor
 bool IsRunnableFile(const char* path) {
   struct stat st;
   // An execute bit for anybody, not access(): the extracted files are this user's own.
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return linux_call::FileStatus(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
 // A program named without a '/' is looked for in the current folder first (where the

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "../window.h"
+
 namespace winsys {
 
 // 32-bit pixels 0x00RRGGBB, row-major, `stride` pixels per row.
@@ -71,8 +73,8 @@ struct DisplayDriver {
 };
 
 // The x11 driver: opens libX11 at run time. Returns nullptr when libX11 or the display is
-// missing, so that the caller falls back to headless.
-const DisplayDriver* OpenX11Driver();
+// missing, so that the caller falls back to headless; then *whyNot (when given) says which.
+const DisplayDriver* OpenX11Driver(plat::DisplayNotUsed* whyNot = nullptr);
 // The terminal driver: on standard input and error when both are the run's terminal with the
 // run in its foreground, else on the controlling terminal (/dev/tty) when the run is in its
 // foreground; nullptr when neither holds.

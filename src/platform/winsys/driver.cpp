@@ -1,7 +1,9 @@
-// The display driver, chosen once at first use: x11 when DISPLAY is set and libX11 opens it,
-// else terminal when the run is in the foreground of its terminal (standard input and error,
-// or else the controlling terminal), else headless, which always works. OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces
-// one; a forced driver that cannot open falls back as above (x11 to terminal to headless).
+// The display driver, chosen once at first use: x11 when DISPLAY is set (not empty) and libX11
+// opens it, else terminal when the run is in the foreground of its terminal (standard input
+// and error, or else the controlling terminal), else headless, which always works.
+// OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces one; a forced driver that cannot
+// open falls back as above (x11 to terminal to headless). Where X11 was wanted (DISPLAY, or a
+// Wayland session) and is not used, the notice says why before the fallback opens.
 #include <stdlib.h>
 
 #include "headless.h"
@@ -11,7 +13,14 @@ namespace winsys {
 
 namespace {
 const DisplayDriver* chosen;
+void (*displayNotice)(plat::DisplayNotUsed, const char*);
+
+// A variable that is set and not empty.
+const char* Variable(const char* name) {
+  const char* value = getenv(name);
+  return value && *value ? value : nullptr;
 }
+}  // namespace
 
 const DisplayDriver* Driver() {
   if (!chosen) {
@@ -19,7 +28,12 @@ const DisplayDriver* Driver() {
     const char* ui = getenv("OVSE_UI");
     if (!ui) ui = "";
     if (plat::lstrcmpi(ui, "headless") != 0) {
-      if (plat::lstrcmpi(ui, "terminal") != 0 && getenv("DISPLAY")) chosen = OpenX11Driver();
+      if (plat::lstrcmpi(ui, "terminal") != 0) {
+        const char* display = Variable("DISPLAY");
+        plat::DisplayNotUsed whyNot = plat::WaylandWithoutX11;
+        if (display) chosen = OpenX11Driver(&whyNot);
+        if (!chosen && (display || Variable("WAYLAND_DISPLAY")) && displayNotice) displayNotice(whyNot, display);
+      }
 #ifndef OVSE_STUB_WITHOUT_TERMINAL
       if (!chosen) chosen = OpenTerminalDriver();
 #endif
@@ -32,5 +46,7 @@ const DisplayDriver* Driver() {
 void UseDriver(const DisplayDriver* driver) { chosen = driver; }
 
 }  // namespace winsys
+
+void plat::SetDisplayNotice(void (*tell)(DisplayNotUsed, const char*)) { winsys::displayNotice = tell; }
 
 plat::BOOL plat::CanAsk() { return winsys::Driver()->CanAsk(); }

@@ -181,10 +181,13 @@ void FillDriver() {
   driver.NextEvent = NextEvent;
 }
 
-bool Open() {
+bool Open(plat::DisplayNotUsed* whyNot) {
+  *whyNot = plat::X11LibraryMissing;
   if (!LoadLibrary()) return false;
+  *whyNot = plat::X11DisplayRefused;
   state.display = state.x.XOpenDisplay(nullptr);  // $DISPLAY
   if (!state.display) return false;
+  *whyNot = plat::X11NoTrueColor;
   state.screen = DefaultScreen(D());
   const Visual* visual = TheVisual();
   const int depth = DefaultDepth(D(), state.screen);
@@ -219,8 +222,9 @@ bool Open() {
 }  // namespace
 }  // namespace x11
 
-const DisplayDriver* OpenX11Driver() {
-  if (!x11::state.display && !x11::Open()) return nullptr;
+const DisplayDriver* OpenX11Driver(plat::DisplayNotUsed* whyNot) {
+  plat::DisplayNotUsed ignored;
+  if (!x11::state.display && !x11::Open(whyNot ? whyNot : &ignored)) return nullptr;
   x11::FillDriver();
   return &x11::driver;
 }

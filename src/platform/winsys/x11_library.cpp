@@ -5,6 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef OVSE_STUB_GLIBC_BASELINE
+// The versions of x86-64's first glibc, which every later one keeps: before glibc 2.34 the
+// two live in libdl.so.2 (which the stub names as needed), since then in the C library.
+__asm__(".symver dlopen, dlopen@GLIBC_2.2.5");
+__asm__(".symver dlsym, dlsym@GLIBC_2.2.5");
+#endif
+
 namespace winsys {
 namespace x11 {
 
