@@ -9,6 +9,17 @@
 
 #include <tlhelp32.h>  // after win32.h: it brings windows.h
 
+// The tool-help header alone declares its functions without dllimport: called through the
+// address table, as every other import is, they need no jump of their own beside it.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdll-attribute-on-redeclaration"
+extern "C" {
+__declspec(dllimport) HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+__declspec(dllimport) BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+__declspec(dllimport) BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+}
+#pragma clang diagnostic pop
+
 namespace plat {
 
 namespace {
