@@ -59,20 +59,22 @@ Watched* SlotOf(HMODULE module) {
   return w->process ? w : nullptr;
 }
 
-// A slot for a new process: a free one, else one whose process has ended.
+// A slot for a new process: a free one, else one whose process has ended (the first round
+// looks for a free one, the second for an ended one, whose handles are closed once the slot
+// holds the new process: nothing is kept live across those calls).
 HMODULE TakeSlot(HANDLE process, DWORD id, HANDLE job, bool child) {
-  for (unsigned pass = 0; pass < 2; ++pass)
-    for (unsigned i = 0; i < WatchSlots; ++i) {
-      unsigned slot = (nextSlot + i) % WatchSlots;
-      Watched& w = watched[slot];
-      if (w.process == nullptr || (pass == 1 && w.ended)) {
-        if (w.process) ::CloseHandle(w.process);
-        if (w.job) ::CloseHandle(w.job);
-        w = Watched{process, id, job, child, false, -1};
-        nextSlot = (slot + 1) % WatchSlots;
-        return FirstHandle + slot;
-      }
+  for (unsigned i = 0; i < 2 * WatchSlots; ++i) {
+    unsigned slot = (nextSlot + i) % WatchSlots;
+    Watched& w = watched[slot];
+    if (w.process == nullptr || (i >= WatchSlots && w.ended)) {
+      HANDLE oldProcess = w.process, oldJob = w.job;
+      w = Watched{process, id, job, child, false, -1};
+      nextSlot = (slot + 1) % WatchSlots;
+      if (oldProcess) ::CloseHandle(oldProcess);
+      if (oldJob) ::CloseHandle(oldJob);
+      return FirstHandle + slot;
     }
+  }
   return 0;
 }
 
