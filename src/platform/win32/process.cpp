@@ -332,17 +332,15 @@ HMODULE GetModuleHandle(const char* moduleName) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == self) continue;
     // A module's name is its file's name without the extension ("SETUP" for setup.exe); the
-    // whole file name matches as well.
+    // whole file name matches as well: compared whole, then once more cut at its last dot.
     wchar_t* file = entry.szExeFile;
-    bool match = ::lstrcmpiW(file, wanted) == 0;
-    if (!match) {
-      wchar_t* dot = nullptr;
-      for (wchar_t* p = file; *p; ++p)
-        if (*p == L'.') dot = p;
-      if (dot) {
-        *dot = 0;
-        match = ::lstrcmpiW(file, wanted) == 0;
-      }
+    wchar_t* dot = nullptr;
+    for (wchar_t* p = file; *p; ++p)
+      if (*p == L'.') dot = p;
+    bool match;
+    while (!(match = ::lstrcmpiW(file, wanted) == 0) && dot) {
+      *dot = 0;
+      dot = nullptr;
     }
     if (match) {
       found = entry.th32ProcessID;
