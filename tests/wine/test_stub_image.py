@@ -8,6 +8,9 @@ that Wine's own DLL of that name exports."""
 import glob
 import os
 import struct
+import subprocess
+import sys
+import tempfile
 import unittest
 
 import wine_fixtures as wf
@@ -23,6 +26,7 @@ KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "com
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
 # Where Wine keeps its Windows DLLs as PE files, per stub.
 WINE_DLL_FOLDERS = {"x64": "x86_64-windows", "x86": "i386-windows"}
+IMPORT_CHECK = os.path.join(wf.HERE, "..", "..", "cmake", "pe-import-tables.py")
 
 
 class PeImage:
@@ -158,6 +162,46 @@ class StubImages(unittest.TestCase):
                              "the address tables are one run")
             self.assertEqual(image.directories[12], (runs[0][0], runs[-1][1] - runs[0][0]),
                              "the IAT directory covers the address tables, and only them")
+
+    def test_the_builds_import_check_refuses_tables_it_did_not_make(self):
+        """The post-link check (cmake/pe-import-tables.py check) passes the image as built and
+        fails the build for each way the import tables could differ from what it expects."""
+        for arch, image in self.images():
+            first = image.descriptors()[0][4]
+            descriptor = image.offset(image.directories[1][0])
+            slot = image.offset(first)
+            size = 8 if arch == "x64" else 4
+            top = 1 << (8 * size - 1)
+            value = int.from_bytes(image.data[slot:slot + size], "little")
+            _, iat_size = image.directories[12]
+            pe = struct.unpack_from("<I", image.data, 0x3C)[0]
+            iat_at = pe + 24 + (112 if image.magic == 0x20B else 96) + 8 * 12  # its directory entry
+            cases = {
+                "as built": [],
+                "a lookup table": [(descriptor, struct.pack("<I", first))],
+                "a time stamp": [(descriptor + 4, struct.pack("<I", 1))],
+                "an import by ordinal": [(slot, (top | 1).to_bytes(size, "little"))],
+                "a slot naming another function": [(slot, (value + 2).to_bytes(size, "little"))],
+                "an IAT directory short of the tables": [(iat_at + 4, struct.pack("<I", iat_size - size))],
+            }
+            with tempfile.TemporaryDirectory() as folder:
+                built = os.path.join(folder, "built.exe")
+                with open(built, "wb") as f:
+                    f.write(image.data)
+                for case, patches in cases.items():
+                    data = bytearray(image.data)
+                    for at, b in patches:
+                        data[at:at + len(b)] = b
+                    tampered = os.path.join(folder, "tampered.exe")
+                    with open(tampered, "wb") as f:
+                        f.write(data)
+                    result = subprocess.run([sys.executable, IMPORT_CHECK, "check", tampered, built],
+                                            capture_output=True, text=True, timeout=60)
+                    if case == "as built":
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                    else:
+                        self.assertNotEqual(result.returncode, 0, "%s: %s passes" % (arch, case))
+                        self.assertTrue(result.stderr.startswith("pe-import-tables: "), result.stderr)
 
     def test_manifest_icon_subsystem_and_the_package_header(self):
         for arch, image in self.images():
