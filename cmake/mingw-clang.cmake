@@ -9,6 +9,9 @@ set(CMAKE_C_COMPILER ${OVSE_CLANG})
 set(CMAKE_CXX_COMPILER ${OVSE_CLANGXX})
 set(CMAKE_C_COMPILER_TARGET ${OVSE_MINGW_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${OVSE_MINGW_TRIPLE})
+# The stub's import tables are an assembly file the build writes (cmake/pe-import-tables.py).
+set(CMAKE_ASM_COMPILER ${OVSE_CLANG})
+set(CMAKE_ASM_COMPILER_TARGET ${OVSE_MINGW_TRIPLE})
 find_program(CMAKE_RC_COMPILER NAMES ${OVSE_MINGW_TRIPLE}-windres REQUIRED)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
 

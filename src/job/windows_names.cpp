@@ -4,8 +4,9 @@
 
 namespace {
 
-// The stems that name a device whatever follows the first '.', each ended by a blank.
-constexpr char DeviceStems[] = "CON PRN AUX NUL CONIN$ CONOUT$ CLOCK$ ";
+// The stems that name a device whatever follows the first '.', each ended by a blank (alignas:
+// as its characters, not the 16 bytes the compiler gives a long array).
+alignas(1) constexpr char DeviceStems[] = "CON PRN AUX NUL CONIN$ CONOUT$ CLOCK$ ";
 
 // True when the component [start, end) names a device in every folder: its stem (up to the
 // first '.') without trailing spaces is one of DeviceStems, or COM or LPT followed by a digit

@@ -29,7 +29,7 @@ void ReleaseMessageTable();
 // that decodes to messageTableBytes bytes, and the offset of each slot in the decoded table
 // (generated from src/resources). The stub keeps the offsets and the length; the stream
 // itself the builder writes into the package's resource block.
-extern const uint16_t messageOffsets[MessageSlotCount];
+alignas(2) extern const uint16_t messageOffsets[MessageSlotCount];  // alignas: as its elements
 extern const uint8_t compressedMessageTable[];
 extern const uint16_t compressedMessageTableBytes;
 extern const uint16_t messageTableBytes;

@@ -38,12 +38,13 @@ void NoteExitStatus(int status);
 
 // The two texts that are not in the message table: the table is read from the package file,
 // so neither can come from it. (The decoder's "not enough memory" is its own:
-// NotEnoughMemoryText.)
-extern const char HeaderCorruptText[];
+// NotEnoughMemoryText.) Aligned as their characters (alignas: not the 16 bytes the compiler
+// gives a long array).
+alignas(1) extern const char HeaderCorruptText[];
 #ifndef _WIN32
 extern const char OwnFileText[];  // the program's own file cannot be found or opened
 #endif
-extern const char ProductCaption[];  // every message box's caption
+alignas(1) extern const char ProductCaption[];  // every message box's caption
 
 // Shows the text in a stop box, marks the run failed and unwinds the abort frame with 2.
 [[noreturn]] void ShowFatal(Engine& e, const char* text);

@@ -2,8 +2,15 @@
 runs them. The loader's DLL search for their imports (DependentLoadFlags: System32 only), every
 imported DLL one of the system's Known DLLs, the manifest (run as the invoker, the systems
 tested for, per-monitor DPI awareness), the icon, the windows subsystem with ASLR and DEP, and
-the package header once in the image."""
+the package header once in the image. The import tables as the build writes them: no lookup
+table (the loader reads the names from the address table), and every function imported is one
+that Wine's own DLL of that name exports."""
+import glob
+import os
 import struct
+import subprocess
+import sys
+import tempfile
 import unittest
 
 import wine_fixtures as wf
@@ -17,6 +24,9 @@ KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "com
               "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
               "user32.dll", "wldap32.dll", "ws2_32.dll"}
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+# Where Wine keeps its Windows DLLs as PE files, per stub.
+WINE_DLL_FOLDERS = {"x64": "x86_64-windows", "x86": "i386-windows"}
+IMPORT_CHECK = os.path.join(wf.HERE, "..", "..", "cmake", "pe-import-tables.py")
 
 
 class PeImage:
@@ -45,15 +55,39 @@ class PeImage:
         at = self.offset(rva)
         return self.data[at:self.data.index(b"\0", at)].decode()
 
-    def imported_dlls(self):
+    def descriptors(self):
+        """The import descriptors: (OriginalFirstThunk, TimeDateStamp, ForwarderChain, DLL
+        name in lower case, FirstThunk)."""
         rva, _ = self.directories[1]
-        names, at = [], self.offset(rva)
+        out, at = [], self.offset(rva)
         while True:
-            original, _, _, name, first = struct.unpack_from("<IIIII", self.data, at)
+            original, stamp, chain, name, first = struct.unpack_from("<IIIII", self.data, at)
             if not (original or name or first):
-                return names
-            names.append(self.string(name).lower())
+                return out
+            out.append((original, stamp, chain, self.string(name).lower(), first))
             at += 20
+
+    def imported_dlls(self):
+        return [d[3] for d in self.descriptors()]
+
+    def thunks(self, rva):
+        """The values of one import table (lookup or address) up to its zero slot."""
+        size = 8 if self.magic == 0x20B else 4
+        values = []
+        while True:
+            at = self.offset(rva + size * len(values))
+            value = int.from_bytes(self.data[at:at + size], "little")
+            if value == 0:
+                return values
+            values.append(value)
+
+    def exports(self):
+        """The names this image (a DLL) exports, forwarded ones included."""
+        rva, _ = self.directories[0]
+        at = self.offset(rva)
+        count, names = struct.unpack_from("<I4xI", self.data, at + 24)
+        return {self.string(struct.unpack_from("<I", self.data, self.offset(names + 4 * i))[0])
+                for i in range(count)}
 
     def load_config(self):
         rva, size = self.directories[10]
@@ -98,6 +132,76 @@ class StubImages(unittest.TestCase):
             dlls = image.imported_dlls()
             self.assertIn("kernel32.dll", dlls)
             self.assertEqual([d for d in dlls if d not in KNOWN_DLLS], [])
+
+    def test_imports_have_no_lookup_table_and_each_resolves_in_wines_dlls(self):
+        for arch, image in self.images():
+            folders = [f for f in glob.glob("/usr/lib/*/wine/" + WINE_DLL_FOLDERS[arch])
+                       if os.path.exists(os.path.join(f, "kernel32.dll"))]
+            if not folders:
+                self.skipTest("Wine's %s DLLs are not installed" % arch)
+            descriptors = image.descriptors()
+            self.assertEqual(len(descriptors), 4, "kernel32, user32, gdi32, advapi32")
+            runs, count = [], 0
+            for original, stamp, chain, dll, first in descriptors:
+                self.assertEqual((original, stamp, chain), (0, 0, 0), dll + ": no lookup table, unbound")
+                slots = image.thunks(first)
+                self.assertGreater(len(slots), 0, dll)
+                names = []
+                for value in slots:
+                    self.assertEqual(value >> (63 if arch == "x64" else 31), 0, "by name, not by ordinal")
+                    names.append(image.string(value + 2))
+                with open(os.path.join(folders[0], dll), "rb") as f:
+                    missing = sorted(set(names) - PeImage(f.read()).exports())
+                self.assertEqual(missing, [], "%s exports every function imported from it" % dll)
+                size = 8 if arch == "x64" else 4
+                runs.append((first, first + size * (len(slots) + 1)))
+                count += len(slots)
+            self.assertGreater(count, 50)
+            runs.sort()
+            self.assertEqual([end for _, end in runs[:-1]], [start for start, _ in runs[1:]],
+                             "the address tables are one run")
+            self.assertEqual(image.directories[12], (runs[0][0], runs[-1][1] - runs[0][0]),
+                             "the IAT directory covers the address tables, and only them")
+
+    def test_the_builds_import_check_refuses_tables_it_did_not_make(self):
+        """The post-link check (cmake/pe-import-tables.py check) passes the image as built and
+        fails the build for each way the import tables could differ from what it expects."""
+        for arch, image in self.images():
+            first = image.descriptors()[0][4]
+            descriptor = image.offset(image.directories[1][0])
+            slot = image.offset(first)
+            size = 8 if arch == "x64" else 4
+            top = 1 << (8 * size - 1)
+            value = int.from_bytes(image.data[slot:slot + size], "little")
+            _, iat_size = image.directories[12]
+            pe = struct.unpack_from("<I", image.data, 0x3C)[0]
+            iat_at = pe + 24 + (112 if image.magic == 0x20B else 96) + 8 * 12  # its directory entry
+            cases = {
+                "as built": [],
+                "a lookup table": [(descriptor, struct.pack("<I", first))],
+                "a time stamp": [(descriptor + 4, struct.pack("<I", 1))],
+                "an import by ordinal": [(slot, (top | 1).to_bytes(size, "little"))],
+                "a slot naming another function": [(slot, (value + 2).to_bytes(size, "little"))],
+                "an IAT directory short of the tables": [(iat_at + 4, struct.pack("<I", iat_size - size))],
+            }
+            with tempfile.TemporaryDirectory() as folder:
+                built = os.path.join(folder, "built.exe")
+                with open(built, "wb") as f:
+                    f.write(image.data)
+                for case, patches in cases.items():
+                    data = bytearray(image.data)
+                    for at, b in patches:
+                        data[at:at + len(b)] = b
+                    tampered = os.path.join(folder, "tampered.exe")
+                    with open(tampered, "wb") as f:
+                        f.write(data)
+                    result = subprocess.run([sys.executable, IMPORT_CHECK, "check", tampered, built],
+                                            capture_output=True, text=True, timeout=60)
+                    if case == "as built":
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                    else:
+                        self.assertNotEqual(result.returncode, 0, "%s: %s passes" % (arch, case))
+                        self.assertTrue(result.stderr.startswith("pe-import-tables: "), result.stderr)
 
     def test_manifest_icon_subsystem_and_the_package_header(self):
         for arch, image in self.images():

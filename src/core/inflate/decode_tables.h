@@ -40,12 +40,14 @@ constexpr unsigned DistanceLookupBits = 6;  // requested root width, dynamic dis
 constexpr unsigned FixedLiteralLookupBits = 7;   // root widths of the fixed codes' chains
 constexpr unsigned FixedDistanceLookupBits = 5;
 
-extern const uint16_t BitMask[17];          // entry n: the n lowest bits set
-extern const uint16_t CodeLengthOrder[19];  // order of the code-length code lengths in a header
-extern const uint16_t LengthBase[31];       // length symbols 257..287 (286 and 287: 0)
-extern const uint16_t LengthExtra[31];      // their extra bits (286 and 287: 99, invalid)
-extern const uint16_t DistanceBase[30];
-extern const uint16_t DistanceExtra[30];
+// Each aligned as its elements are (alignas: the compiler would start an array this long on a
+// 16-byte boundary, padding the image for nothing).
+alignas(2) extern const uint16_t BitMask[17];          // entry n: the n lowest bits set
+alignas(2) extern const uint16_t CodeLengthOrder[19];  // order of the code-length code lengths in a header
+alignas(2) extern const uint16_t LengthBase[31];       // length symbols 257..287 (286 and 287: 0)
+alignas(2) extern const uint16_t LengthExtra[31];      // their extra bits (286 and 287: 99, invalid)
+alignas(2) extern const uint16_t DistanceBase[30];
+alignas(2) extern const uint16_t DistanceExtra[30];
 
 // Builds the chain for count symbols (1..288) of the given code lengths (0 = no code).
 // Symbols below simpleCount stand for themselves (op 16 below 256, else op 15); the others

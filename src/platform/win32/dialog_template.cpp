@@ -77,7 +77,8 @@ uint32_t NextCodePoint(uint8_t lead) {
     }
     code = code << 6 | (*c.p++ & 0x3F);
   }
-  static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+  // The least code point each length may hold (alignas: as its elements, not 16 bytes).
+  alignas(4) static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
   if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
     c.p = start;
     return 0xFFFD;

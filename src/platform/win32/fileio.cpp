@@ -261,8 +261,7 @@ int FsMakeFolder(const char* path) {
   // Made, or a real folder (no reparse point) stands there already: callers make every parent
   // of an entry without remembering which exist. Anything else at the path, and every
   // refusal, fails with its FileError.
-  FileError = 0;
-  lastDosError = 0;
+  lastDosError = 0;  // MapDosError sets FileError from it
   wchar_t wide[plat::WidePathChars];
   if (ConvertPath(path, wide) && !::CreateDirectoryW(wide, nullptr)) {
     NoteLastError();
@@ -273,16 +272,14 @@ int FsMakeFolder(const char* path) {
 
 int FsChangeFolder(const char* path) {
   // A full path names its drive: the one call changes both.
-  FileError = 0;
-  lastDosError = 0;
+  lastDosError = 0;  // MapDosError sets FileError from it
   wchar_t wide[plat::WidePathChars];
   if (ConvertPath(path, wide) && !::SetCurrentDirectoryW(wide)) NoteLastError();
   return MapDosError();
 }
 
 int FsGetAttributes(const char* path, unsigned, void*) {
-  FileError = 0;
-  lastDosError = 0;
+  lastDosError = 0;  // MapDosError sets FileError from it
   wchar_t wide[plat::WidePathChars];
   if (!ConvertPath(path, wide)) return MapDosError();
   DWORD attributes = ::GetFileAttributesW(wide);

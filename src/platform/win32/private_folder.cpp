@@ -43,8 +43,9 @@ bool ReadTokenSids() {
 // Full access for the folder's owner, SYSTEM and the Administrators, for the folder and
 // everything made in it; protected (P): nothing comes from the folder around it. OW (owner
 // rights) is whoever owns an object: this user for what this run makes. ASCII, so the A form
-// of the conversion reads the very same text, at half the bytes of a wide literal.
-const char PrivateAccess[] = "D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// of the conversion reads the very same text, at half the bytes of a wide literal. Aligned as
+// its characters (the compiler would give a long array 16 bytes).
+alignas(1) const char PrivateAccess[] = "D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 }  // namespace
 

@@ -9,6 +9,17 @@
 
 #include <tlhelp32.h>  // after win32.h: it brings windows.h
 
+// The tool-help header alone declares its functions without dllimport: called through the
+// address table, as every other import is, they need no jump of their own beside it.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdll-attribute-on-redeclaration"
+extern "C" {
+__declspec(dllimport) HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+__declspec(dllimport) BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+__declspec(dllimport) BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+}
+#pragma clang diagnostic pop
+
 namespace plat {
 
 namespace {
@@ -48,20 +59,22 @@ Watched* SlotOf(HMODULE module) {
   return w->process ? w : nullptr;
 }
 
-// A slot for a new process: a free one, else one whose process has ended.
+// A slot for a new process: a free one, else one whose process has ended (the first round
+// looks for a free one, the second for an ended one, whose handles are closed once the slot
+// holds the new process: nothing is kept live across those calls).
 HMODULE TakeSlot(HANDLE process, DWORD id, HANDLE job, bool child) {
-  for (unsigned pass = 0; pass < 2; ++pass)
-    for (unsigned i = 0; i < WatchSlots; ++i) {
-      unsigned slot = (nextSlot + i) % WatchSlots;
-      Watched& w = watched[slot];
-      if (w.process == nullptr || (pass == 1 && w.ended)) {
-        if (w.process) ::CloseHandle(w.process);
-        if (w.job) ::CloseHandle(w.job);
-        w = Watched{process, id, job, child, false, -1};
-        nextSlot = (slot + 1) % WatchSlots;
-        return FirstHandle + slot;
-      }
+  for (unsigned i = 0; i < 2 * WatchSlots; ++i) {
+    unsigned slot = (nextSlot + i) % WatchSlots;
+    Watched& w = watched[slot];
+    if (w.process == nullptr || (i >= WatchSlots && w.ended)) {
+      HANDLE oldProcess = w.process, oldJob = w.job;
+      w = Watched{process, id, job, child, false, -1};
+      nextSlot = (slot + 1) % WatchSlots;
+      if (oldProcess) ::CloseHandle(oldProcess);
+      if (oldJob) ::CloseHandle(oldJob);
+      return FirstHandle + slot;
     }
+  }
   return 0;
 }
 
@@ -319,17 +332,15 @@ HMODULE GetModuleHandle(const char* moduleName) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == self) continue;
     // A module's name is its file's name without the extension ("SETUP" for setup.exe); the
-    // whole file name matches as well.
+    // whole file name matches as well: compared whole, then once more cut at its last dot.
     wchar_t* file = entry.szExeFile;
-    bool match = ::lstrcmpiW(file, wanted) == 0;
-    if (!match) {
-      wchar_t* dot = nullptr;
-      for (wchar_t* p = file; *p; ++p)
-        if (*p == L'.') dot = p;
-      if (dot) {
-        *dot = 0;
-        match = ::lstrcmpiW(file, wanted) == 0;
-      }
+    wchar_t* dot = nullptr;
+    for (wchar_t* p = file; *p; ++p)
+      if (*p == L'.') dot = p;
+    bool match;
+    while (!(match = ::lstrcmpiW(file, wanted) == 0) && dot) {
+      *dot = 0;
+      dot = nullptr;
     }
     if (match) {
       found = entry.th32ProcessID;

@@ -38,29 +38,28 @@ unsigned ToUtf8(const wchar_t* wide, char* text, unsigned size) {
 }
 
 bool ToWidePath(const char* path, wchar_t (&wide)[WidePathChars]) {
-  wchar_t given[WidePathChars];
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, given, PathBufferBytes);
+  static_assert(PathBufferBytes < WidePathChars, "a converted path always fits");
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, PathBufferBytes);
   if (n <= 1) return false;  // invalid UTF-8, longer than any path of the program, or empty
+  // Already in the system's own form: taken as it is.
+  const bool systemForm = StartsWith(wide, L"\\\\?\\");
   const unsigned prefixChars = 8;  // room for "\\?\UNC\" in front of the full path
-  wchar_t* full = wide + prefixChars;
-  unsigned length;
-  if (StartsWith(given, L"\\\\?\\")) {
-    length = static_cast<unsigned>(n - 1);  // already in the system's own form: taken as it is
-    if (length >= WidePathChars) return false;
-    for (unsigned i = 0; i <= length; ++i) wide[i] = given[i];
-    full = wide;
-  } else {
-    length = ::GetFullPathNameW(given, WidePathChars - prefixChars, full, nullptr);
+  wchar_t made[WidePathChars - prefixChars];
+  const wchar_t* full = wide;
+  unsigned length = static_cast<unsigned>(n - 1);
+  if (!systemForm) {
+    length = ::GetFullPathNameW(wide, WidePathChars - prefixChars, made, nullptr);
     if (length == 0 || length >= WidePathChars - prefixChars) return false;
     // A device name anywhere ("C:\x\con.txt" is "\\.\con") or a name the system reads in
     // its own form: never a file in a folder.
-    if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return false;
+    if (StartsWith(made, L"\\\\.\\") || StartsWith(made, L"\\\\?\\")) return false;
+    full = made;
   }
   // The drive's colon stands second ("C:", or "\\?\C:"); any other one opens a data stream.
-  unsigned drive = full == wide ? 5 : 1;
+  unsigned drive = systemForm ? 5 : 1;
   for (unsigned i = 0; i < length; ++i)
     if (full[i] == L':' && i != drive) return false;
-  if (full == wide) return true;
+  if (systemForm) return true;
 
   const wchar_t* prefix = L"";
   const wchar_t* rest = full;
