@@ -346,8 +346,7 @@ void ProcessLocalEntry(WalkState& w) {
     passOver = true;
     if (TellPassedOver) {
       ++w.passedOver;
-      plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgPassedOver), ShownName(w, w.EntryPath));
-      plat::WriteErrorLine(ProductCaption, w.formatBuffer);
+      TellNaming(w, MsgPassedOver, w.EntryPath);
     }
   }
   if (!passOver && !w.outputSinkPath) {
