@@ -307,36 +307,45 @@ void EndCommand(HMODULE module) {
   if (w->job) ::TerminateJobObject(w->job, 128 + static_cast<UINT>(endReason));
 }
 
-HMODULE GetModuleHandle(const char* moduleName) {
-  if (!moduleName || !moduleName[0]) return 0;
-  wchar_t wanted[MAX_PATH];
-  ToWide(moduleName, -1, wanted, MAX_PATH);
+namespace {
+// The first running process other than this one that `matches` takes (with `wanted`); 0
+// when there is none.
+DWORD FindProcess(bool (*matches)(PROCESSENTRY32W& entry, const void* wanted), const void* wanted) {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;
   DWORD self = ::GetCurrentProcessId(), found = 0;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self) continue;
-    // A module's name is its file's name without the extension ("SETUP" for setup.exe); the
-    // whole file name matches as well.
-    wchar_t* file = entry.szExeFile;
-    bool match = ::lstrcmpiW(file, wanted) == 0;
-    if (!match) {
-      wchar_t* dot = nullptr;
-      for (wchar_t* p = file; *p; ++p)
-        if (*p == L'.') dot = p;
-      if (dot) {
-        *dot = 0;
-        match = ::lstrcmpiW(file, wanted) == 0;
-      }
-    }
-    if (match) {
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID != self && matches(entry, wanted)) {
       found = entry.th32ProcessID;
       break;
     }
-  }
   ::CloseHandle(snapshot);
+  return found;
+}
+
+// A module's name is its file's name without the extension ("SETUP" for setup.exe); the
+// whole file name matches as well.
+bool HasModuleName(PROCESSENTRY32W& entry, const void* wanted) {
+  wchar_t* file = entry.szExeFile;
+  const wchar_t* name = static_cast<const wchar_t*>(wanted);
+  if (::lstrcmpiW(file, name) == 0) return true;
+  wchar_t* dot = nullptr;
+  for (wchar_t* p = file; *p; ++p)
+    if (*p == L'.') dot = p;
+  if (!dot) return false;
+  *dot = 0;
+  return ::lstrcmpiW(file, name) == 0;
+}
+
+}  // namespace
+
+HMODULE GetModuleHandle(const char* moduleName) {
+  if (!moduleName || !moduleName[0]) return 0;
+  wchar_t wanted[MAX_PATH];
+  ToWide(moduleName, -1, wanted, MAX_PATH);
+  DWORD found = FindProcess(HasModuleName, wanted);
   if (found == 0) return 0;
   HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, found);
   if (!process) return 0;  // another user's: not to be watched
