@@ -157,9 +157,7 @@ void CreateOutputFile(WalkState& w) {
     ShowFatalNaming(w, MessageText(MsgCannotCreateFile), w.EntryPathAnsi);
   }
   // The later entry replaces the earlier one, as it always did, but never in silence.
-#ifndef _WIN32  // no room in the Windows images yet
   if (fsOpenFoundFile && !w.outputSinkPath) TellNaming(w, MsgReplaced, w.EntryPathAnsi);
-#endif
 }
 
 int SetEntryFileTime(WalkState& w) {

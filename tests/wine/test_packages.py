@@ -311,7 +311,8 @@ class WindowsPackages(wf.PackageCase):
 
     def test_device_names_are_passed_over_at_extraction(self):
         # Names ovse refuses to pack for Windows, in an archive of Python's zipfile behind a
-        # built package's stub: the stub passes each over and extracts the rest.
+        # built package's stub: the stub passes each over, names it on a line of its own and
+        # counts them at the end, and extracts the rest.
         devices = ["CONIN$", "sub/conout$.txt", "Clock$.log", "COM0", "lpt0.txt", "CON", "aux.c", "COM\u00b9"]
         archive = self.path("devices.zip")
         with zipfile.ZipFile(archive, "w") as zf:
@@ -332,7 +333,8 @@ class WindowsPackages(wf.PackageCase):
                 f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
             out = self.path("extracted-" + arch)
             code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
-            self.assertEqual((code, err), (0, ""))
+            told = [BOX_PREFIX + name + " is passed over: no file may be made under that name." for name in devices]
+            self.assertEqual((code, err.splitlines()), (0, told + [BOX_PREFIX + "8 entries were passed over"]))
             found = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, names in os.walk(out) for n in names)
             self.assertEqual(found, ["ok.txt", "sub/ok.txt"])
             self.assertEqual(self.new_folders(), [])

@@ -8,7 +8,7 @@
 
 OVSE_PER_THREAD uint16_t FileError;
 OVSE_PER_THREAD uint16_t lastDosError;
-OVSE_PER_THREAD bool fsOpenFoundFile;  // never set: the Windows walk does not tell it yet
+OVSE_PER_THREAD bool fsOpenFoundFile;
 
 namespace {
 
@@ -123,6 +123,8 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
                            create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
   }
+  // OPEN_ALWAYS tells an existing file by its last error, ERROR_ALREADY_EXISTS.
+  fsOpenFoundFile = ::GetLastError() == ERROR_ALREADY_EXISTS;
   if (file == INVALID_HANDLE_VALUE) {
     NoteLastError();
     if (lastDosError == 0) lastDosError = ERROR_ACCESS_DENIED;
