@@ -205,9 +205,7 @@ void ListEntry(WalkState& w) {
 // Before anything is written: the room the entries need, their sizes and a unit of
 // allocation for each (a file's last part fills one; the count is the end record's), must be
 // free on the file system of the folder they go to. Short: both figures, in KiB, and the
-// walk ends before its first file. A system that does not tell its room is not judged. (The
-// Windows stubs do not ask: their image has no room for it.)
-#ifndef _WIN32
+// walk ends before its first file. A system that does not tell its room is not judged.
 void CheckRoom(WalkState& w) {
   uint64_t freeBytes;
   uint32_t unit;
@@ -225,7 +223,6 @@ void CheckRoom(WalkState& w) {
                  static_cast<unsigned long>((needed + 1023) >> 10), static_cast<unsigned long>(freeBytes >> 10));
   Fail(w, w.formatBuffer);
 }
-#endif
 
 }  // namespace
 
@@ -416,9 +413,7 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   }
   EventsOf(w).showBusy(true);
   if (result == 0) {
-#ifndef _WIN32
     if (w.totalSize != 0 && !w.outputSinkPath && !w.listOnly) CheckRoom(w);
-#endif
     if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       Fail(w, MessageText(MsgIoError));
     WalkArchive(w);

@@ -2,11 +2,14 @@
 entries and central records disagree (changed after the build) is refused with message 32 and
 a line naming the entry, before anything of it is written and without running the command,
 by a run and by --check alike; a later entry that lands on an earlier one's file (the same
-name, or one that differs only in case) still replaces it, and says so on standard error.
+name, or one that differs only in case) still replaces it, and says so on standard error; a
+folder without room for the entries is refused before anything is written.
 The entries passed over are in test_packages.py (device names)."""
 import os
 import struct
+import subprocess
 import unittest
+import zipfile
 
 import wine_fixtures as wf
 from package_fixtures import read_header  # tests/e2e
@@ -15,6 +18,7 @@ from test_packages import NO_COMMAND, raw_zip
 from wine_fixtures import BOX_PREFIX, wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
 INVALID = "Invalid ZIP header.  Possible cause: file transfer error."
+CLUSTER = 4096  # the unit of allocation the Windows stubs count for each entry
 
 
 class WindowsWalk(wf.PackageCase):
@@ -114,6 +118,38 @@ class WindowsWalk(wf.PackageCase):
             with open(os.path.join(extracted, "sub", os.listdir(os.path.join(extracted, "sub"))[0]), "rb") as f:
                 self.assertEqual(f.read(), b"upper\n")
             self.remove_new_folders()
+
+    def test_a_folder_without_room_is_refused_before_anything_is_written(self):
+        # The entries need 300 KiB and a cluster each; the test's own tmpfs has 128 KiB. Both
+        # figures are named, nothing is written (before, the run failed in the middle with
+        # message 36) and the command does not run.
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        small = self.path("small")
+        os.mkdir(small)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", small], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("this system does not mount a tmpfs: " + r.stderr.decode())
+        self.addCleanup(subprocess.run, ["umount", "-l", small], capture_output=True)
+        fs = os.statvfs(small)
+        free_kib = fs.f_bavail * fs.f_frsize // 1024
+        for arch in self.each_arch():
+            log = self.path("log-%s.txt" % arch)
+            src = self.source(arch)
+            with open(os.path.join(src, "data", "big.bin"), "wb") as f:
+                f.write(os.urandom(300 * 1024))  # incompressible: the package holds it as it is
+            pkg = self.package(arch, src, "--command", "helper.exe record %s 0" % wine_path(log))
+            with zipfile.ZipFile(pkg) as zf:
+                entries = zf.infolist()
+            need_kib = (sum(e.file_size for e in entries) + len(entries) * CLUSTER + 1023) // 1024
+            out = os.path.join(small, "out-" + arch)
+            code, _, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
+            self.assertEqual(code, 1, err)
+            self.assertEqual(err, BOX_PREFIX + "Not enough free space in %s: the files need %d KiB, %d KiB are "
+                             "free.\n" % (wine_path(out) + "\\", need_kib, free_kib))
+            for root, _, files in os.walk(small):
+                self.assertEqual(files, [], root)
+            self.assertFalse(os.path.exists(log), "the command must not run")
 
 
 if __name__ == "__main__":

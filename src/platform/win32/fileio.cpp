@@ -324,3 +324,14 @@ void ConvertForm(char* dest, const char* src, bool shortForm) {
 
 void FsShortPath(char* dest, const char* src) { ConvertForm(dest, src, true); }
 void FsLongPath(char* dest, const char* src) { ConvertForm(dest, src, false); }
+
+bool FsFreeSpace(const char* folder, uint64_t* freeBytes, uint32_t* blockBytes) {
+  wchar_t wide[plat::WidePathChars];
+  ULARGE_INTEGER available;  // what this user may still write (quotas count)
+  if (!plat::ToWidePath(folder, wide) || !::GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr)) return false;
+  *freeBytes = available.QuadPart;
+  // The cluster Windows formats NTFS and exFAT volumes with up to 16 TB: the system's own
+  // figure would need the volume's root and a second call.
+  *blockBytes = 4096;
+  return true;
+}
