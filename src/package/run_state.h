@@ -40,9 +40,7 @@ void NoteExitStatus(int status);
 // so neither can come from it. (The decoder's "not enough memory" is its own:
 // NotEnoughMemoryText.)
 extern const char HeaderCorruptText[];
-#ifndef _WIN32
 extern const char OwnFileText[];  // the program's own file cannot be found or opened
-#endif
 extern const char ProductCaption[];  // every message box's caption
 
 // Shows the text in a stop box, marks the run failed and unwinds the abort frame with 2.

@@ -22,6 +22,9 @@
  *   launch PROGRAM LINE  start PROGRAM with exactly LINE as its command line (a program's
  *                      name in front), handing on the standard handles; exit with its status
  *                      (255 when it could not start, 254 when it still ran after 120 s)
+ *   renamed PROGRAM NEWNAME  start PROGRAM /AUTO suspended, handing on the standard handles,
+ *                      move its file to NEWNAME, then let it run; exit with its status (255
+ *                      when it could not start or be moved, 254 when it still ran after 120 s)
  *   (anything else)    write its own path into the file OVSE_TEST_MARKER names: a program
  *                      planted where it must never run
  */
@@ -177,6 +180,27 @@ int wmain(int argc, wchar_t** argv) {
     PROCESS_INFORMATION started;
     if (!CreateProcessW(argv[2], line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) return 255;
     /* Bounded: a hung package is ended here rather than outlive the test. */
+    if (WaitForSingleObject(started.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 254);
+    DWORD code = 255;
+    GetExitCodeProcess(started.hProcess, &code);
+    return (int)code;
+  }
+  if (argc == 4 && wcscmp(argv[1], L"renamed") == 0) {
+    static wchar_t line[32768];
+    swprintf(line, 32768, L"\"%ls\" /AUTO", argv[2]);
+    STARTUPINFOW startup = {sizeof startup};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(argv[2], line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup, &started))
+      return 255;
+    if (!MoveFileW(argv[2], argv[3])) {
+      TerminateProcess(started.hProcess, 255);
+      return 255;
+    }
+    ResumeThread(started.hThread);
     if (WaitForSingleObject(started.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 254);
     DWORD code = 255;
     GetExitCodeProcess(started.hProcess, &code);

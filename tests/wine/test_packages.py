@@ -162,6 +162,20 @@ class WindowsPackages(wf.PackageCase):
                     self.assertFalse(os.path.exists(log), "the command did not run")
                     self.assertEqual(self.new_folders(), [], "nothing left behind")
 
+    def test_a_package_moved_while_it_starts_cannot_open_its_own_file(self):
+        # The loader's name of the package no longer opens it: that is said as what it is,
+        # never as damage (before: "header corrupt").
+        for arch in self.each_arch():
+            log = self.path("log-%s.txt" % arch)
+            pkg = self.package(arch, self.source(arch), "--command", "helper.exe record %s 0" % wine_path(log))
+            moved = self.path("out-" + arch, "moved.exe")
+            code, err = self.wine.run(self.helper(arch), "renamed", wine_path(pkg), wine_path(moved),
+                                      cwd=os.path.dirname(pkg))
+            self.assertTrue(os.path.exists(moved), "the package was moved before it ran")
+            self.assertEqual((code, err), (1, BOX_PREFIX + "Orvane Self-Extractor cannot open its own file.\n"))
+            self.assertFalse(os.path.exists(log), "the command did not run")
+            self.assertEqual(self.new_folders(), [])
+
     # ---- Cancel and the abort question ----------------------------------------------------
 
     def test_cancel_while_the_command_runs(self):
