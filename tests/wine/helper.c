@@ -10,6 +10,8 @@
  *   click ID           send the package's dialog the command ID (1 "&Setup", 2 "Cancel"), as
  *                      a click on that button does; exit 1 when there is no dialog within 10 s
  *   sleep SECONDS      stay that long, then exit 0 (a command that an ended run must end)
+ *   hold FILE SECONDS  open FILE for reading, sharing it for reading alone (nobody may delete
+ *                      or change it meanwhile), stay that long, then exit 0
  *   loadlib NAME       load the DLL NAME by its bare name, as an unprotected program would;
  *                      exit 0 when it loaded
  *   args LOG ...       write into LOG, each record ended by a NUL: "line=" its command line
@@ -138,6 +140,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 3 && wcscmp(argv[1], L"sleep") == 0) {
     Sleep((DWORD)_wtoi(argv[2]) * 1000);
+    return 0;
+  }
+  if (argc == 4 && wcscmp(argv[1], L"hold") == 0) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    Sleep((DWORD)_wtoi(argv[3]) * 1000);
+    CloseHandle(file);
     return 0;
   }
   if (argc == 3 && wcscmp(argv[1], L"loadlib") == 0) return LoadLibraryW(argv[2]) ? 0 : 1;

@@ -339,6 +339,27 @@ bool HasModuleName(PROCESSENTRY32W& entry, const void* wanted) {
   return ::lstrcmpiW(file, name) == 0;
 }
 
+// The folder FolderHolder looks for: its long form, without a separator at its end.
+struct WantedFolder {
+  wchar_t path[WidePathChars];
+  DWORD length;
+};
+
+// The process's program file lies inside the folder `wanted` (a WantedFolder).
+bool RunsFromFolder(PROCESSENTRY32W& entry, const void* wanted) {
+  const WantedFolder& folder = *static_cast<const WantedFolder*>(wanted);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+  if (!process) return false;  // another user's: its program cannot be asked for
+  wchar_t program[WidePathChars];
+  DWORD size = WidePathChars;
+  bool inside = ::QueryFullProcessImageNameW(process, 0, program, &size) && size > folder.length &&
+                program[folder.length] == L'\\';
+  ::CloseHandle(process);
+  if (!inside) return false;
+  program[folder.length] = 0;
+  return ::lstrcmpiW(program, folder.path) == 0;
+}
+
 }  // namespace
 
 HMODULE GetModuleHandle(const char* moduleName) {
@@ -369,8 +390,18 @@ void CatchEndSignals() {
 
 int EndRequested() { return static_cast<int>(endReason); }
 
-// What the command left running is not looked for here: the clean-up goes on at once.
-unsigned FolderHolder(const char*) { return 0; }
+// A process other than this one whose program file lies inside the folder: the system keeps
+// a running program's file, and so the folder, from being deleted. The folder is compared in
+// its long form (a temporary folder may be named by its short one), without regard to case.
+unsigned FolderHolder(const char* path) {
+  char longForm[PathBufferBytes];
+  FsLongPath(longForm, path);
+  WantedFolder folder;
+  int n = ToWide(longForm, -1, folder.path, WidePathChars);
+  if (n > 0 && (folder.path[n - 1] == L'\\' || folder.path[n - 1] == L'/')) folder.path[--n] = 0;
+  folder.length = static_cast<DWORD>(n);
+  return FindProcess(RunsFromFolder, &folder);
+}
 
 void RequestEnd(int reason) {
   if (reason == 0 || endReason == 0) endReason = reason;
