@@ -30,21 +30,8 @@ void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
 
 bool EndRecordKnown(const WalkState& w) { return w.archiveEnd != 0x7FFFFFFFu; }
 
-// Whether every local entry is compared with its central record. The Windows images have no
-// room for it yet: there only streamed entries read the directory, for their sizes, and the
-// cursor passes over the records of the entries in between.
-// Likewise the lines naming the entries passed over.
-#ifdef _WIN32
-constexpr bool CompareWithCentral = false;
-constexpr bool TellPassedOver = false;
-#else
-constexpr bool CompareWithCentral = true;
-constexpr bool TellPassedOver = true;
-#endif
-
-// MsgInvalidHeader naming the current entry (EntryPath, as read); on Windows without the name.
+// MsgInvalidHeader naming the current entry (EntryPath, as read).
 [[noreturn]] void ReportInvalidEntry(WalkState& w) {
-  if (!CompareWithCentral) ReportInvalidHeader(w);
   plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInvalidEntry), MessageText(MsgInvalidHeader),
                  ShownName(w, w.EntryPath));
   Fail(w, w.formatBuffer);
@@ -104,33 +91,34 @@ bool LocateEntry(WalkState& w, bool streamed, uint32_t& data, uint32_t& local) {
 }
 
 // The record read (its name in EntryPathAnsi) against the entry at `local`: a streamed entry
-// takes its crc-32 and sizes from it; where every entry is compared, one that disagrees is
-// MsgInvalidEntry.
+// takes its crc-32 and sizes from it; one that disagrees is MsgInvalidEntry.
 void CompareWithRecord(WalkState& w, const CentralFileHeader& central, uint32_t local, bool streamed) {
   LocalFileHeader& h = w.LocalHeader;
   if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
-  if (CompareWithCentral &&
-      (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
-       (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0)))
+  if (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
+      (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0))
     ReportInvalidEntry(w);
 }
 
 #ifdef _WIN32
+// The record read where it lies, a few calls for each entry: the Windows images have no room
+// for the read-ahead below.
 void MatchCentralRecord(WalkState& w, bool streamed) {
   uint32_t data, local;
   if (!LocateEntry(w, streamed, data, local)) return;
   if (w.centralCursor == 0) {
     SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
     ReadExactly(w, &w.centralCursor, 4);
+    if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
   }
   CentralFileHeader central;
   SeekTo(w, w.centralCursor);
-  do {
-    if (ReadSignature(w) != CentralRecordKind) ReportInvalidEntry(w);
-    // The record's name goes where the target path's ANSI copy is made later.
-    ReadCentralRecord(w, central, w.EntryPathAnsi);
-    w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
-  } while (!CompareWithCentral && central.localHeaderOffset != local);
+  // As ReadSignature: no "PK" is MsgInvalidHeader, another record (the end record: a local
+  // entry more than the directory lists) names the entry.
+  if (ReadSignature(w) != CentralRecordKind) ReportInvalidEntry(w);
+  // The record's name goes where the target path's ANSI copy is made later.
+  ReadCentralRecord(w, central, w.EntryPathAnsi);
+  w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
   CompareWithRecord(w, central, local, streamed);
   SeekTo(w, data);
 }
@@ -217,9 +205,7 @@ void ListEntry(WalkState& w) {
 // Before anything is written: the room the entries need, their sizes and a unit of
 // allocation for each (a file's last part fills one; the count is the end record's), must be
 // free on the file system of the folder they go to. Short: both figures, in KiB, and the
-// walk ends before its first file. A system that does not tell its room is not judged. (The
-// Windows stubs do not ask: their image has no room for it.)
-#ifndef _WIN32
+// walk ends before its first file. A system that does not tell its room is not judged.
 void CheckRoom(WalkState& w) {
   uint64_t freeBytes;
   uint32_t unit;
@@ -237,7 +223,6 @@ void CheckRoom(WalkState& w) {
                  static_cast<unsigned long>((needed + 1023) >> 10), static_cast<unsigned long>(freeBytes >> 10));
   Fail(w, w.formatBuffer);
 }
-#endif
 
 }  // namespace
 
@@ -321,10 +306,10 @@ void ProcessLocalEntry(WalkState& w) {
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
   ReadEntryName(w, h.nameLength, w.EntryPath, h.flags);
   SkipForward(w, h.extraLength);
-  if (CompareWithCentral) ++w.localCount;
-  if (CompareWithCentral || streamed) MatchCentralRecord(w, streamed);
+  ++w.localCount;
+  MatchCentralRecord(w, streamed);
   // Stored data is its own uncompressed form: two sizes would be two different files.
-  if (CompareWithCentral && h.method == 0 && h.compressedSize != h.uncompressedSize) ReportInvalidEntry(w);
+  if (h.method == 0 && h.compressedSize != h.uncompressedSize) ReportInvalidEntry(w);
   w.dataPath.compressedLeft = h.compressedSize;
   if (run.options & OptionList) ListEntry(w);
 
@@ -344,11 +329,8 @@ void ProcessLocalEntry(WalkState& w) {
   if (!passOver && !BuildTargetPath(w)) {
     // Nothing is lost in silence: the name, on a line of its own, and in the count at the end.
     passOver = true;
-    if (TellPassedOver) {
-      ++w.passedOver;
-      plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgPassedOver), ShownName(w, w.EntryPath));
-      plat::WriteErrorLine(ProductCaption, w.formatBuffer);
-    }
+    ++w.passedOver;
+    TellNaming(w, MsgPassedOver, w.EntryPath);
   }
   if (!passOver && !w.outputSinkPath) {
     // In a fresh folder the file can only be one this extraction wrote: nothing runs it yet.
@@ -371,7 +353,7 @@ void ProcessLocalEntry(WalkState& w) {
 void SkipCentralRecord(WalkState& w) {
   CentralFileHeader central;
   ReadCentralRecord(w, central, w.EntryPath);
-  if (CompareWithCentral) ++w.centralCount;
+  ++w.centralCount;
   if (!w.outputSinkPath)
     ApplyCentralMode(w.modes, w.TargetFolder, w.EntryPath, w.freshFolder, central.versionMadeBy,
                      central.externalAttributes);
@@ -383,7 +365,7 @@ void SkipCentralRecord(WalkState& w) {
 void ReadEndRecord(WalkState& w) {
   EndRecord end;
   ReadExactly(w, &end, sizeof end);
-  if (CompareWithCentral && EndRecordKnown(w) && (w.centralCount != w.localCount || end.entries != w.localCount)) ReportInvalidHeader(w);
+  if (EndRecordKnown(w) && (w.centralCount != w.localCount || end.entries != w.localCount)) ReportInvalidHeader(w);
 }
 
 void WalkArchive(WalkState& w) {
@@ -431,13 +413,11 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   }
   EventsOf(w).showBusy(true);
   if (result == 0) {
-#ifndef _WIN32
     if (w.totalSize != 0 && !w.outputSinkPath && !w.listOnly) CheckRoom(w);
-#endif
     if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       Fail(w, MessageText(MsgIoError));
     WalkArchive(w);
-    if (TellPassedOver && w.passedOver) {
+    if (w.passedOver) {
       plat::wsprintf(w.formatBuffer, FormatBufferBytes,
                      MessageText(w.passedOver == 1 ? MsgOnePassedOver : MsgPassedOverCount), w.passedOver);
       plat::WriteErrorLine(ProductCaption, w.formatBuffer);

@@ -21,6 +21,16 @@ namespace {
 
 constexpr uint32_t ModuleFirstLookMs = 10000;
 
+}  // namespace
+
+#ifdef OVSE_FAULT_SEAMS
+uint32_t holderWaitMs = HolderWaitMs;
+#else
+constexpr uint32_t holderWaitMs = HolderWaitMs;
+#endif
+
+namespace {
+
 // Every wait ends when the person confirmed a request or the run was asked to end (a signal, a
 // lost display).
 bool KeepWaiting() { return job.confirmed == JobRequest::None && !plat::EndRequested(); }
@@ -58,7 +68,7 @@ void WaitForNamedModule() {
 }
 
 // Waits while programs that the command left running (an installer its bootstrapper started)
-// still use the folder: while a person can cancel, until they end; else for HolderWaitMs.
+// still use the folder: while a person can cancel, until they end; else for holderWaitMs.
 // False when the folder stays: Cancel was confirmed (its question said so), or the programs
 // outlived the wait (told, with the reason). An end request ends the wait, and the folder goes.
 bool WaitForHolders() {
@@ -74,7 +84,7 @@ bool WaitForHolders() {
     if (now - looked >= HolderLookMs) {
       looked = now;
       if (plat::FolderHolder(TargetFolder) == 0) break;
-      if (bounded && now - t0 >= HolderWaitMs) {
+      if (bounded && now - t0 >= holderWaitMs) {
         char kept[KeptFolderTextBytes];
         EventsOf(walk).tellFailure(KeptFolderText(kept, MsgFolderStays, MessageText(MsgProgramsStillRun)),
                                    plat::MB_ICONHAND, false);

@@ -27,6 +27,12 @@ bool RunAndWait();
 // Leaves TargetFolder for its parent and deletes it (unless keepFolder); with --keep, writes
 // its path to standard output instead and leaves it as it is.
 void CleanUpTargetFolder();
+#ifdef OVSE_FAULT_SEAMS
+// Test seam (the engine library only; the stub waits HolderWaitMs): how long the clean-up
+// waits, in milliseconds, for programs that still use the folder when nobody can be asked.
+extern uint32_t holderWaitMs;
+#endif
+
 // After a failed or aborted extraction: deletes what was extracted, without leaving the
 // current folder (it was never changed into TargetFolder).
 void DeleteAbortedExtraction();

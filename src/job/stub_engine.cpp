@@ -9,8 +9,6 @@ WalkState walk;
 
 uint16_t ExtractAll() {
   walk.packagePath = run.packagePath;
-#ifndef _WIN32  // the Windows stubs do not check the room (archive_walk.cpp)
   walk.totalSize = sfxHeader.totalSize;
-#endif
   return ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
 }

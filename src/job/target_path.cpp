@@ -87,8 +87,7 @@ bool IsInUseBySystem(WalkState& w, const char* path) {
   // A file is in use when some running process maps it; the platform compares device and
   // inode, which identifies the file itself, so no comparison of the two paths' names follows.
   if (plat::GetModuleHandleByPath(path) == 0) return false;
-  plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInUse), ShownName(w, path));
-  int answer = EventsOf(w).ask(w, w.formatBuffer, plat::MB_OKCANCEL);
+  int answer = EventsOf(w).ask(w, FormatNaming(w, MessageText(MsgInUse), path), plat::MB_OKCANCEL);
   if (answer == plat::IDOK) return true;
   Unwind(w, 1);
 }
@@ -134,9 +133,8 @@ bool MayWriteTarget(WalkState& w) {
   if (!(run.options & OptionOverwrite)) {
     bool replace = false;
     if (!run.autoSwitch) {
-      plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaceFile), ShownName(w, w.EntryPath));
-      replace = EventsOf(w).ask(w, w.formatBuffer, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) ==
-                plat::IDYES;
+      replace = EventsOf(w).ask(w, FormatNaming(w, MessageText(MsgReplaceFile), w.EntryPath),
+                                plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) == plat::IDYES;
     }
     if (!replace) {
       ++w.keptCount;
@@ -159,12 +157,7 @@ void CreateOutputFile(WalkState& w) {
     ShowFatalNaming(w, MessageText(MsgCannotCreateFile), w.EntryPathAnsi);
   }
   // The later entry replaces the earlier one, as it always did, but never in silence.
-#ifndef _WIN32  // no room in the Windows images yet
-  if (fsOpenFoundFile && !w.outputSinkPath) {
-    plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgReplaced), ShownName(w, w.EntryPathAnsi));
-    plat::WriteErrorLine(ProductCaption, w.formatBuffer);
-  }
-#endif
+  if (fsOpenFoundFile && !w.outputSinkPath) TellNaming(w, MsgReplaced, w.EntryPathAnsi);
 }
 
 int SetEntryFileTime(WalkState& w) {
@@ -189,7 +182,13 @@ const char* ShownName(WalkState& w, const char* name) {
   return shown;
 }
 
-void ShowFatalNaming(WalkState& w, const char* format, const char* name) {
+const char* FormatNaming(WalkState& w, const char* format, const char* name) {
   plat::wsprintf(w.formatBuffer, FormatBufferBytes, format, ShownName(w, name));
-  Fail(w, w.formatBuffer);
+  return w.formatBuffer;
 }
+
+void TellNaming(WalkState& w, unsigned slot, const char* name) {
+  plat::WriteErrorLine(ProductCaption, FormatNaming(w, MessageText(slot), name));
+}
+
+void ShowFatalNaming(WalkState& w, const char* format, const char* name) { Fail(w, FormatNaming(w, format, name)); }

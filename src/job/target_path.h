@@ -61,6 +61,10 @@ int SetEntryFileTime(WalkState& w);
 // \xHH, so that a name cannot move the cursor or clear a terminal. The text lives in the
 // walk's shownName (ShownNameBytes) until the next call; a `name` too long for it is cut.
 const char* ShownName(WalkState& w, const char* name);
+// `format` (a message with one %s) naming `name` as shown, in the walk's formatBuffer.
+const char* FormatNaming(WalkState& w, const char* format, const char* name);
+// Message `slot` naming `name` as shown, on a line of its own on standard error.
+void TellNaming(WalkState& w, unsigned slot, const char* name);
 // The walk's failure (its events' fail) with `format` (a message with one %s) naming `name`
 // as shown.
 [[noreturn]] void ShowFatalNaming(WalkState& w, const char* format, const char* name);

@@ -8,9 +8,7 @@ RunState run;
 
 alignas(1) const char HeaderCorruptText[] =
     "Orvane Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-#ifndef _WIN32
-const char OwnFileText[] = "Orvane Self-Extractor cannot open its own file.";
-#endif
+alignas(1) const char OwnFileText[] = "Orvane Self-Extractor cannot open its own file.";
 alignas(1) const char ProductCaption[] = "Orvane Self-Extractor";
 
 void ShowFatal(Engine& e, const char* text) {

@@ -41,9 +41,7 @@ void NoteExitStatus(int status);
 // NotEnoughMemoryText.) Aligned as their characters (alignas: not the 16 bytes the compiler
 // gives a long array).
 alignas(1) extern const char HeaderCorruptText[];
-#ifndef _WIN32
-extern const char OwnFileText[];  // the program's own file cannot be found or opened
-#endif
+alignas(1) extern const char OwnFileText[];  // the program's own file cannot be found or opened
 alignas(1) extern const char ProductCaption[];  // every message box's caption
 
 // Shows the text in a stop box, marks the run failed and unwinds the abort frame with 2.

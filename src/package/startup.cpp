@@ -17,15 +17,12 @@ void OpenPackage(Engine& e) {
   // By the running process's own file, not by run.packagePath: that path may be cut short, hold
   // a '\\' the file services would take for a separator, or name another file by now. On
   // Linux a file that cannot be found (no /proc, started through the loader) is no sign of
-  // damage and is told as what it is; Windows opens the file the loader names, which it holds.
+  // damage and is told as what it is; so is, on Windows, a file the loader's name no longer
+  // opens (moved or renamed while the program started).
   e.packageHandle = FsOpen(plat::OwnImagePath, OpenReadOnly | OpenBinary);
   if (e.packageHandle == -1) {
     e.packageHandle = 0;
-#ifdef _WIN32
-    ReportHeaderCorrupt(e);
-#else
     ShowFatal(e, OwnFileText);
-#endif
   }
 }
 

@@ -242,7 +242,8 @@ void EndCommand(HMODULE module);
 // A process other than this one that still holds the folder at `path` (a path as the file
 // services take it): its current folder or its program lies inside the folder, or it maps a
 // file of it. Its id, or 0 when there is none or none can be seen (no /proc; other users'
-// processes, when not root). Win32: always 0.
+// processes, when not root). Win32: a process whose program file lies inside the folder (a
+// process's current folder and its mapped files are not read); other users' are not seen.
 unsigned FolderHolder(const char* path);
 
 // Makes a new private folder (mode 0700; Win32: a protected access list for its owner, SYSTEM

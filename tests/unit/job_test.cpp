@@ -1,5 +1,8 @@
 // Running the command in the extraction folder and cleaning up after it, without a dialog.
+#include <signal.h>
 #include <string.h>
+
+#include <chrono>
 
 #include "job_scratch.h"
 #include "package/configuration.h"
@@ -7,6 +10,8 @@
 #include "package/startup.h"
 #include "job/job.h"
 #include "job/target_folder.h"
+#include "core/events.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -144,6 +149,92 @@ TEST_F(RunJob, AbortedExtractionIsDeletedWithoutChangingFolder) {
   DeleteAbortedExtraction();
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(fs::current_path(), root);
+}
+
+// The clean-up's wait for a program that the command left running in the folder (a
+// background child whose current folder it is): the platform's own look finds it, and the
+// case ends it by its id.
+class HeldCleanUp : public RunJob {
+ protected:
+  void TearDown() override {
+    if (holder) kill(static_cast<pid_t>(holder), SIGKILL);
+    holderWaitMs = HolderWaitMs;
+    walk.events = savedEvents;
+    plat::ScriptMessageBoxAnswers(nullptr, 0);
+    RunJob::TearDown();
+  }
+  // Runs a command that leaves `sleep SECONDS` running in the folder; returns once the
+  // command has ended and that program is seen.
+  void LeaveHolder(int seconds) {
+    Command("sh -c 'sleep " + std::to_string(seconds) + " >/dev/null 2>&1 </dev/null &'");
+    ASSERT_TRUE(RunAndWait());
+    holder = plat::FolderHolder(folder.c_str());
+    ASSERT_NE(holder, 0u) << "the program left running is seen";
+  }
+
+  unsigned holder = 0;
+  const JobEvents* savedEvents = walk.events;
+};
+
+TEST_F(HeldCleanUp, WithNobodyToAskTheWaitEndsAtItsBoundAndTheFolderStaysNamedWithTheReason) {
+  ASSERT_FALSE(plat::CanAsk());
+  holderWaitMs = 400;
+  LeaveHolder(60);
+  auto start = std::chrono::steady_clock::now();
+  CleanUpTargetFolder();
+  auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(spent, std::chrono::milliseconds(400));
+  EXPECT_LT(spent, std::chrono::seconds(30)) << "the wait ended at its bound, not with the program";
+  EXPECT_TRUE(fs::exists(folder / "sub" / "file.txt"));
+  ExpectBox("The temporary folder stays:\nPrograms that the command left running still use it.\n" +
+            folder.string());
+  EXPECT_NE(plat::FolderHolder(folder.c_str()), 0u) << "the program still runs";
+}
+
+TEST_F(HeldCleanUp, CancelDuringTheWaitAsksAndAYesKeepsTheFolder) {
+  // Cancel while the clean-up waits (pressed at the wait's first pass) asks the question of
+  // the "&Done" wait. Yes keeps the folder and ends the wait at once; No waits on, and the
+  // folder goes once the program has ended.
+  static bool cancelled;
+  static const JobEvents* dialog;
+  dialog = savedEvents;
+  JobEvents events = *savedEvents;
+  events.pumpMessages = [] {
+    if (job.phase == JobPhase::AwaitingPrograms && !cancelled) {
+      cancelled = true;
+      TellJob(JobRequest::Cancel);
+    }
+    dialog->pumpMessages();
+  };
+  walk.events = &events;
+  const char* question = "If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?";
+  struct Case {
+    int answer;
+    int seconds;  // how long the program stays
+    bool kept;
+  } cases[] = {{plat::IDYES, 60, true}, {plat::IDNO, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer == plat::IDYES ? "Yes" : "No");
+    fs::current_path(oldCwd);
+    fs::create_directories(folder / "sub");
+    Write(folder / "sub" / "file.txt", "x");
+    job = JobState{};
+    cancelled = false;
+    plat::ScriptMessageBoxAnswers(&c.answer, 1);
+    LeaveHolder(c.seconds);
+    auto start = std::chrono::steady_clock::now();
+    CleanUpTargetFolder();
+    EXPECT_TRUE(cancelled);
+    ExpectBox(std::string(question) + "\n" + folder.string());
+    EXPECT_EQ(job.confirmed, c.kept ? JobRequest::Cancel : JobRequest::None);
+    EXPECT_EQ(fs::exists(folder / "sub" / "file.txt"), c.kept);
+    if (c.kept) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "Yes ended the wait";
+      EXPECT_NE(plat::FolderHolder(folder.c_str()), 0u) << "the program still runs";
+      kill(static_cast<pid_t>(holder), SIGKILL);
+    }
+    holder = 0;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
  *   click ID           send the package's dialog the command ID (1 "&Setup", 2 "Cancel"), as
  *                      a click on that button does; exit 1 when there is no dialog within 10 s
  *   sleep SECONDS      stay that long, then exit 0 (a command that an ended run must end)
+ *   hold FILE SECONDS  open FILE for reading, sharing it for reading alone (nobody may delete
+ *                      or change it meanwhile), stay that long, then exit 0
  *   loadlib NAME       load the DLL NAME by its bare name, as an unprotected program would;
  *                      exit 0 when it loaded
  *   args LOG ...       write into LOG, each record ended by a NUL: "line=" its command line
@@ -22,6 +24,9 @@
  *   launch PROGRAM LINE  start PROGRAM with exactly LINE as its command line (a program's
  *                      name in front), handing on the standard handles; exit with its status
  *                      (255 when it could not start, 254 when it still ran after 120 s)
+ *   renamed PROGRAM NEWNAME  start PROGRAM /AUTO suspended, handing on the standard handles,
+ *                      move its file to NEWNAME, then let it run; exit with its status (255
+ *                      when it could not start or be moved, 254 when it still ran after 120 s)
  *   (anything else)    write its own path into the file OVSE_TEST_MARKER names: a program
  *                      planted where it must never run
  */
@@ -137,6 +142,13 @@ int wmain(int argc, wchar_t** argv) {
     Sleep((DWORD)_wtoi(argv[2]) * 1000);
     return 0;
   }
+  if (argc == 4 && wcscmp(argv[1], L"hold") == 0) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    Sleep((DWORD)_wtoi(argv[3]) * 1000);
+    CloseHandle(file);
+    return 0;
+  }
   if (argc == 3 && wcscmp(argv[1], L"loadlib") == 0) return LoadLibraryW(argv[2]) ? 0 : 1;
   if (argc >= 3 && wcscmp(argv[1], L"args") == 0) {
     static wchar_t text[32768];
@@ -177,6 +189,27 @@ int wmain(int argc, wchar_t** argv) {
     PROCESS_INFORMATION started;
     if (!CreateProcessW(argv[2], line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) return 255;
     /* Bounded: a hung package is ended here rather than outlive the test. */
+    if (WaitForSingleObject(started.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 254);
+    DWORD code = 255;
+    GetExitCodeProcess(started.hProcess, &code);
+    return (int)code;
+  }
+  if (argc == 4 && wcscmp(argv[1], L"renamed") == 0) {
+    static wchar_t line[32768];
+    swprintf(line, 32768, L"\"%ls\" /AUTO", argv[2]);
+    STARTUPINFOW startup = {sizeof startup};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(argv[2], line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup, &started))
+      return 255;
+    if (!MoveFileW(argv[2], argv[3])) {
+      TerminateProcess(started.hProcess, 255);
+      return 255;
+    }
+    ResumeThread(started.hThread);
     if (WaitForSingleObject(started.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 254);
     DWORD code = 255;
     GetExitCodeProcess(started.hProcess, &code);

@@ -1,6 +1,7 @@
 """The Windows clean-up under Wine: it deletes every entry the run extracted, system, hidden and
-read-only files and folders among them (a desktop.ini), and a folder that stays behind is
-named with the system's reason; a command that cannot start is told with the system's reason,
+read-only files and folders among them (a desktop.ini); it waits for a program of the folder
+that the command left running (Cancel during the wait keeps the folder after a Yes); a folder
+that stays behind is named with the system's reason; a command that cannot start is told with the system's reason,
 its inserts filled with the program's name."""
 import os
 import time
@@ -41,21 +42,57 @@ class WindowsCleanUp(wf.PackageCase):
             self.assertEqual((code, err), (0, ""))
             self.assertEqual(self.new_folders(), [], "nothing of the run is left")
 
-    def test_a_folder_that_stays_is_named_with_the_reason(self):
-        # The command leaves a program of the folder running (a bootstrapper's installer),
-        # whose image the system will not let go while it runs.
+    def test_the_clean_up_waits_for_a_program_of_the_folder(self):
+        # The command starts a program of the folder and ends at once (a bootstrapper that
+        # starts its installer): the clean-up waits until that program has ended, then deletes
+        # everything. Before, the folder stayed, the program's image still running.
         for arch in self.each_arch():
-            pkg = self.package(arch, self.source(arch), "--command", 'cmd /c start "" helper.exe sleep 6')
+            pkg = self.package(arch, self.source(arch), "--command", 'cmd /c start "" helper.exe sleep 4')
+            started = time.monotonic()
+            code, err = self.run_package(pkg, "/AUTO")
+            self.assertEqual((code, err), (0, ""))
+            self.assertGreater(time.monotonic() - started, 3.5, "the package ended before the program did")
+            self.assertEqual(self.new_folders(), [], "nothing of the run is left")
+
+    def test_cancel_during_the_wait_keeps_the_folder_after_a_yes(self):
+        # While the clean-up waits for the program of the folder, a program outside it clicks
+        # Cancel: the question (headless, answered Yes by the script) keeps the folder, and
+        # the run ends as cancelled without waiting for the program's end.
+        for arch in self.each_arch():
+            log = self.path("clicked-%s.txt" % arch)
+            clicker = self.helper(arch)
+            command = ('cmd /c start "" helper.exe sleep 20 & start "" cmd /c "ping -n 3 127.0.0.1 >nul & '
+                       '%s cancel %s"' % (wine_path(clicker), wine_path(log)))
+            pkg = self.package(arch, self.source(arch), "--command", command)
+            started = time.monotonic()
+            code, err = self.run_package(pkg, "/AUTO", OVSE_ANSWERS="Y")
+            with open(log) as f:
+                self.assertEqual(f.read(), "found\n", "the dialog was there to click")
+            left = self.new_folders()
+            self.assertEqual(len(left), 1, "the folder stays, as the question said: " + err)
+            self.assertIn(BOX_PREFIX + "If you Cancel now, temporary files will not be deleted.", err)
+            self.assertEqual(code, 2, err)
+            self.assertLess(time.monotonic() - started, 18, "Cancel ended the wait")
+            time.sleep(max(0, 22 - (time.monotonic() - started)))  # the program ends first
+            self.remove_new_folders()
+
+    def test_a_folder_that_stays_is_named_with_the_reason(self):
+        # A program outside the folder (so it never holds the clean-up) keeps a file of it open
+        # that nobody may delete meanwhile: the folder stays, named with the system's reason.
+        for arch in self.each_arch():
+            holder = self.helper(arch)
+            command = 'cmd /c start "" %s hold data\\a.txt 6 & ping -n 2 127.0.0.1 >nul' % wine_path(holder)
+            pkg = self.package(arch, self.source(arch), "--command", command)
             code, err = self.run_package(pkg, "/AUTO")
             left = self.new_folders()
-            self.assertEqual(len(left), 1, "the folder stays while its program runs")
+            self.assertEqual(len(left), 1, "the folder stays while its file is held")
             lines = err.splitlines()
             self.assertIn(BOX_PREFIX + FOLDER_STAYS, lines, err)
             at = lines.index(BOX_PREFIX + FOLDER_STAYS)
             self.assertTrue(lines[at + 1].strip(), "a reason: " + err)
             self.assertTrue(lines[at + 2].endswith(left[0]), "the folder named: " + err)
             self.assertEqual(code, 0, "the job was done: the status is the command's")
-            time.sleep(7)  # the helper ends, and its folder can go before the next run
+            time.sleep(7)  # the holder ends, and the folder can go before the next run
             self.remove_new_folders()
 
     def test_a_program_that_cannot_start_is_named_in_the_reason(self):

@@ -162,6 +162,20 @@ class WindowsPackages(wf.PackageCase):
                     self.assertFalse(os.path.exists(log), "the command did not run")
                     self.assertEqual(self.new_folders(), [], "nothing left behind")
 
+    def test_a_package_moved_while_it_starts_cannot_open_its_own_file(self):
+        # The loader's name of the package no longer opens it: that is said as what it is,
+        # never as damage (before: "header corrupt").
+        for arch in self.each_arch():
+            log = self.path("log-%s.txt" % arch)
+            pkg = self.package(arch, self.source(arch), "--command", "helper.exe record %s 0" % wine_path(log))
+            moved = self.path("out-" + arch, "moved.exe")
+            code, err = self.wine.run(self.helper(arch), "renamed", wine_path(pkg), wine_path(moved),
+                                      cwd=os.path.dirname(pkg))
+            self.assertTrue(os.path.exists(moved), "the package was moved before it ran")
+            self.assertEqual((code, err), (1, BOX_PREFIX + "Orvane Self-Extractor cannot open its own file.\n"))
+            self.assertFalse(os.path.exists(log), "the command did not run")
+            self.assertEqual(self.new_folders(), [])
+
     # ---- Cancel and the abort question ----------------------------------------------------
 
     def test_cancel_while_the_command_runs(self):
@@ -311,7 +325,8 @@ class WindowsPackages(wf.PackageCase):
 
     def test_device_names_are_passed_over_at_extraction(self):
         # Names ovse refuses to pack for Windows, in an archive of Python's zipfile behind a
-        # built package's stub: the stub passes each over and extracts the rest.
+        # built package's stub: the stub passes each over, names it on a line of its own and
+        # counts them at the end, and extracts the rest.
         devices = ["CONIN$", "sub/conout$.txt", "Clock$.log", "COM0", "lpt0.txt", "CON", "aux.c", "COM\u00b9"]
         archive = self.path("devices.zip")
         with zipfile.ZipFile(archive, "w") as zf:
@@ -332,7 +347,8 @@ class WindowsPackages(wf.PackageCase):
                 f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
             out = self.path("extracted-" + arch)
             code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
-            self.assertEqual((code, err), (0, ""))
+            told = [BOX_PREFIX + name + " is passed over: no file may be made under that name." for name in devices]
+            self.assertEqual((code, err.splitlines()), (0, told + [BOX_PREFIX + "8 entries were passed over"]))
             found = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, names in os.walk(out) for n in names)
             self.assertEqual(found, ["ok.txt", "sub/ok.txt"])
             self.assertEqual(self.new_folders(), [])

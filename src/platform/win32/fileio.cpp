@@ -8,7 +8,7 @@
 
 OVSE_PER_THREAD uint16_t FileError;
 OVSE_PER_THREAD uint16_t lastDosError;
-OVSE_PER_THREAD bool fsOpenFoundFile;  // never set: the Windows walk does not tell it yet
+OVSE_PER_THREAD bool fsOpenFoundFile;
 
 namespace {
 
@@ -123,6 +123,8 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
                            create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
   }
+  // OPEN_ALWAYS tells an existing file by its last error, ERROR_ALREADY_EXISTS.
+  fsOpenFoundFile = ::GetLastError() == ERROR_ALREADY_EXISTS;
   if (file == INVALID_HANDLE_VALUE) {
     NoteLastError();
     if (lastDosError == 0) lastDosError = ERROR_ACCESS_DENIED;
@@ -319,3 +321,14 @@ void ConvertForm(char* dest, const char* src, bool shortForm) {
 
 void FsShortPath(char* dest, const char* src) { ConvertForm(dest, src, true); }
 void FsLongPath(char* dest, const char* src) { ConvertForm(dest, src, false); }
+
+bool FsFreeSpace(const char* folder, uint64_t* freeBytes, uint32_t* blockBytes) {
+  wchar_t wide[plat::WidePathChars];
+  ULARGE_INTEGER available;  // what this user may still write (quotas count)
+  if (!plat::ToWidePath(folder, wide) || !::GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr)) return false;
+  *freeBytes = available.QuadPart;
+  // The cluster Windows formats NTFS and exFAT volumes with up to 16 TB: the system's own
+  // figure would need the volume's root and a second call.
+  *blockBytes = 4096;
+  return true;
+}

@@ -320,34 +320,69 @@ void EndCommand(HMODULE module) {
   if (w->job) ::TerminateJobObject(w->job, 128 + static_cast<UINT>(endReason));
 }
 
-HMODULE GetModuleHandle(const char* moduleName) {
-  if (!moduleName || !moduleName[0]) return 0;
-  wchar_t wanted[MAX_PATH];
-  ToWide(moduleName, -1, wanted, MAX_PATH);
+namespace {
+// The first running process other than this one that `matches` takes (with `wanted`); 0
+// when there is none.
+DWORD FindProcess(bool (*matches)(PROCESSENTRY32W& entry, const void* wanted), const void* wanted) {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;
   DWORD self = ::GetCurrentProcessId(), found = 0;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self) continue;
-    // A module's name is its file's name without the extension ("SETUP" for setup.exe); the
-    // whole file name matches as well: compared whole, then once more cut at its last dot.
-    wchar_t* file = entry.szExeFile;
-    wchar_t* dot = nullptr;
-    for (wchar_t* p = file; *p; ++p)
-      if (*p == L'.') dot = p;
-    bool match;
-    while (!(match = ::lstrcmpiW(file, wanted) == 0) && dot) {
-      *dot = 0;
-      dot = nullptr;
-    }
-    if (match) {
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID != self && matches(entry, wanted)) {
       found = entry.th32ProcessID;
       break;
     }
-  }
   ::CloseHandle(snapshot);
+  return found;
+}
+
+// A module's name is its file's name without the extension ("SETUP" for setup.exe); the
+// whole file name matches as well.
+bool HasModuleName(PROCESSENTRY32W& entry, const void* wanted) {
+  // Compared whole, then once more cut at its last dot, through one call site.
+  wchar_t* file = entry.szExeFile;
+  const wchar_t* name = static_cast<const wchar_t*>(wanted);
+  wchar_t* dot = nullptr;
+  for (wchar_t* p = file; *p; ++p)
+    if (*p == L'.') dot = p;
+  bool match;
+  while (!(match = ::lstrcmpiW(file, name) == 0) && dot) {
+    *dot = 0;
+    dot = nullptr;
+  }
+  return match;
+}
+
+// The folder FolderHolder looks for: its long form, without a separator at its end.
+struct WantedFolder {
+  wchar_t path[WidePathChars];
+  DWORD length;
+};
+
+// The process's program file lies inside the folder `wanted` (a WantedFolder).
+bool RunsFromFolder(PROCESSENTRY32W& entry, const void* wanted) {
+  const WantedFolder& folder = *static_cast<const WantedFolder*>(wanted);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+  if (!process) return false;  // another user's: its program cannot be asked for
+  wchar_t program[WidePathChars];
+  DWORD size = WidePathChars;
+  bool inside = ::QueryFullProcessImageNameW(process, 0, program, &size) && size > folder.length &&
+                program[folder.length] == L'\\';
+  ::CloseHandle(process);
+  if (!inside) return false;
+  program[folder.length] = 0;
+  return ::lstrcmpiW(program, folder.path) == 0;
+}
+
+}  // namespace
+
+HMODULE GetModuleHandle(const char* moduleName) {
+  if (!moduleName || !moduleName[0]) return 0;
+  wchar_t wanted[MAX_PATH];
+  ToWide(moduleName, -1, wanted, MAX_PATH);
+  DWORD found = FindProcess(HasModuleName, wanted);
   if (found == 0) return 0;
   HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, found);
   if (!process) return 0;  // another user's: not to be watched
@@ -371,8 +406,18 @@ void CatchEndSignals() {
 
 int EndRequested() { return static_cast<int>(endReason); }
 
-// What the command left running is not looked for here: the clean-up goes on at once.
-unsigned FolderHolder(const char*) { return 0; }
+// A process other than this one whose program file lies inside the folder: the system keeps
+// a running program's file, and so the folder, from being deleted. The folder is compared in
+// its long form (a temporary folder may be named by its short one), without regard to case.
+unsigned FolderHolder(const char* path) {
+  char longForm[PathBufferBytes];
+  FsLongPath(longForm, path);
+  WantedFolder folder;
+  int n = ToWide(longForm, -1, folder.path, WidePathChars);
+  if (n > 0 && (folder.path[n - 1] == L'\\' || folder.path[n - 1] == L'/')) folder.path[--n] = 0;
+  folder.length = static_cast<DWORD>(n);
+  return FindProcess(RunsFromFolder, &folder);
+}
 
 void RequestEnd(int reason) {
   if (reason == 0 || endReason == 0) endReason = reason;
