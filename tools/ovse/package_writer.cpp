@@ -239,7 +239,7 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
     uint64_t checksumAt = PeChecksumOffset(front.bytes);
     if (checksumAt && Get32(&front.bytes[checksumAt]) != 0) front.checksumAt = checksumAt;
   } else if (identityGiven) {
-    throw Failure("--product-name, --product-version, --company, --file-description, --copyright and "
+    throw UsageFailure("--product-name, --product-version, --company, --file-description, --copyright and "
                   "--elevate are for a Windows target");
   } else {
     front.bytes.assign(stubImage.begin(), stubImage.end());

@@ -182,7 +182,7 @@ std::array<uint16_t, 4> ParseVersionNumbers(const std::string& text) {
   std::array<uint16_t, 4> v{};
   size_t count = 0, i = 0;
   auto bad = [&] {
-    return Failure("product version \"" + text + "\": give 1 to 4 numbers from 0 to 65535 with dots between, as 2.1.0");
+    return UsageFailure("--product-version \"" + text + "\": give 1 to 4 numbers from 0 to 65535 with dots between, as 2.1.0");
   };
   for (;;) {
     if (count == 4 || i >= text.size() || text[i] < '0' || text[i] > '9') throw bad();
