@@ -3,7 +3,10 @@ runs them. The loader's DLL search for their imports (DependentLoadFlags: System
 imported DLL one of the system's Known DLLs, the manifest (run as the invoker, the systems
 tested for, per-monitor DPI awareness), the icon, the windows subsystem with ASLR and DEP, and
 the package header once in the image."""
+import os
+import re
 import struct
+import subprocess
 import unittest
 
 import wine_fixtures as wf
@@ -17,6 +20,7 @@ KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "com
               "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
               "user32.dll", "wldap32.dll", "ws2_32.dll"}
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+DYNAMIC_BASE, NX_COMPAT, NO_SEH, GUARD_CF = 0x40, 0x100, 0x400, 0x4000
 
 
 class PeImage:
@@ -115,6 +119,26 @@ class StubImages(unittest.TestCase):
             self.assertEqual(len(image.resources(RT_ICON)), 2)
             marker = b"XQJ\x01sfx\x02"
             self.assertEqual(image.data.count(marker), 1, "the package header, once")
+
+    def test_hardening_flags_x86_says_it_has_no_seh_handlers_and_registers_none(self):
+        # x86 dispatches exceptions to handlers registered at fs:[0]; an image that never
+        # touches fs registers none, so NO_SEH holds and no SafeSEH table is needed (the load
+        # configuration ends before its SEHandlerTable field at 0x40). x64 dispatches by
+        # tables, of which the stub has none. Control Flow Guard is not built (its cost is
+        # more than the x64 image's room: see the README), so neither image claims it.
+        for arch, image in self.images():
+            flags = image.dll_characteristics
+            self.assertEqual(flags & (DYNAMIC_BASE | NX_COMPAT), DYNAMIC_BASE | NX_COMPAT)
+            self.assertEqual(flags & GUARD_CF, 0, "no Control Flow Guard claimed without its checks")
+            if arch != "x86":
+                continue
+            self.assertEqual(flags & NO_SEH, NO_SEH, "x86: NO_SEH")
+            at, size = image.load_config()
+            self.assertLessEqual(struct.unpack_from("<I", image.data, at)[0], 0x40, "no SEHandlerTable")
+            code = subprocess.run([wf.ARCHES[arch] + "-objdump", "-d", os.path.join(wf.STUBS, "windows-x86", "ovse-stub.exe")],
+                                  capture_output=True, text=True, check=True, timeout=120).stdout
+            self.assertGreater(code.count("\n"), 1000, "the code disassembled")
+            self.assertEqual(re.findall(r".*%fs:.*", code), [], "no handler registered at fs:[0]")
 
 
 if __name__ == "__main__":
