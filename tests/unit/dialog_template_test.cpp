@@ -1,4 +1,4 @@
-// The conversion of the 16-bit dialog template into Win32's DLGTEMPLATE: every field of the
+// The conversion of the 16-bit dialog template into Win32's DLGTEMPLATEEX: every field of the
 // product's own template read back from the Win32 form by an independent reader, the cases
 // the product's template does not show (ordinals, characters beyond ASCII, creation data,
 // every predefined class), and input cut short or output too small at every length.
@@ -126,8 +126,11 @@ struct Reader16 : ByteReader {
   }
 };
 
-// Reads the Win32 form after the layout of DLGTEMPLATE and DLGITEMTEMPLATE; also checks what
-// only this form has: zero extended styles and every item on a 4-byte boundary.
+// Reads the Win32 form after the layout of DLGTEMPLATEEX and DLGITEMTEMPLATEEX; also checks
+// what only this form has: its version and signature, zero help ids and extended styles, the
+// font's weight, italic and character set, ids' high words, and every item on a 4-byte
+// boundary. The style is given back as the 16-bit form has it: DS_SHELLFONT's DS_FIXEDSYS,
+// which the conversion adds to every template with a font, is checked and taken off.
 struct Reader32 : ByteReader {
   std::u16string Wide() {
     std::u16string s;
@@ -143,8 +146,11 @@ struct Reader32 : ByteReader {
   }
   Dialog Read() {
     Dialog d;
-    d.style = Take(4);
+    EXPECT_EQ(Take(2), 1u) << "version";
+    EXPECT_EQ(Take(2), 0xFFFFu) << "signature";
+    EXPECT_EQ(Take(4), 0u) << "dialog help id";
     EXPECT_EQ(Take(4), 0u) << "dialog extended style";
+    d.style = Take(4);
     unsigned count = Take(2);
     d.x = static_cast<int16_t>(Take(2));
     d.y = static_cast<int16_t>(Take(2));
@@ -154,27 +160,32 @@ struct Reader32 : ByteReader {
     d.className = NameField();
     d.caption = Wide();
     if (d.style & 0x40) {
+      EXPECT_EQ(d.style & 0x08, 0x08u) << "DS_SHELLFONT";
+      d.style &= ~0x08u;
       d.points = static_cast<uint16_t>(Take(2));
+      EXPECT_EQ(Take(2), 0u) << "weight";
+      EXPECT_EQ(Take(1), 0u) << "italic";
+      EXPECT_EQ(Take(1), 1u) << "DEFAULT_CHARSET";
       d.face = Wide();
     }
     for (unsigned i = 0; i < count; ++i) {
       at = (at + 3) & ~size_t{3};
       Control c;
-      c.style = Take(4);
+      EXPECT_EQ(Take(4), 0u) << "item " << i << " help id";
       EXPECT_EQ(Take(4), 0u) << "item " << i << " extended style";
+      c.style = Take(4);
       c.x = static_cast<int16_t>(Take(2));
       c.y = static_cast<int16_t>(Take(2));
       c.cx = static_cast<int16_t>(Take(2));
       c.cy = static_cast<int16_t>(Take(2));
-      c.id = static_cast<uint16_t>(Take(2));
+      uint32_t id = Take(4);
+      EXPECT_LE(id, 0xFFFFu) << "item " << i << " id";
+      c.id = static_cast<uint16_t>(id);
       c.className = NameField();
       if (c.className.ordinal) *c.className.ordinal &= 0xFF;  // the 16-bit byte holds it
       c.text = NameField();
-      unsigned size = Take(2);
-      if (size) {
-        EXPECT_GE(size, 2u) << "the size word counts itself";
-        for (unsigned k = 2; k < size; ++k) c.data.push_back(static_cast<uint8_t>(Take(1)));
-      }
+      unsigned size = Take(2);  // the creation data's bytes
+      for (unsigned k = 0; k < size; ++k) c.data.push_back(static_cast<uint8_t>(Take(1)));
       d.controls.push_back(c);
     }
     return d;
@@ -201,7 +212,7 @@ TEST(DialogTemplate, EveryFieldOfTheProductsTemplateRoundTrips) {
   Dialog want = Reader16{{in}}.Read();
   ASSERT_EQ(want.controls.size(), 7u);
   ASSERT_EQ(want.face, u"MS Sans Serif");
-  want.face = u"MS Shell Dlg";
+  want.face = u"MS Shell Dlg 2";
 
   std::vector<uint8_t> out = Convert(in);
   ASSERT_FALSE(out.empty());
@@ -211,7 +222,8 @@ TEST(DialogTemplate, EveryFieldOfTheProductsTemplateRoundTrips) {
   EXPECT_EQ(got, want);
   // The fields the stub relies on, named once more so that a reader that is wrong in the same
   // way as the converter cannot hide it.
-  EXPECT_EQ(got.style, 0x90C800C4u);
+  EXPECT_EQ(got.style, 0x90C800C4u);  // DS_FIXEDSYS checked and taken off by the reader
+  EXPECT_EQ(out[12] | out[13] << 8 | out[14] << 16 | out[15] << 24, 0x90C800CC) << "DS_SHELLFONT";
   EXPECT_EQ(got.points, 8);
   EXPECT_EQ(got.controls[0].className.ordinal, 0x80) << "BUTTON";
   EXPECT_EQ(got.controls[0].text.text, u"&Setup");

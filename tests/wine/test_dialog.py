@@ -146,12 +146,20 @@ class TheRealDialog(unittest.TestCase):
                 self.assertGreater(pixels.count(b"\0\0\xff"), 100, "the icon's blue quarter")
                 if arch == "x64":  # the two look the same
                     self.snapshot(window, "wine-dialog.png")
-                # Enter presses "&Setup", the default button. During the extraction: colours the
-                # dialog at rest does not have at all (the meter's bar and the caption over
-                # it), on a thousand pixels or more.
+                # Enter presses "&Setup", the default button. During the extraction: a thousand
+                # pixels or more more of colours the dialog at rest has on few pixels or none
+                # (the meter's bar and the caption over it; the themed buttons' focus frame may
+                # share the bar's colour).
+                def counts(shot):
+                    seen = {}
+                    for i in range(0, len(shot[2]), 3):
+                        seen[shot[2][i:i + 3]] = seen.get(shot[2][i:i + 3], 0) + 1
+                    return seen
+                at_rest = counts(rest)
+
                 def meter_up(shot):
-                    new = colours(shot) - colours(rest)
-                    return sum(1 for i in range(0, len(shot[2]), 3) if shot[2][i:i + 3] in new) > 1000
+                    return sum(n - at_rest.get(c, 0) for c, n in counts(shot).items()
+                               if at_rest.get(c, 0) < 500 and n > at_rest.get(c, 0)) > 1000
                 self.click_desktop(window)
                 busy = []
                 self.press_until("Return", lambda: busy.append(self.capture(window)) or meter_up(busy[-1]),

@@ -7,6 +7,7 @@ table (the loader reads the names from the address table), and every function im
 that Wine's own DLL of that name exports."""
 import glob
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -27,6 +28,7 @@ RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
 # Where Wine keeps its Windows DLLs as PE files, per stub.
 WINE_DLL_FOLDERS = {"x64": "x86_64-windows", "x86": "i386-windows"}
 IMPORT_CHECK = os.path.join(wf.HERE, "..", "..", "cmake", "pe-import-tables.py")
+DYNAMIC_BASE, NX_COMPAT, NO_SEH, GUARD_CF = 0x40, 0x100, 0x400, 0x4000
 
 
 class PeImage:
@@ -219,6 +221,26 @@ class StubImages(unittest.TestCase):
             self.assertEqual(len(image.resources(RT_ICON)), 2)
             marker = b"XQJ\x01sfx\x02"
             self.assertEqual(image.data.count(marker), 1, "the package header, once")
+
+    def test_hardening_flags_x86_says_it_has_no_seh_handlers_and_registers_none(self):
+        # x86 dispatches exceptions to handlers registered at fs:[0]; an image that never
+        # touches fs registers none, so NO_SEH holds and no SafeSEH table is needed (the load
+        # configuration ends before its SEHandlerTable field at 0x40). x64 dispatches by
+        # tables, of which the stub has none. Control Flow Guard is not built (its cost is
+        # more than the x64 image's room: see the README), so neither image claims it.
+        for arch, image in self.images():
+            flags = image.dll_characteristics
+            self.assertEqual(flags & (DYNAMIC_BASE | NX_COMPAT), DYNAMIC_BASE | NX_COMPAT)
+            self.assertEqual(flags & GUARD_CF, 0, "no Control Flow Guard claimed without its checks")
+            if arch != "x86":
+                continue
+            self.assertEqual(flags & NO_SEH, NO_SEH, "x86: NO_SEH")
+            at, size = image.load_config()
+            self.assertLessEqual(struct.unpack_from("<I", image.data, at)[0], 0x40, "no SEHandlerTable")
+            code = subprocess.run([wf.ARCHES[arch] + "-objdump", "-d", os.path.join(wf.STUBS, "windows-x86", "ovse-stub.exe")],
+                                  capture_output=True, text=True, check=True, timeout=120).stdout
+            self.assertGreater(code.count("\n"), 1000, "the code disassembled")
+            self.assertEqual(re.findall(r".*%fs:.*", code), [], "no handler registered at fs:[0]")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,9 @@ struct BuildArguments {
   CLI::Option* captionOption = nullptr;
   CLI::Option* waitModuleOption = nullptr;
   CLI::Option* targetOption = nullptr;
+  // The version strings, each an optional field of options.identity once given.
+  std::vector<std::pair<CLI::Option*, std::string*>> identity;
+  std::string productName, productVersion, company, fileDescription, copyright;
 };
 
 // The target and the stub image: --target's stub built into ovse, or the --stub file, whose
@@ -50,6 +53,11 @@ void RunBuild(BuildArguments& a) {
   if (a.captionOption->count() > 0) o.config.caption = a.caption;
   if (a.waitModuleOption->count() > 0) o.waitModule = a.waitModule;
   o.stubCrc = !a.noCrc;
+  PackageIdentity& id = o.identity;
+  std::optional<std::string>* fields[] = {&id.productName, &id.productVersion, &id.company, &id.fileDescription,
+                                          &id.copyright};
+  for (size_t i = 0; i < a.identity.size(); ++i)
+    if (a.identity[i].first->count() > 0) *fields[i] = *a.identity[i].second;
   if (!a.icon.empty()) {
     o.config.icon = ReadWholeFile(a.icon, 1 << 20);
     CheckIconFile(o.config.icon, a.icon);
@@ -105,6 +113,17 @@ void AddBuildCommand(CLI::App& app) {
   a->targetOption = cmd->add_option("--target", a->target,
                                     "Platform the package runs on: " + targets + "\n(default linux-x64, or what --stub is)")
       ->check(CLI::IsMember({"linux-x64", "windows-x64", "windows-x86"}));
+  auto identity = [&](const char* name, std::string& field, const std::string& help) {
+    a->identity.emplace_back(cmd->add_option(name, field, help), &field);
+  };
+  identity("--product-name", a->productName, "Windows: the version resource's ProductName (default: the caption)");
+  identity("--product-version", a->productVersion,
+           "Windows: ProductVersion and FileVersion, 1 to 4 numbers as 2.1.0 (default 0.0.0.0)");
+  identity("--company", a->company, "Windows: CompanyName (default: none)");
+  identity("--file-description", a->fileDescription, "Windows: FileDescription (default: the caption)");
+  identity("--copyright", a->copyright, "Windows: LegalCopyright (default: none)");
+  cmd->add_flag("--elevate", a->options.identity.elevate,
+                "Windows: the manifest asks for administrator rights (requireAdministrator)");
   cmd->add_option("--stub", a->stub,
                   "Start the package with this stub image instead of ovse's own for the target");
   cmd->footer(
@@ -139,7 +158,13 @@ void AddBuildCommand(CLI::App& app) {
       "names, each named as U+XXXX; empty folders, which the package does not create; two\n"
       "entries that land on one file (the same path, or for Windows a name of the short form\n"
       "Windows gives an earlier long name, PROGRA~1.TXT), of which the later replaces the earlier.\n"
-      "On a terminal a long build shows a progress bar (bytes and files).");
+      "On a terminal a long build shows a progress bar (bytes and files).\n"
+      "\n"
+      "A Windows package carries a version resource (U.S. English, Unicode): ProductName and\n"
+      "FileDescription are the caption (\"Setup\" when it is empty, the package's file name\n"
+      "without its extension when there is none) unless given, the versions 0.0.0.0 unless\n"
+      "--product-version is given, OriginalFilename the package's file name; its manifest asks\n"
+      "for Common Controls 6 and runs it as the invoker, or with --elevate as an administrator.");
   cmd->callback([a] { RunBuild(*a); });
 }
 

@@ -2,6 +2,7 @@
 // entries, whether the stub CRC holds, and whether the archive is sound as the stub walks it
 // (the stub's own walk, every entry's CRC-32 checked, nothing written).
 #include <cinttypes>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -70,6 +71,64 @@ ArchiveCounts Count(const ZipDirectory& dir) {
   return c;
 }
 
+std::string VersionText(const std::array<uint16_t, 4>& v) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+}
+
+bool HasCommonControls6(const std::string& manifest) {
+  return manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
+         manifest.find("version=\"6.") != std::string::npos;
+}
+
+// A PE image's version resource and manifest, as Explorer's Properties and the loader read them.
+void PrintImageResources(const ImageResources& r) {
+  if (!r.error.empty()) {
+    std::printf("resources (PE):  unreadable: %s\n", r.error.c_str());
+    return;
+  }
+  if (r.version) {
+    const VersionInfo& v = *r.version;
+    std::printf("version:         file %s, product %s, strings %s, translation %04x/%04x\n",
+                VersionText(v.fileVersion).c_str(), VersionText(v.productVersion).c_str(), v.tableKey.c_str(),
+                v.translation & 0xFFFF, v.translation >> 16);
+    for (const auto& [key, value] : v.strings)
+      std::printf("  %-19s%s\n", (key + ":").c_str(), Printable(value).c_str());
+  } else if (!r.versionError.empty()) {
+    std::printf("version:         unreadable: %s\n", r.versionError.c_str());
+  } else {
+    std::printf("version:         none\n");
+  }
+  if (r.manifest) {
+    std::string level = ManifestExecutionLevel(*r.manifest);
+    std::printf("manifest:        %s%s\n", level.empty() ? "no execution level" : level.c_str(),
+                HasCommonControls6(*r.manifest) ? ", Common-Controls 6" : "");
+  } else {
+    std::printf("manifest:        none\n");
+  }
+}
+
+void PrintJsonImageResources(const std::optional<ImageResources>& r) {
+  if (!r || !r->version) {
+    std::printf("  \"versionInfo\": null,\n");
+  } else {
+    const VersionInfo& v = *r->version;
+    std::printf("  \"versionInfo\": {\"fileVersion\": \"%s\", \"productVersion\": \"%s\", \"table\": %s, "
+                "\"translation\": %u, \"strings\": {",
+                VersionText(v.fileVersion).c_str(), VersionText(v.productVersion).c_str(), Json(v.tableKey).c_str(),
+                v.translation);
+    for (size_t i = 0; i < v.strings.size(); ++i)
+      std::printf("%s%s: %s", i ? ", " : "", Json(v.strings[i].first).c_str(), Json(v.strings[i].second).c_str());
+    std::printf("}},\n");
+  }
+  if (!r || !r->manifest) {
+    std::printf("  \"executionLevel\": null,\n  \"commonControls6\": false,\n");
+  } else {
+    std::string level = ManifestExecutionLevel(*r->manifest);
+    std::printf("  \"executionLevel\": %s,\n  \"commonControls6\": %s,\n",
+                level.empty() ? "null" : Json(level).c_str(), HasCommonControls6(*r->manifest) ? "true" : "false");
+  }
+}
+
 void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
   const HeaderFields& h = p.header;
   std::printf("package:         %s (%" PRIu64 " bytes)\n", Printable(p.path.string()).c_str(), p.fileBytes);
@@ -80,6 +139,7 @@ void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
   if (p.image.certificateBytes != 0)
     std::printf("signature:       certificate table at %u, %u bytes\n", p.image.certificateOffset,
                 p.image.certificateBytes);
+  if (p.imageResources) PrintImageResources(*p.imageResources);
   std::printf("header at:       %zu\n", p.headerOffset);
   std::printf("stubSize:        %u\n", h.stubSize);
   if (h.stubSize > ClassicFrontLimit)
@@ -162,6 +222,7 @@ void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   std::printf("  \"target\": %s,\n  \"imageFormat\": %s,\n  \"signed\": %s,\n",
               p.image.target ? Json(TargetName(*p.image.target)).c_str() : "null",
               Json(p.image.format).c_str(), p.image.certificateBytes != 0 ? "true" : "false");
+  PrintJsonImageResources(p.imageResources);
   std::printf("  \"stubCrc\": %u,\n  \"stubCrcState\": \"%s\",\n", h.stubCrc, CrcStateName(p.crcState));
   if (p.crcState == StubCrcState::Differs) std::printf("  \"computedCrc\": %u,\n", p.computedCrc);
   std::printf("  \"stubSize\": %u,\n  \"configOffset\": %u,\n  \"endRecordOffset\": %u,\n",

@@ -29,7 +29,8 @@ _ovse() {
       return 0 ;;
     build)
       options="--help --output --intro --about --command --no-command --caption --icon --wait
-               --wait-module --no-crc --level --threads --target --stub"
+               --wait-module --no-crc --level --threads --target --stub --product-name
+               --product-version --company --file-description --copyright --elevate"
       case $prev in
         -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
         --icon)
@@ -40,6 +41,7 @@ _ovse() {
         --target) COMPREPLY=($(compgen -W "linux-x64 windows-x64 windows-x86" -- "$cur")); return 0 ;;
         --stub) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
         --intro|--about|--command|--caption|--wait-module|--threads) return 0 ;;  # free text
+        --product-name|--product-version|--company|--file-description|--copyright) return 0 ;;
       esac ;;
     info|list) options="--help --json" ;;
     test) options="--help" ;;

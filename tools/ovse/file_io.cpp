@@ -137,6 +137,18 @@ void AtomicOutput::WriteAt(uint64_t offset, const void* data, size_t n) {
   }
 }
 
+void AtomicOutput::ReadAt(uint64_t offset, void* out, size_t n) const {
+  auto p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw Failure("cannot read back " + Why(final_));
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+}
+
 void AtomicOutput::Commit(unsigned mode) {
   mode_t mask = umask(0);
   umask(mask);

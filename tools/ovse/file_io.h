@@ -42,6 +42,8 @@ class AtomicOutput {
   void Write(const void* data, size_t n);
   void Write(const std::vector<uint8_t>& v) { Write(v.data(), v.size()); }
   void WriteAt(uint64_t offset, const void* data, size_t n);
+  // Reads back n bytes written at offset.
+  void ReadAt(uint64_t offset, void* out, size_t n) const;
   uint64_t Position() const { return position_; }
   // Sets the mode (modified by the umask), closes and renames onto the final name.
   void Commit(unsigned mode);

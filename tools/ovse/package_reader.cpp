@@ -23,6 +23,7 @@ PackageInfo ReadPackageInfo(const std::filesystem::path& path) {
   info.crcState = read->crcState;
   info.computedCrc = read->computedCrc;
   info.image = DescribeImage(front.data(), front.size());
+  if (info.image.pe) info.imageResources = ReadImageResources(front);
   const HeaderFields& h = info.header;
 
   if (h.resourceOffset != 0) {

@@ -12,6 +12,7 @@
 #include "package_header.h"
 #include "resource_block.h"
 #include "stub_targets.h"
+#include "windows_resources.h"
 #include "zip_reader.h"
 
 namespace ovse {
@@ -22,6 +23,7 @@ struct PackageInfo {
   size_t headerOffset = 0;  // the marker's position
   HeaderFields header;
   ImageKind image;  // what the stub image's own headers say it is
+  std::optional<ImageResources> imageResources;  // a PE image's version resource and manifest
   StubCrcState crcState = StubCrcState::Off;
   uint32_t computedCrc = 0;
 

@@ -1,4 +1,5 @@
 #include "package_writer.h"
+#include "pe_resources.h"
 #include "resource_block.h"
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "entry_source.h"
 #include "failure.h"
 #include "file_io.h"
+#include "le_bytes.h"
 #include "package/sfx_header.h"
 #include "package_header.h"
 #include "progress.h"
@@ -193,6 +195,8 @@ uint8_t FlagsOf(const BuildOptions& o) {
 // What goes in front of the archive: the stub image, then the configuration block.
 struct Front {
   std::vector<uint8_t> bytes;
+  size_t imageBytes = 0;  // the stub image as the package holds it (its resources rewritten)
+  uint64_t checksumAt = 0;  // a PE image's CheckSum field when the stub image had one set
   size_t markerAt = 0;  // the package header in the image
   uint32_t resourceOffset = 0;  // the stub's fonts and message table, in the padding
   uint32_t configOffset = 0, configBytes = 0;
@@ -214,15 +218,39 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
                     std::to_string(MaxWaitModuleChars) + " fit the header");
     if (o.waitModule->find('\0') != std::string::npos) throw Failure("the module name holds a NUL byte");
   }
-  std::optional<size_t> markerAt = FindMarker(stubImage.data(), stubImage.size());
-  if (!markerAt || markerAt.value() + SfxHeaderBytes > stubImage.size())
-    throw Failure("the stub image has no package header");
-  if (FindMarker(stubImage.data() + *markerAt + 1, stubImage.size() - *markerAt - 1))
-    throw Failure("the stub image holds its header marker twice");
-
+  const PackageIdentity& id = o.identity;
+  bool identityGiven = id.productName || id.productVersion || id.company || id.fileDescription || id.copyright ||
+                       id.elevate;
   Front front;
+  if (IsWindowsTarget(o.target)) {
+    // The package's own version resource and manifest in the image's resources.
+    PackageIdentity identity = o.identity;
+    identity.caption = o.config.caption;
+    identity.fileName = o.output.filename().string();
+    try {
+      front.bytes = WithPackageResources(stubImage, identity);
+    } catch (const Failure& f) {
+      // A stub image from elsewhere may not be rewritable; without the options that need it
+      // the package keeps that image's resources.
+      if (identityGiven) throw;
+      if (o.warn) o.warn(std::string(f.what()) + "; the package keeps the stub image's own resources");
+      front.bytes.assign(stubImage.begin(), stubImage.end());
+    }
+    uint64_t checksumAt = PeChecksumOffset(front.bytes);
+    if (checksumAt && Get32(&front.bytes[checksumAt]) != 0) front.checksumAt = checksumAt;
+  } else if (identityGiven) {
+    throw UsageFailure("--product-name, --product-version, --company, --file-description, --copyright and "
+                  "--elevate are for a Windows target");
+  } else {
+    front.bytes.assign(stubImage.begin(), stubImage.end());
+  }
+  front.imageBytes = front.bytes.size();
+  std::optional<size_t> markerAt = FindMarker(front.bytes.data(), front.bytes.size());
+  if (!markerAt || markerAt.value() + SfxHeaderBytes > front.bytes.size())
+    throw Failure("the stub image has no package header");
+  if (FindMarker(front.bytes.data() + *markerAt + 1, front.bytes.size() - *markerAt - 1))
+    throw Failure("the stub image holds its header marker twice");
   front.markerAt = *markerAt;
-  front.bytes.assign(stubImage.begin(), stubImage.end());
   // The stub's fonts and message table, in the padding in front of the configuration block.
   front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target));
   if (!o.config.Empty()) {
@@ -232,8 +260,8 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
     front.bytes.insert(front.bytes.end(), block.begin(), block.end());
   }
   if (front.bytes.size() > MaxStubSize)
-    throw Failure("the stub image (" + std::to_string(stubImage.size()) + " bytes), its resources (" +
-                  std::to_string(front.bytes.size() - stubImage.size() - front.configBytes) +
+    throw Failure("the stub image (" + std::to_string(front.imageBytes) + " bytes), its resources (" +
+                  std::to_string(front.bytes.size() - front.imageBytes - front.configBytes) +
                   " bytes) and the configuration block (" + std::to_string(front.configBytes) +
                   " bytes) come to " + std::to_string(front.bytes.size()) +
                   " bytes; the extractor checks at most " + std::to_string(MaxStubSize));
@@ -354,10 +382,17 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   uint32_t crc = PatchHeaderAndCrc(o, front, fields);
   out.WriteAt(0, front.bytes.data(), front.bytes.size());
   uint64_t packageBytes = out.Position();
+  if (front.checksumAt) {
+    // Over the whole file, as the loader and signing tools take it; the CRC counts it as zero.
+    uint8_t sum[4];
+    Put32(sum, PeChecksum(packageBytes, front.checksumAt,
+                          [&](uint64_t at, uint8_t* buffer, size_t n) { out.ReadAt(at, buffer, n); }));
+    out.WriteAt(front.checksumAt, sum, 4);
+  }
   out.Commit(0755);
 
   BuildResult r;
-  r.stubImageBytes = static_cast<uint32_t>(stubImage.size());
+  r.stubImageBytes = static_cast<uint32_t>(front.imageBytes);
   r.stubSize = fields.stubSize;
   r.configOffset = front.configOffset;
   r.configBytes = front.configBytes;

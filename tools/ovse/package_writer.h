@@ -13,6 +13,7 @@
 
 #include "config_block.h"
 #include "stub_targets.h"
+#include "windows_resources.h"
 
 namespace ovse {
 
@@ -28,6 +29,9 @@ struct BuildOptions {
   unsigned threads = 0;                   // 0: one per processor
   bool progress = false;                  // a progress bar when stderr is a terminal
   bool noCommand = false;                 // meant to only extract: no warning about the command
+  // A Windows target's version strings and execution level (windows_resources.h); the caption
+  // and the file's name are taken from the rest of the options. A Linux target refuses them.
+  PackageIdentity identity;
   // Called with each warning (build_warnings.h) once every check has passed, before the
   // output is written; unset: warnings are dropped.
   std::function<void(const std::string&)> warn;

@@ -1,4 +1,4 @@
-// The 16-bit dialog template turned into a Win32 DLGTEMPLATE (layouts in the header). One
+// The 16-bit dialog template turned into a Win32 DLGTEMPLATEEX (layouts in the header). One
 // forward pass over the input with a reader that never passes `size`, and a writer that never
 // passes `capacity`: either running out ends the conversion with 0.
 #include "dialog_template.h"
@@ -10,6 +10,8 @@ namespace plat {
 namespace {
 
 constexpr uint32_t DsSetFont = 0x40;
+constexpr uint32_t DsFixedSys = 0x08;  // with DS_SETFONT: DS_SHELLFONT, the system's dialog font
+constexpr uint8_t DefaultCharset = 1;
 constexpr uint8_t OrdinalMark = 0xFF;      // 16-bit: a string replaced by an ordinal
 constexpr uint16_t WideOrdinalMark = 0xFFFF;
 constexpr uint8_t FirstPredefinedClass = 0x80;  // BUTTON; EDIT, STATIC, LISTBOX, SCROLLBAR,
@@ -119,10 +121,11 @@ void StringOrOrdinal() {
   WideString();
 }
 
-// The face name, with the 16-bit dialog font's name replaced by Win32's alias for its own.
+// The face name, with the 16-bit dialog font's name replaced by Win32's alias for the
+// system's dialog font (Tahoma, Segoe UI).
 void FaceName() {
   static const uint8_t oldFace[] = "MS Sans Serif";  // with its NUL
-  static const uint8_t newFace[] = "MS Shell Dlg";
+  static const uint8_t newFace[] = "MS Shell Dlg 2";
   if (static_cast<size_t>(c.end - c.p) >= sizeof oldFace && memcmp(c.p, oldFace, sizeof oldFace) == 0) {
     c.p += sizeof oldFace;
     for (uint8_t b : newFace) Put(b, 2);  // with its NUL
@@ -138,8 +141,10 @@ unsigned ConvertDialogTemplate(const uint8_t* in, unsigned size, uint8_t* out, u
 
   uint32_t style = Get(4);
   unsigned items = Get(1);
-  Put(style, 4);
+  Put(0xFFFF0001, 4);    // version 1, the extended form's signature
+  Put(0, 4);             // help id
   Put(0, 4);             // extended style
+  Put(style & DsSetFont ? style | DsFixedSys : style, 4);
   Put(items, 2);
   Copy(8);               // x, y, cx, cy
   StringOrOrdinal();     // menu
@@ -147,6 +152,7 @@ unsigned ConvertDialogTemplate(const uint8_t* in, unsigned size, uint8_t* out, u
   WideString();          // caption
   if (style & DsSetFont) {
     Copy(2);             // points
+    Put(DefaultCharset << 24, 4);  // weight (any), not italic, the default character set
     FaceName();
   }
 
@@ -155,9 +161,11 @@ unsigned ConvertDialogTemplate(const uint8_t* in, unsigned size, uint8_t* out, u
     // x, y, cx, cy and id come before the style here, behind it in Win32's item.
     uint8_t geometry[10];
     for (uint8_t& b : geometry) b = static_cast<uint8_t>(Get(1));
-    Put(Get(4), 4);      // style
+    Put(0, 4);           // help id
     Put(0, 4);           // extended style
+    Put(Get(4), 4);      // style
     for (uint8_t b : geometry) Put(b, 1);
+    Put(0, 2);           // the id's high word
     uint8_t mark = c.p < c.end ? *c.p : 0;
     if (mark >= FirstPredefinedClass && mark <= LastPredefinedClass) {
       Put(WideOrdinalMark, 2);
@@ -169,7 +177,7 @@ unsigned ConvertDialogTemplate(const uint8_t* in, unsigned size, uint8_t* out, u
     }
     StringOrOrdinal();   // text
     unsigned extra = Get(1);
-    Put(extra ? extra + 2 : 0, 2);
+    Put(extra, 2);
     Copy(extra);
   }
   return c.ok ? c.at : 0;
