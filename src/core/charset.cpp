@@ -81,3 +81,20 @@ bool Cp437ToUtf8(char* name, unsigned size) {
   }
   return true;
 }
+
+const char* FindUnicodePath(const uint8_t* extra, unsigned extraLength, uint32_t headerNameCrc, unsigned* length) {
+  // Every block is a 16-bit id and a 16-bit size, little-endian, then its size in bytes.
+  for (unsigned at = 0; extraLength - at >= 4;) {
+    const uint8_t* block = extra + at;
+    unsigned size = block[2] | block[3] << 8;
+    if (size > extraLength - at - 4) return nullptr;
+    // The CRC's bytes are read only inside a block long enough to hold them.
+    if (block[0] == 0x75 && block[1] == 0x70 && size > 5 && block[4] == 1 &&
+        (block[5] | block[6] << 8 | block[7] << 16 | static_cast<uint32_t>(block[8]) << 24) == headerNameCrc) {
+      *length = size - 5;
+      return reinterpret_cast<const char*>(block + 9);
+    }
+    at += 4 + size;
+  }
+  return nullptr;
+}

@@ -30,6 +30,14 @@ void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
 
 bool EndRecordKnown(const WalkState& w) { return w.archiveEnd != 0x7FFFFFFFu; }
 
+// Whether a Unicode Path extra field names an entry. Not yet in the Windows images, for want
+// of room: there the extra fields are passed over and the header's name stands.
+#ifdef _WIN32
+constexpr bool UnicodePathNames = false;
+#else
+constexpr bool UnicodePathNames = true;
+#endif
+
 // MsgInvalidHeader naming the current entry (EntryPath, as read).
 [[noreturn]] void ReportInvalidEntry(WalkState& w) {
   plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInvalidEntry), MessageText(MsgInvalidHeader),
@@ -61,12 +69,11 @@ uint16_t ReadSignature(WalkState& w) {
   return static_cast<uint16_t>(signature >> 16);
 }
 
-// A central record behind its signature: the fixed part, the name (into `name`), the extra
-// field and comment passed over.
+// A central record behind its signature: the fixed part, the name (into `name`, by the extra
+// field), the comment passed over.
 void ReadCentralRecord(WalkState& w, CentralFileHeader& central, char* name) {
   ReadExactly(w, &central, sizeof central);
-  ReadEntryName(w, central.nameLength, name, central.flags);
-  SkipForward(w, central.extraLength);
+  ReadEntryName(w, central.nameLength, central.extraLength, name, central.flags);
   SkipForward(w, central.commentLength);
 }
 
@@ -86,6 +93,8 @@ bool LocateEntry(WalkState& w, bool streamed, uint32_t& data, uint32_t& local) {
   }
   const LocalFileHeader& h = w.LocalHeader;
   data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  // The extra field is read, not skipped: its end is bound here.
+  if (data > w.archiveEnd) ReportInvalidHeader(w);
   local = data - 30 - h.nameLength - h.extraLength;
   return true;
 }
@@ -169,12 +178,17 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
   if (!CentralBytes(w, 46, moved)) ReportInvalidHeader(w);
   memcpy(&central, w.centralBlock + w.centralNext + 4, sizeof central);
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
+  // The extra field is read with it, as far as the block holds it (a record's fixed part and
+  // name take at most 307 of its 4,096 bytes).
   unsigned fixedAndName = 46 + central.nameLength;
-  if (central.nameLength > PathChars || !CentralBytes(w, fixedAndName, moved)) ReportInvalidHeader(w);
+  unsigned extraSeen = central.extraLength;
+  if (extraSeen > CentralBlockBytes - fixedAndName) extraSeen = CentralBlockBytes - fixedAndName;
+  if (central.nameLength > PathChars || !CentralBytes(w, fixedAndName + extraSeen, moved)) ReportInvalidHeader(w);
   // The record's name goes where the target path's ANSI copy is made later.
-  memcpy(w.EntryPathAnsi, w.centralBlock + w.centralNext + 46, central.nameLength);
+  const uint8_t* record = w.centralBlock + w.centralNext;
+  memcpy(w.EntryPathAnsi, record + 46, central.nameLength);
   w.centralNext = static_cast<uint16_t>(w.centralNext + fixedAndName);
-  CheckEntryName(w, central.nameLength, w.EntryPathAnsi, central.flags);
+  CheckEntryName(w, central.nameLength, w.EntryPathAnsi, central.flags, record + fixedAndName, extraSeen);
   // The extra field and comment passed over: in the block, or by the cursor alone (at most
   // 2 * 65535 bytes: no wrap), never past the end record.
   uint32_t skip = static_cast<uint32_t>(central.extraLength) + central.commentLength;
@@ -232,15 +246,39 @@ void ReportReadError(Engine& engine) {
   Fail(w, w.formatBuffer);
 }
 
-void ReadEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags) {
+void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags) {
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader(w);
-  if (FsRead(w.packageHandle, buffer, length) != length) ReportReadError(w);
-  CheckEntryName(w, length, buffer, flags);
+  ReadExactly(w, buffer, length);
+  // The extra field goes to the input buffer, unused between entries: its first block's worth
+  // is looked at, the rest passed over (fields are a few dozen bytes). What the file's end
+  // cuts off is passed over too, so that the skip's bound decides as for any other field: a
+  // field past the end record is MsgInvalidHeader, one past the file's end MsgReadError at
+  // the next read. An empty field (the usual case) costs no call.
+  int seen = !UnicodePathNames ? 0 : extraLength < DataBlockBytes ? extraLength : DataBlockBytes;
+  if (seen != 0) seen = FsRead(w.packageHandle, w.InputBuffer, static_cast<uint16_t>(seen));
+  if (seen < 0) ReportReadError(w);
+  SkipForward(w, extraLength - static_cast<unsigned>(seen));
+  CheckEntryName(w, length, buffer, flags, w.InputBuffer, static_cast<unsigned>(seen));
 }
 
-void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags) {
+void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags, const uint8_t* extra,
+                    unsigned extraLength) {
   buffer[length] = 0;
+  // Without the UTF-8 flag, a Unicode Path field for exactly these name bytes gives the name
+  // in UTF-8, which then stands for the header's name in every check that follows, as a
+  // flagged name would. With the flag the header's name is UTF-8 already and wins.
+  if (UnicodePathNames && !(flags & Utf8NameFlag)) {
+    unsigned unicodeLength;
+    const char* unicode = FindUnicodePath(extra, extraLength, ~Crc32Update(0xFFFFFFFFu, buffer, length), &unicodeLength);
+    if (unicode) {
+      if (unicodeLength > PathChars) ReportInvalidHeader(w);  // as a header name too long
+      memcpy(buffer, unicode, unicodeLength);
+      buffer[unicodeLength] = 0;
+      length = static_cast<uint16_t>(unicodeLength);
+      flags = Utf8NameFlag;
+    }
+  }
   // A NUL inside would end the name early: what is made would not be what readers list. The
   // message names what stands in front of it.
   if (plat::lstrlen(buffer) != length) {
@@ -304,8 +342,7 @@ void ProcessLocalEntry(WalkState& w) {
   ReadExactly(w, &w.LocalHeader, sizeof w.LocalHeader);
   const LocalFileHeader& h = w.LocalHeader;
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
-  ReadEntryName(w, h.nameLength, w.EntryPath, h.flags);
-  SkipForward(w, h.extraLength);
+  ReadEntryName(w, h.nameLength, h.extraLength, w.EntryPath, h.flags);
   ++w.localCount;
   MatchCentralRecord(w, streamed);
   // Stored data is its own uncompressed form: two sizes would be two different files.

@@ -554,6 +554,84 @@ TEST(ConvertEntryName, Cp437NamesBecomeUtf8AndUtf8NamesStay) {
   }
 }
 
+// A Unicode Path extra field gives the name when it was made for exactly the header's name
+// bytes (version 1, their CRC-32) and the flags lack bit 11; else the header's name stands.
+// The field's name then passes every check a header name passes, and the local entry and its
+// central record must give the same name, each by its own extra field.
+TEST(WalkArchive, AUnicodePathFieldNamesTheEntryWhenItWasMadeForItsHeaderName) {
+  using testing_support::UnicodePathField;
+  const std::string greek = "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.txt";  // Ελληνικά.txt
+  const std::string standIn = "greek___.txt";
+  const std::string field = UnicodePathField(standIn, greek);
+  const std::string timeBlock("UT\x05\x00\x03\x5a\x6b\x94\x5a", 9);
+  const std::string filler = std::string("\xfe\xca", 2) + "\x40\x9c" + std::string(40000, 'f');  // 40,004 bytes
+  const struct {
+    const char* label;
+    std::string name;
+    uint16_t flags;
+    std::string localExtra, centralExtra;
+    std::string message;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"an ASCII stand-in", standIn, 0, field, field, "", {greek}},
+      {"behind another block", standIn, 0, timeBlock + field, timeBlock + field, "", {greek}},
+      {"for CP437 bytes (0x84 alone would be \xc3\xa4)", "\x84pfel.txt", 0, UnicodePathField("\x84pfel.txt", "\xc3\x84pfel.txt"),
+       UnicodePathField("\x84pfel.txt", "\xc3\x84pfel.txt"), "", {"\xc3\x84pfel.txt"}},
+      {"a CP437 name without the field", "\x84pfel.txt", 0, "", "", "", {"\xc3\xa4pfel.txt"}},
+      {"behind an extra field of 40,004 bytes, longer than both buffers", standIn, 0, field + filler, field + filler, "", {greek}},
+      {"a stale CRC", standIn, 0, UnicodePathField(standIn, greek, 1, 1), UnicodePathField(standIn, greek, 1, 1), "", {standIn}},
+      {"version 2", standIn, 0, UnicodePathField(standIn, greek, 2), UnicodePathField(standIn, greek, 2), "", {standIn}},
+      {"too short for its CRC", standIn, 0, std::string("\x75\x70\x03\x00\x01\x02\x03", 7),
+       std::string("\x75\x70\x03\x00\x01\x02\x03", 7), "", {standIn}},
+      {"running past the extra field", standIn, 0, field.substr(0, field.size() - 3), field.substr(0, field.size() - 3), "", {standIn}},
+      {"an empty name", standIn, 0, UnicodePathField(standIn, ""), UnicodePathField(standIn, ""), "", {standIn}},
+      {"bit 11: the header's UTF-8 name wins", "gr\xc3\xbcne.txt", Utf8NameFlag, UnicodePathField("gr\xc3\xbcne.txt", greek),
+       UnicodePathField("gr\xc3\xbcne.txt", greek), "", {"gr\xc3\xbcne.txt"}},
+      {"a '..' in the field's name", standIn, 0, UnicodePathField(standIn, "../" + greek), UnicodePathField(standIn, "../" + greek),
+       PassedOver("../" + greek) + MessageBoxLine("1 entry was passed over"), {}},
+      {"a NUL in the field's name", standIn, 0, UnicodePathField(standIn, std::string("a\0b.txt", 7)),
+       UnicodePathField(standIn, std::string("a\0b.txt", 7)), InvalidEntry("a"), {}},
+      {"a name longer than the buffer", "d/", 0, UnicodePathField("d/", std::string(261, 'n') + "/"),
+       UnicodePathField("d/", std::string(261, 'n') + "/"), kInvalidHeader, {}},
+      {"a folder name that fills the buffer", "d/", 0, UnicodePathField("d/", std::string(260, 'n') + "/"),
+       UnicodePathField("d/", std::string(260, 'n') + "/"), "", {}},
+      {"only in the local header", standIn, 0, field, "", InvalidEntry(greek), {}},
+      {"only in the central record", standIn, 0, "", field, InvalidEntry(standIn), {}},
+  };
+  const mode_t mask = umask(022);
+  umask(mask);
+  ExtractionHarness h;
+  for (const auto& c : cases) {
+    // The central record's Unix mode reaches the file by the central record's name. A folder
+    // entry carries no data.
+    ZipEntrySpec e{.name = c.name, .content = c.name.back() == '/' ? "" : "data", .flags = c.flags, .unixMode = 0100751,
+                   .extra = c.localExtra, .centralExtra = c.centralExtra};
+    ZipBuilder z;
+    z.AddLocal(e);
+    z.AddDirectory();
+    z.AddEnd();
+    h.ClearTarget();
+    auto outcome = h.Extract(z.bytes(), 0, z.endOffset());
+    // A name passed over ends nothing; the others end the walk with their message.
+    const bool fails = !c.message.empty() && c.message.find("passed over") == std::string::npos;
+    EXPECT_EQ(outcome.code, fails ? 2 : 0) << c.label;
+    EXPECT_EQ(outcome.messages, c.message) << c.label;
+    EXPECT_EQ(Tree(h.target()), c.written) << c.label;
+    if (c.written.size() == 1) {
+      EXPECT_EQ(ReadFile(h / c.written[0]), "data") << c.label;
+      struct stat st;
+      ASSERT_EQ(stat((h / c.written[0]).c_str(), &st), 0) << c.label;
+      EXPECT_EQ(st.st_mode & 0777, 0751u & ~mask) << c.label;
+    }
+  }
+  // Without the end record the directory is not read (as on Windows, which compares no names):
+  // the local header's field alone names the entry.
+  h.ClearTarget();
+  auto outcome = h.Extract(ZipBuilder::Archive({{.name = standIn, .content = "data", .extra = field}}));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(Tree(h.target()), std::vector<std::string>{greek});
+}
+
 TEST(WalkArchive, AHostileArchiveWritesNothingOutsideTheTargetFolder) {
   ExtractionHarness h;
   const std::string outside = h.dir().path().string();

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/charset.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -77,6 +79,51 @@ TEST(Cp437ToUtf8, ANameThatNoLongerFitsIsRefusedUnchanged) {
     if (!fits) {
       EXPECT_STREQ(buffer, "\x82\x82\x82\x82");
     }
+  }
+}
+
+// The search reads only inside the extra field it is given: each case's bytes lie in a block
+// of exactly their size (the sanitizer build sees a read past it).
+TEST(FindUnicodePath, TakesTheFirstFieldMadeForTheNameAndReadsNothingBeyondTheExtraField) {
+  using testing_support::UnicodePathField;
+  const std::string header = "greek___.txt", name = "\xce\x95\xce\xbb.txt";
+  const uint32_t crc = testing_support::Crc32Of(header);
+  const std::string field = UnicodePathField(header, name);
+  const std::string other("UT\x05\x00\x03\x01\x02\x03\x04", 9);
+  const struct {
+    const char* label;
+    std::string extra;
+    const char* found;  // null: none
+  } cases[] = {
+      {"the field alone", field, "\xce\x95\xce\xbb.txt"},
+      {"behind another block", other + field, "\xce\x95\xce\xbb.txt"},
+      {"the first of two that apply", field + UnicodePathField(header, "second"), "\xce\x95\xce\xbb.txt"},
+      {"a stale one, then one that applies", UnicodePathField(header, "stale", 1, 7) + field, "\xce\x95\xce\xbb.txt"},
+      {"an empty extra field", "", nullptr},
+      {"another block only", other, nullptr},
+      {"version 2", UnicodePathField(header, name, 2), nullptr},
+      {"an empty name", UnicodePathField(header, ""), nullptr},
+      {"a CRC of other bytes", UnicodePathField("greek___.TXT", name), nullptr},
+      {"running one byte past the field", field.substr(0, field.size() - 1), nullptr},
+      {"a size of 0xFFFF", std::string("\x75\x70\xff\xff\x01", 5), nullptr},
+      {"too short for its CRC, at the very end", std::string("\x75\x70\x03\x00\x01\x00\x00", 7), nullptr},
+      {"its id and size only", std::string("\x75\x70\x00\x00", 4), nullptr},
+      {"three bytes of a block", std::string("\x75\x70\x00", 3), nullptr},
+      {"a block running past, in front of a good one", std::string("\x01\x00\xff\x00", 4) + field, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.extra.size()]);
+    std::memcpy(exact.get(), c.extra.data(), c.extra.size());
+    unsigned length = 12345;
+    const char* found = FindUnicodePath(exact.get(), static_cast<unsigned>(c.extra.size()), crc, &length);
+    if (!c.found) {
+      EXPECT_EQ(found, nullptr) << c.label;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << c.label;
+    EXPECT_EQ(std::string(found, length), c.found) << c.label;
+    EXPECT_GE(reinterpret_cast<const uint8_t*>(found), exact.get()) << c.label;
+    EXPECT_LE(reinterpret_cast<const uint8_t*>(found) + length, exact.get() + c.extra.size()) << c.label;
   }
 }
 

@@ -51,7 +51,22 @@ struct ZipEntrySpec {
   uint32_t crc = 0;
   std::string centralName = {};  // empty: the same as name
   std::string centralComment = {};  // the central record's file comment
+  std::string centralExtra = {};    // the central record's extra field (not the local one's)
 };
+
+// An Info-ZIP Unicode Path extra field (0x7075) giving `name` for the header name
+// `headerName` (its CRC-32), of the given version; `crcDelta` makes it stale.
+inline std::string UnicodePathField(const std::string& headerName, const std::string& name, uint8_t version = 1,
+                                    uint32_t crcDelta = 0) {
+  std::string body(1, static_cast<char>(version));
+  uint32_t crc = Crc32Of(headerName) + crcDelta;
+  for (int i = 0; i < 4; ++i) body += static_cast<char>(crc >> (8 * i));
+  body += name;
+  std::string field = "\x75\x70";
+  field += static_cast<char>(body.size() & 0xFF);
+  field += static_cast<char>(body.size() >> 8);
+  return field + body;
+}
 
 class ZipBuilder {
  public:
@@ -105,13 +120,14 @@ class ZipBuilder {
     Put32(bytes_, compressed);
     Put32(bytes_, static_cast<uint32_t>(e.content.size()));
     Put16(bytes_, static_cast<uint16_t>(name.size()));
-    Put16(bytes_, 0);
+    Put16(bytes_, static_cast<uint16_t>(e.centralExtra.size()));
     Put16(bytes_, static_cast<uint16_t>(e.centralComment.size()));
     Put16(bytes_, 0);
     Put16(bytes_, 0);
     Put32(bytes_, e.unixMode << 16);
     Put32(bytes_, localOffset);
     bytes_ += name;
+    bytes_ += e.centralExtra;
     bytes_ += e.centralComment;
   }
 

@@ -207,7 +207,7 @@ void PrintJsonEntries(const ZipDirectory& dir) {
                 ", \"compressedSize\": %" PRIu32 ", \"crc32\": %" PRIu32
                 ", \"modified\": %s, \"unixMode\": %s, \"utf8Name\": %s, \"flags\": %u"
                 ", \"localHeaderOffset\": %" PRIu32 "}",
-                i ? "," : "", Json(StubName(z.name, (z.flags & Utf8NameBit) != 0)).c_str(),
+                i ? "," : "", Json(StubName(z.name, (z.flags & Utf8NameBit) != 0, z.centralExtra)).c_str(),
                 z.IsFolder() ? "true" : "false", z.method, z.uncompressedSize, z.compressedSize,
                 z.crc, JsonDosTime(z.dosDate, z.dosTime).c_str(), mode.c_str(),
                 (z.flags & Utf8NameBit) ? "true" : "false", z.flags, z.localHeaderOffset);

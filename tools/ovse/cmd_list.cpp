@@ -76,7 +76,7 @@ void WalkLocalHeaders(const std::filesystem::path& package, const std::function<
       e.compressed = z.compressedSize;
       e.size = z.uncompressedSize;
     }
-    e.name = StubName(local.name, (h.flags & Utf8NameBit) != 0);
+    e.name = StubName(local.name, (h.flags & Utf8NameBit) != 0, local.extra);
     e.folder = e.name.empty() || e.name.back() == '/' || e.name.back() == '\\';
     // A folder entry carries nothing the walk reads unless it is streamed; every other entry
     // its data and, with bit 3, a 16-byte descriptor.

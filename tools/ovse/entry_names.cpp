@@ -1,5 +1,6 @@
 #include "entry_names.h"
 
+#include <libdeflate.h>
 #include <locale.h>
 #include <wctype.h>
 
@@ -40,6 +41,20 @@ std::string StubName(const std::string& name, bool utf8) {
   std::copy(name.begin(), name.end(), buffer.begin());
   Cp437ToUtf8(buffer.data(), static_cast<unsigned>(buffer.size()));
   return buffer.data();
+}
+
+std::optional<std::string> UnicodePathName(const std::string& name, const std::vector<uint8_t>& extra) {
+  unsigned length = 0;
+  const char* found = FindUnicodePath(extra.data(), static_cast<unsigned>(extra.size()),
+                                      static_cast<uint32_t>(libdeflate_crc32(0, name.data(), name.size())), &length);
+  if (!found) return std::nullopt;
+  return std::string(found, length);
+}
+
+std::string StubName(const std::string& name, bool utf8, const std::vector<uint8_t>& extra) {
+  if (!utf8)
+    if (std::optional<std::string> unicode = UnicodePathName(name, extra)) return *unicode;
+  return StubName(name, utf8);
 }
 
 std::string Printable(const std::string& name) {

@@ -3,6 +3,8 @@
 // names that cannot all be made side by side.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ void CheckEntryName(const std::string& name, bool utf8);
 
 // The name as the stub holds it once read: UTF-8, converted from CP437 when it is that.
 std::string StubName(const std::string& name, bool utf8);
+// The same for a header whose extra field is `extra`: without bit 11 the stub takes the name
+// of a Unicode Path field that was made for these name bytes (UnicodePathName), as it stands.
+std::string StubName(const std::string& name, bool utf8, const std::vector<uint8_t>& extra);
+// The UTF-8 name that a Unicode Path extra field (0x7075) in `extra` gives the header name
+// `name`, by the stub's rule (FindUnicodePath: version 1, the CRC-32 of these name bytes, not
+// empty); none when there is no such field.
+std::optional<std::string> UnicodePathName(const std::string& name, const std::vector<uint8_t>& extra);
 
 // One entry as the tree check sees it: its name as the stub holds it, and whether it is a
 // folder entry.

@@ -182,31 +182,26 @@ void RemoveExtraBlock(std::vector<uint8_t>& extra, uint16_t id) {
   extra = std::move(kept);
 }
 
-// Some producers (Info-ZIP among them) store a UTF-8 name as raw bytes with bit 11 clear and
-// put the name once more in a Unicode Path extra field. The extractor would read the raw
-// bytes as CP437 and make a different name of them, so the UTF-8 name from the extra field
-// (when its CRC still matches the header's name) becomes the name, with bit 11 set.
+// Some producers store a name in a legacy code page or as ASCII stand-ins ("greek___.txt")
+// with bit 11 clear, and put the real name in UTF-8 into a Unicode Path extra field, whose
+// CRC-32 ties it to the header's name bytes. The stub and unzip take that name; the package
+// gets it as its header name with bit 11 set, so that every reader, also those that ignore
+// the field (Python's zipfile, bsdtar, 7-Zip, Windows' own), shows one name, and the checks
+// and warnings of the build see the name that is extracted. Every such field then goes from
+// both headers: a field left behind would be stale, or, in a local header
+// written anew from the central one, could give the stub a name the build never checked.
 void TakeUnicodePath(ZipEntry& z) {
-  if ((z.flags & Utf8NameBit) || IsAscii(z.name)) return;
-  const std::vector<uint8_t>& x = z.centralExtra;
-  for (size_t p = 0; p + 4 <= x.size();) {
-    size_t size = Get16(&x[p + 2]);
-    if (p + 4 + size > x.size()) return;
-    if (Get16(&x[p]) == UnicodePathExtraId && size >= 5 && x[p + 4] == 1 &&
-        Get32(&x[p + 5]) == libdeflate_crc32(0, z.name.data(), z.name.size())) {
-      std::string name(x.begin() + static_cast<long>(p) + 9, x.begin() + static_cast<long>(p + 4 + size));
-      if (!IsValidUtf8(name)) return;
-      z.name = name;
-      z.flags |= Utf8NameBit;
-      RemoveExtraBlock(z.centralExtra, UnicodePathExtraId);
-      return;
-    }
-    p += 4 + size;
+  if (z.flags & Utf8NameBit) return;
+  if (std::optional<std::string> unicode = UnicodePathName(z.name, z.centralExtra)) {
+    if (!IsValidUtf8(*unicode)) throw Failure("its Unicode Path extra field's name is not UTF-8");
+    z.name = *unicode;
+    z.flags |= Utf8NameBit;
+    return;
   }
   // Without that field: a Unix producer writes the bytes of the name as the file system
   // holds them, which today is UTF-8 (Info-ZIP in the C locale does so); Unix readers take
   // them as such, so the name is marked UTF-8 rather than read as CP437.
-  if ((z.versionMadeBy >> 8) == 3 && IsValidUtf8(z.name)) z.flags |= Utf8NameBit;
+  if ((z.versionMadeBy >> 8) == 3 && !IsAscii(z.name) && IsValidUtf8(z.name)) z.flags |= Utf8NameBit;
 }
 
 class ZipSource : public EntrySource {
@@ -229,7 +224,12 @@ class ZipSource : public EntrySource {
           z.localHeaderOffset == 0xFFFFFFFF || HasExtraBlock(z.centralExtra, 0x0001))
         refuse("a Zip64 entry; the extractor reads only 32-bit sizes");
       if (z.diskStart != 0) refuse("lies on another disk of a spanned archive");
-      TakeUnicodePath(z);
+      try {
+        TakeUnicodePath(z);
+      } catch (const Failure& f) {
+        refuse(f.what());
+      }
+      RemoveExtraBlock(z.centralExtra, UnicodePathExtraId);
       CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
       // The extractor writes every entry as a file or a folder: a link would become a small
       // file holding the link's target.
@@ -252,7 +252,7 @@ class ZipSource : public EntrySource {
       // sizes from the local header, so a data descriptor (bit 3) is dropped.
       item.entry.flags &= static_cast<uint16_t>(~DataDescriptorBit);
       item.entry.localExtra = local.extra;
-      if (z.flags & Utf8NameBit) RemoveExtraBlock(item.entry.localExtra, UnicodePathExtraId);
+      RemoveExtraBlock(item.entry.localExtra, UnicodePathExtraId);
       items_.push_back(std::move(item));
     }
     std::vector<NamedEntry> names;
