@@ -187,6 +187,7 @@ uint8_t FlagsOf(const BuildOptions& o) {
   if (o.waitModule) flags |= WaitForModuleFlag;
   if (o.config.caption) flags |= CustomCaptionFlag;
   if (o.waitMode) flags |= WaitModeFlag;
+  if (NeedsUtf8TextsFlag(o.config)) flags |= Utf8TextsFlag;
   return flags;
 }
 
@@ -204,6 +205,7 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
   if (kind.target && *kind.target != o.target)
     throw Failure(std::string("the stub image is a ") + TargetName(*kind.target) +
                   " program, not one for the target " + TargetName(o.target));
+  NeedsUtf8TextsFlag(o.config);  // texts of two encodings are refused before anything is made
   if (o.level < 0 || o.level > 12)
     throw Failure("compression level " + std::to_string(o.level) + " is not between 0 and 12");
   if (o.waitModule) {
