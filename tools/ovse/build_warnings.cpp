@@ -190,7 +190,7 @@ void CheckTexts(const WarningInput& in, std::vector<std::string>& out) {
                         {"--command", &c.command, true}};
   for (const Text& t : texts) {
     if (!t.text) continue;
-    std::vector<char32_t> bad = UndrawableCharacters(*t.text, t.lineBreaks);
+    std::vector<char32_t> bad = UndrawableCharacters(*t.text, t.lineBreaks, in.hasGlyph);
     if (!bad.empty())
       out.push_back(std::string(t.option) + " holds characters the dialog's fonts cannot draw " +
                     "(they show as '?'): " + CharacterNames(bad));
@@ -200,7 +200,7 @@ void CheckTexts(const WarningInput& in, std::vector<std::string>& out) {
   size_t count = 0;
   for (const ZipEntry& z : in.entries) {
     std::string name = StubName(z.name, (z.flags & Utf8NameBit) != 0);
-    std::vector<char32_t> bad = UndrawableCharacters(name, false);
+    std::vector<char32_t> bad = UndrawableCharacters(name, false, in.hasGlyph);
     if (bad.empty()) continue;
     if (++count <= 3) named.push_back(Quoted(Printable(name)) + " (" + CharacterNames(bad) + ")");
   }
@@ -359,7 +359,8 @@ CommandWords SplitCommandWords(const std::string& command) {
   return r;
 }
 
-std::vector<char32_t> UndrawableCharacters(const std::string& text, bool lineBreaks) {
+std::vector<char32_t> UndrawableCharacters(const std::string& text, bool lineBreaks,
+                                           const std::function<bool(char32_t)>& hasGlyph) {
   std::vector<char32_t> found;
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
@@ -377,7 +378,8 @@ std::vector<char32_t> UndrawableCharacters(const std::string& text, bool lineBre
         i += length - 1;
       }  // else a stray byte: its Latin-1 character
     }
-    bool drawable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+    bool drawable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ||
+                    (c > 0xFF && hasGlyph && hasGlyph(c));
     // A line ends at "\n"; a "\r" before it (or at the very end) is dropped with the line's end.
     if (lineBreaks && (c == '\n' || (c == '\r' && (i == n || text[i] == '\n')))) drawable = true;
     if (!drawable && std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);

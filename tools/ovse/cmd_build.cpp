@@ -134,9 +134,9 @@ void AddBuildCommand(CLI::App& app) {
       "--command (unless --no-command); a command whose program is neither in the package,\n"
       "nor an absolute path, nor found on this machine's PATH (a stand-in for the machines the\n"
       "package runs on), or is in the package but not executable; a command the extractor\n"
-      "cannot split (an open quote); characters the dialog's fonts cannot draw (outside\n"
-      "U+0020-U+007E and U+00A0-U+00FF) in --intro, --about, --caption, --command or entry\n"
-      "names, each named as U+XXXX; empty folders, which the package does not create; two\n"
+      "cannot split (an open quote); characters the dialog cannot draw (control characters,\n"
+      "and those no font on this machine has: the package's glyphs are rendered from them) in\n"
+      "--intro, --about, --caption, --command or entry names, each named as U+XXXX; empty folders, which the package does not create; two\n"
       "entries that land on one file (the same path, or for Windows a name of the short form\n"
       "Windows gives an earlier long name, PROGRA~1.TXT), of which the later replaces the earlier.\n"
       "On a terminal a long build shows a progress bar (bytes and files).");
