@@ -75,3 +75,55 @@ class TextsInAnyLanguage(TempDirCase):
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertIn(b"the about text is not UTF-8", proc.stderr)
         self.assertFalse(os.path.exists(package))
+
+
+def cells(text):
+    """The columns a terminal gives a text: 2 for wide characters, 0 for combining marks."""
+    import unicodedata
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in text)
+
+
+POLISH = "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144"
+RUSSIAN = "\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c"
+JAPANESE = ("\u30c7\u30e2\u306e\u30d5\u30a1\u30a4\u30eb\u3092\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb"
+            "\u3057\u307e\u3059\u3002\u5fc5\u8981\u306a\u30d5\u30a1\u30a4\u30eb\u306f\u3059\u3079"
+            "\u3066\u3053\u306e\u30d1\u30c3\u30b1\u30fc\u30b8\u306b\u5165\u3063\u3066\u3044\u307e\u3059\u3002")
+GREEK = "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt"
+
+from test_terminal import COLUMNS, TMUX, TerminalCase  # noqa: E402
+import unittest  # noqa: E402
+
+
+@unittest.skipUnless(TMUX, "tmux is needed (scripts/setup installs it)")
+class TheTerminalInAnyLanguage(TerminalCase):
+    def test_utf8_texts_and_a_frame_that_stays_in_line(self):
+        # Wide characters take two columns and a combining mark none: every line of the frame
+        # ends at its right edge, also where the Japanese intro wraps.
+        tree = self.tmp.parent / "languages"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        (tree / "data" / GREEK).write_text("\u03b1\n")
+        package = self.tmp.parent / "languages.run"
+        intro = f"{POLISH}. {RUSSIAN}. {JAPANESE} Cafe\u0301 \u00e9"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--intro", intro,
+                        "--caption", "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7 \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430",
+                        "--command", "true"], check=True, capture_output=True, timeout=60)
+        self.packages["languages"] = package
+        log = self.tmp.parent / f"log-{self.tmp.name}"
+        self.start("languages", log=log)
+        text = self.wait_text("[>Setup<]")
+        self.snapshot("terminal-unicode.txt", text)
+        framed = [line for line in text.splitlines() if line and line[0] in "+|"]
+        self.assertGreaterEqual(len(framed), 8, text)
+        for line in framed:
+            self.assertEqual(cells(line), COLUMNS, line)
+            self.assertIn(line[-1], "+|", line)
+        shown = "".join(line[2:].rstrip("| ").rstrip() + " " for line in framed[3:-2])
+        for word in (POLISH, RUSSIAN, "\u30c7\u30e2\u306e", "Cafe\u0301"):
+            self.assertIn(word, shown)
+        self.assertIn("| \u30bb\u30c3\u30c8\u30a2\u30c3\u30d7 \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430", text)
+        # The bytes the package wrote are the texts' UTF-8, not '?' in their place.
+        self.wait_until("the log", lambda: log.exists() and JAPANESE[:3].encode() in log.read_bytes())
+        self.assertIn(RUSSIAN.encode(), log.read_bytes())
+        self.keys("Enter")
+        self.assertEqual(self.finish(), 0)
