@@ -127,3 +127,68 @@ class TheTerminalInAnyLanguage(TerminalCase):
         self.assertIn(RUSSIAN.encode(), log.read_bytes())
         self.keys("Enter")
         self.assertEqual(self.finish(), 0)
+
+
+from package_fixtures import XVFB, start_xvfb  # noqa: E402
+import shutil  # noqa: E402
+import time  # noqa: E402
+
+XDOTOOL = shutil.which("xdotool")
+XWD = shutil.which("xwd")
+
+
+@unittest.skipUnless(XVFB and XDOTOOL and XWD, "Xvfb, xdotool and xwd are needed (scripts/setup installs them)")
+class TheX11DialogInAnyLanguage(TempDirCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server, cls.display = start_xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.server.wait()
+        super().tearDownClass()
+
+    def xdotool(self, *args):
+        return subprocess.run([XDOTOOL, *args], env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def intro_pixels(self, intro, name):
+        """The pixels of the dialog's intro line, as the package with that intro shows it."""
+        tree = self.path("tree-" + name)
+        make_tree(tree, {GREEK: b"a"})
+        package = self.path(name + ".run")
+        run_ovse("build", tree, "-o", package, "--intro", intro, "--no-command", check=True)
+        env = dict(os.environ, DISPLAY=self.display, OVSE_UI="x11", TMPDIR=self.path("."))
+        proc = subprocess.Popen([package], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env)
+        try:
+            deadline = time.monotonic() + 30
+            while not (windows := self.xdotool("search", "--onlyvisible", "--name", r"^Orvane Self-Extractor \[").split()):
+                self.assertLess(time.monotonic(), deadline, "no dialog")
+                self.assertIsNone(proc.poll())
+                time.sleep(0.05)
+            geometry = dict(line.strip().split(": ", 1) for line in
+                            self.xdotool("getwindowgeometry", windows[0]).splitlines()[1:])
+            x, y = map(int, geometry["Position"].split(" ")[0].split(","))
+            time.sleep(0.3)  # the first exposure drawn
+            shot = self.path(name + ".xwd")
+            with open(shot, "wb") as out:
+                subprocess.run([XWD, "-root", "-silent"], env=env, stdout=out, check=True, timeout=30)
+            from test_x11 import read_xwd
+            _, _, pixel = read_xwd(shot)
+            # The intro's line: below the caption, left of the buttons.
+            return [pixel(x + px, y + py) for py in range(20, 45) for px in range(10, 300)]
+        finally:
+            proc.kill()
+            proc.wait()
+
+    def test_texts_are_drawn_unlike_question_marks(self):
+        for language, intro in (("russian", RUSSIAN), ("japanese", JAPANESE[:18])):
+            with self.subTest(language):
+                drawn = self.intro_pixels(intro, language)
+                marks = self.intro_pixels("?" * len(intro), language + "-marks")
+                ink = lambda pixels: sum(1 for p in pixels if p != pixels[0])
+                self.assertGreater(ink(drawn), 50)
+                self.assertNotEqual(drawn, marks)
