@@ -16,6 +16,8 @@
 namespace winsys {
 namespace {
 
+static_assert((kFaceCount & (kFaceCount - 1)) == 0, "a mask keeps a face index in range");
+
 bool strictUtf8;
 
 // The character at text[*at], advancing *at past it. Never reads at or beyond `bytes`.
@@ -123,11 +125,12 @@ void TableGlyph(int face, int index, Glyph* g) {
 // others at scale 1; set 1's at scale 2. '?' for a character neither has.
 __attribute__((noinline)) Glyph GlyphOf(const BitmapFont* font, unsigned c) {
   Glyph g{};
-  if (font->face >= kFaceCount) {
+  if (font->face >= kFaceCount) {  // set 1's fonts, or a face no table has
     const GlyphSet& s = sets[1];
     int index = FindInSet(s, c);
     if (index < 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) index = FindInSet(s, '?');
-    if (index >= 0) SetGlyph(s, font->face - kFaceCount, index, &g);
+    // Faces from the tables' fonts are not checked: the mask keeps any in the set.
+    if (index >= 0) SetGlyph(s, (font->face - kFaceCount) & (kFaceCount - 1), index, &g);
     return g;
   }
   if (c > 0xFF) {
