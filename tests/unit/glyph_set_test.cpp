@@ -194,6 +194,44 @@ TEST_F(GlyphSets, ADamagedSetIsRefusedWhole) {
   EXPECT_FALSE(winsys::TakeGlyphSet(0, winsys::kSetBytesMax + 1));
 }
 
+// Any set a damaged block may give is either refused or drawn within its canvas: bytes changed
+// at random (a fixed seed), each set taken, then texts measured and drawn with it at both
+// scales (the sanitizer build catches a read past the set).
+TEST_F(GlyphSets, ChangedBytesNeverDrawOutsideTheSet) {
+  uint32_t seed = 20270104;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  const std::string texts[] = {kJapanese, kRussian, "Hg?\xC3\xA9", "e\xCC\x81 \xE6\x97"};
+  int taken = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> item = round % 2 ? sets_.set2x : sets_.set1x;
+    for (int n = 1 + int(next() % 4); n > 0; --n) item[next() % item.size()] = uint8_t(next());
+    const int set = int(next() % 2);
+    std::memcpy(winsys::GlyphSetStore(set), item.data(), item.size());
+    if (!winsys::TakeGlyphSet(set, static_cast<unsigned>(item.size()))) continue;
+    ++taken;
+    for (int scale : {1, 2}) {
+      winsys::UseFontScale(scale);
+      for (bool bold : {false, true}) {
+        const winsys::BitmapFont* font = winsys::FindFont("MS Sans Serif", 0, bold);
+        std::vector<uint32_t> pixels(64 * 30 + 2 * 64, kPaper);  // a row of guard on each side
+        winsys::Canvas canvas{pixels.data() + 64, 64, 30, 64};
+        for (const std::string& t : texts) {
+          winsys::TextWidth(font, t.data(), int(t.size()));
+          winsys::DrawText(canvas, font, int(next() % 80) - 8, int(next() % 40) - 8, t.data(), int(t.size()), 0,
+                           winsys::Rect{0, 0, 64, 30});
+        }
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_EQ(pixels[size_t(i)], kPaper);
+          ASSERT_EQ(pixels[pixels.size() - 1 - size_t(i)], kPaper);
+        }
+      }
+    }
+    winsys::UseFontScale(1);
+    winsys::TakeGlyphSet(set, 0);
+  }
+  EXPECT_GT(taken, 100);  // changed pixels and advances still form a set
+}
+
 TEST_F(GlyphSets, StrayBytesAreQuestionMarksWithUtf8Texts) {
   LoadBoth();
   const winsys::BitmapFont* dialog = winsys::FindFont("MS Sans Serif", -11, false);
