@@ -12,6 +12,11 @@
 #include "platform/winsys/font_format.h"
 #include "png_writer.h"
 
+// fontconfig keeps two blocks of its configuration for the life of the process (from FcInit
+// and FcConfigSubstitute, whatever its caller frees): not ours to release. LeakSanitizer reads
+// this when the tests run under it; ovse build's glyphs ask fontconfig for fonts.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr uint32_t kPaper = 0x00FFFFFF;
