@@ -128,6 +128,27 @@ class TheTerminalInAnyLanguage(TerminalCase):
         self.keys("Enter")
         self.assertEqual(self.finish(), 0)
 
+    def test_the_meter_with_a_greek_name(self):
+        # Long enough for the meter to be read: zeros decode at hundreds of MiB a second.
+        tree = self.tmp.parent / "greek"
+        (tree / "data").mkdir(parents=True, exist_ok=True)
+        zeros = bytes(1 << 20)
+        for i in range(300):
+            (tree / "data" / f"{GREEK[:-4]}-{i:03}.bin").write_bytes(zeros)
+        package = self.tmp.parent / "greek.run"
+        subprocess.run([OVSE, "build", str(tree), "-o", str(package), "--level", "1",
+                        "--intro", f"{POLISH}. {RUSSIAN}. {JAPANESE[:18]}", "--command", "true"],
+                       check=True, capture_output=True, timeout=120)
+        self.packages["greek"] = package
+        self.start("greek", "/AUTO")
+        text = self.wait_text("Unzipping " + GREEK[:-4])
+        self.snapshot("terminal-unicode-meter.txt", text)
+        framed = [line for line in text.splitlines() if line and line[0] in "+|"]
+        self.assertTrue(any("Unzipping " + GREEK[:-4] in line for line in framed), text)
+        for line in framed:
+            self.assertEqual(cells(line), COLUMNS, line)
+        self.assertEqual(self.finish(), 0)
+
 
 from package_fixtures import XVFB, start_xvfb  # noqa: E402
 import shutil  # noqa: E402
