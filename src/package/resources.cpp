@@ -19,7 +19,7 @@ bool ReadAt(Engine& e, uint32_t offset, uint8_t* to, uint16_t count) {
 }  // namespace
 
 const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint16_t kind,
-                            uint32_t decodedBytes, uint16_t* storedBytes) {
+                            uint32_t decodedBytes, uint16_t* storedBytes, uint32_t* decodedOut) {
   // The whole block lies in front of `end`, which is within the 16 MiB front: no sum below
   // can wrap.
   if (blockOffset == 0 || end > SfxStubSizeMax || blockOffset >= end) return nullptr;
@@ -39,10 +39,12 @@ const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint1
     uint32_t stored = Get32(item + 4);
     if (stored > end - at) return nullptr;  // every item before ours lies in front of `end` too
     if (Get16(item) == kind) {
-      if (stored > DataBlockBytes || Get32(item + 8) != decodedBytes ||
+      const uint32_t decoded = Get32(item + 8);
+      if (stored > DataBlockBytes || (decodedOut ? decoded > decodedBytes : decoded != decodedBytes) ||
           !ReadAt(e, at, e.InputBuffer, static_cast<uint16_t>(stored)))
         return nullptr;
       *storedBytes = static_cast<uint16_t>(stored);
+      if (decodedOut) *decodedOut = decoded;
       return e.InputBuffer;
     }
     at += stored;

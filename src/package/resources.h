@@ -16,6 +16,8 @@
 enum : uint16_t {
   ResourceFonts = 1,     // winsys::fontTables (the Linux stub's windows)
   ResourceMessages = 2,  // the message table (messageTableBytes decoded)
+  ResourceGlyphs = 3,    // glyph set 0: the package's characters beyond Latin-1 (Linux)
+  ResourceGlyphs2x = 4,  // glyph set 1: every character of the package at twice the size
 };
 enum : unsigned {
   ResourceHeaderBytes = 8,
@@ -28,12 +30,14 @@ constexpr uint8_t ResourceMagic[4] = {'O', 'V', 'R', 'B'};
 // returns it (its length in *storedBytes), or null when there is no such item: no block
 // (blockOffset 0), a block or an item that does not lie wholly in front of `end` (the
 // configuration block, or the archive when there is none), a bad magic or count, an item of
-// more than DataBlockBytes stored, or one whose decoded length is not `decodedBytes`.
+// more than DataBlockBytes stored, or one whose decoded length is not `decodedBytes` (with
+// `decodedOut`: more than decodedBytes; its length then goes to *decodedOut).
 // InputBuffer must exist. Every number is checked before it moves the file or sizes a read.
 struct Engine;
 
 const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint16_t kind,
-                            uint32_t decodedBytes, uint16_t* storedBytes);
+                            uint32_t decodedBytes, uint16_t* storedBytes,
+                            uint32_t* decodedOut = nullptr);
 
 // Decodes a stored item into `destination` through the data path's memory mode; true when the
 // stream ends cleanly with exactly `decodedBytes` bytes. SlidingWindow must exist.

@@ -26,6 +26,10 @@ enum : uint8_t {
   WaitForModuleFlag = 0x04,  // after the command, wait for the module named by waitModule
   CustomCaptionFlag = 0x10,  // the configuration block carries a fifth string, the caption
   WaitModeFlag = 0x40,       // after the command, turn the default button into "&Done"
+  // The texts hold characters beyond Latin-1, as UTF-8: a byte that is no part of a
+  // well-formed sequence then draws as '?', not as its Latin-1 character. Readers that know
+  // only the three flags above ignore it.
+  Utf8TextsFlag = 0x80,
 };
 
 

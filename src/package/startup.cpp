@@ -6,6 +6,7 @@
 #include "../core/events.h"
 #include "../core/inflate/inflate.h"
 #include "../platform/fileio.h"
+#include "../platform/winsys/font.h"
 #include "../platform/winsys/font_format.h"
 #include "configuration.h"
 #include "fonts.h"
@@ -37,18 +38,20 @@ namespace {
 // had. The block lies in front of the configuration block, or of the archive when there is
 // none, and never behind stubSize. The library the tools and tests link has the tables built
 // in as well, for a package without a block (their own image).
-const uint8_t* Resource(Engine& e, uint16_t kind, uint32_t decodedBytes, uint16_t* storedBytes) {
+const uint8_t* Resource(Engine& e, uint16_t kind, uint32_t decodedBytes, uint16_t* storedBytes,
+                        uint32_t* decodedOut = nullptr) {
   uint32_t end = sfxHeader.stubSize, config = sfxHeader.configOffset;
   if (config != 0 && config < end) end = config;
   uint32_t block = sfxHeader.resourceOffset[0] | static_cast<uint32_t>(sfxHeader.resourceOffset[1]) << 16;
 #ifdef OVSE_BUILTIN_RESOURCES
   if (block == 0) {
+    if (decodedOut) return nullptr;  // no glyph sets: only the built-in fonts
     *storedBytes = kind == ResourceMessages ? compressedMessageTableBytes
                                             : static_cast<uint16_t>(winsys::kPackedFontTablesBytes);
     return kind == ResourceMessages ? compressedMessageTable : winsys::kPackedFontTables;
   }
 #endif
-  return ReadResource(e, block, end, kind, decodedBytes, storedBytes);
+  return ReadResource(e, block, end, kind, decodedBytes, storedBytes, decodedOut);
 }
 
 }  // namespace
@@ -75,6 +78,15 @@ void InitPackage(Engine& e) {
   const uint8_t* messages = Resource(e, ResourceMessages, messageTableBytes, &bytes);
   LoadMessageTable(e, messages, bytes);
   LoadConfiguration(e, sfxHeader.configOffset, sfxHeader.stubSize, sfxHeader.flags);
+#ifndef _WIN32
+  // The package's own glyphs, after the check: the header-corrupt box needs only Latin-1.
+  for (int set = 0; set < winsys::kSetCount; ++set) {
+    uint32_t decoded = 0;
+    const uint8_t* glyphs = Resource(e, static_cast<uint16_t>(ResourceGlyphs + set), winsys::kSetBytesMax, &bytes, &decoded);
+    UnpackGlyphSet(e, set, glyphs, bytes, decoded);
+  }
+  winsys::SetStrictUtf8((sfxHeader.flags & Utf8TextsFlag) != 0);
+#endif
 
   // The archive starts behind the front, which the format keeps within 16 MiB.
   if (sfxHeader.stubSize > SfxStubSizeMax) ReportHeaderCorrupt(e);

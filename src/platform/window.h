@@ -193,13 +193,14 @@ BOOL KillTimer(HWND window, UINT id);
 // headless driver, where message boxes take their default button and a waiting dialog is closed.
 BOOL CanAsk();
 
-#ifndef _WIN32
 // Why no X display is used where one was wanted: DISPLAY is set (or OVSE_UI=x11) but libX11
 // cannot be loaded, the display cannot be opened or has no 24-bit TrueColor visual; or a
 // Wayland session (WAYLAND_DISPLAY) has no DISPLAY. Told once, when the display is chosen,
 // before the terminal or an unattended run takes its place; never when OVSE_UI chose the
-// terminal or headless, nor without DISPLAY and WAYLAND_DISPLAY (a session over SSH).
+// terminal or headless, nor without DISPLAY and WAYLAND_DISPLAY (a session over SSH). (The
+// Windows stubs have no display to choose; their window system's headers name the type.)
 enum DisplayNotUsed : unsigned { X11LibraryMissing, X11DisplayRefused, X11NoTrueColor, WaylandWithoutX11 };
+#ifndef _WIN32
 // `tell` gets the reason and DISPLAY's value (null for WaylandWithoutX11); null: nothing is told.
 void SetDisplayNotice(void (*tell)(DisplayNotUsed reason, const char* display));
 #endif

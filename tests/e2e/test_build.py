@@ -337,7 +337,7 @@ class CommandLine(TempDirCase):
         run_ovse("build", self.path("in"), "-o", package, "--command", "true", check=True)
         info = run_ovse("info", package, check=True).stdout
         self.assertRegex(info, r"resources:       at \d+: fonts \d+ bytes \(\d+ decoded\), "
-                               r"messages \d+ bytes \(\d+ decoded\)\n")
+                               r"messages \d+ bytes \(\d+ decoded\), glyphs 2x \d+ bytes \(\d+ decoded\)\n")
         # A package made before the block existed: resourceOffset 0 (its stub held its own
         # tables), every other byte as it was.
         with open(package, "rb") as f:

@@ -94,15 +94,18 @@ class Warnings(TempDirCase):
     def test_texts_the_fonts_cannot_draw(self):
         fonts = "holds characters the dialog's fonts cannot draw (they show as '?'): "
         cases = [
-            (["--intro", "Gr\u00fc\u00dfe \u65e5\u672c \u65e5"], ["--intro " + fonts + "U+65E5 U+672C"]),
+            # U+0378 is no character, so no font has it; the glyphs of the package hold those
+            # the fonts of this machine have (DejaVu Sans, WenQuanYi Micro Hei, Lohit).
+            (["--intro", "Gr\u00fc\u00dfe \u65e5\u672c \u0378 \u65e5 \u0378"], ["--intro " + fonts + "U+0378"]),
+            (["--intro", "\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439 \u0928\u092e\u0938\u094d\u0924\u0947 \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627"], []),
             (["--about", "tab\there, \u00a9 \u00ae"], ["--about " + fonts + "U+0009"]),
             (["--about", "two\r\nlines\n"], []),
             (["--intro", "a\rb"], ["--intro " + fonts + "U+000D"]),
             (["--caption", "one\nline"], ["--caption " + fonts + "U+000A"]),
             (["--caption", "\u00c5ngstr\u00f6m \u00ff"], []),
-            (["--caption", "\U0001F600"], ["--caption " + fonts + "U+1F600"]),
+            (["--caption", "\U000F0000"], ["--caption " + fonts + "U+F0000"]),
             (["--about", "\u0085\u007f~"], ["--about " + fonts + "U+0085 U+007F"]),
-            (["--command", "sh setup.sh \u2713"], ["--command " + fonts + "U+2713"]),
+            (["--command", "sh setup.sh \u2713 \u0379"], ["--command " + fonts + "U+0379"]),
         ]
         for options, expected in cases:
             with self.subTest(options=options):
@@ -111,13 +114,15 @@ class Warnings(TempDirCase):
                 self.assert_warnings(warnings, expected)
 
     def test_entry_names_the_fonts_cannot_draw(self):
-        make_tree(self.src, {"\u65e5\u672c/a.txt": b"a", "caf\u00e9.txt": b"b"})
+        make_tree(self.src, {"\u0378\u65e5\u672c/a.txt": b"a", "caf\u00e9.txt": b"b",
+                             "\u65e5\u672c.txt": b"c"})
         warnings, _ = self.build(self.src, "--command", "./setup.sh")
         self.assert_warnings(warnings, [
             "2 entry names hold characters the dialog's fonts cannot draw",
         ])
-        self.assertIn('"\u65e5\u672c/" (U+65E5 U+672C), "\u65e5\u672c/a.txt" (U+65E5 U+672C)', warnings[0])
+        self.assertIn('"\u0378\u65e5\u672c/" (U+0378), "\u0378\u65e5\u672c/a.txt" (U+0378)', warnings[0])
         self.assertNotIn("caf\u00e9", warnings[0])
+        self.assertNotIn('"\u65e5\u672c.txt"', warnings[0])
 
     def test_empty_folders(self):
         make_tree(self.src, {"e": None, "f/g": None, "f/h": None, "k/x/y": None, "k/file.txt": b"k"})

@@ -211,13 +211,13 @@ class EntryNamesTest(TempDirCase):
         self.assertEqual(files_under(out), sorted(self.want))
 
     def test_ovse_builds_checks_and_warnings_see_the_unicode_name(self):
-        # The Greek letters have no glyph in the dialog's fonts: the warning names them and the
-        # entry by its Unicode name.
-        archive = names_zip(self.path("one.zip"), ENTRIES[:1])
-        r = run_ovse("build", archive, "-o", self.path("one.run"), "--no-command", check=True)
-        self.assertIn("U+0395", r.stderr)
-        self.assertIn(GREEK, r.stderr)
-        self.assertNotIn("greek___", r.stderr)
+        # Two entries whose header names differ but whose Unicode names are one file: the
+        # warning about the later replacing the earlier names both by their Unicode names.
+        twice = [ENTRIES[0], (b"greek2__.txt", False, 3, unicode_path(b"greek2__.txt", GREEK), GREEK)]
+        archive = names_zip(self.path("twice.zip"), twice)
+        r = run_ovse("build", archive, "-o", self.path("twice.run"), "--no-command", check=True)
+        self.assertIn('"%s" and "%s"' % (GREEK, GREEK), r.stderr)
+        self.assertNotIn("greek", r.stderr)
         # For Windows a Unicode name that is a device name is refused, by that name.
         device = names_zip(self.path("device.zip"), [(b"plain.txt", False, 3, unicode_path(b"plain.txt", "CON.txt"), "CON.txt")])
         r = run_ovse("build", device, "-o", self.path("device.exe"), "--target", "windows-x64", "--no-command")

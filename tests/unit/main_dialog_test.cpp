@@ -30,6 +30,9 @@
 #include "walk_harness.h"
 #include "winsys_support.h"
 #include "zip_builder.h"
+#include "glyph_sets.h"
+#include "platform/winsys/font.h"
+#include "platform/winsys/font_format.h"
 
 namespace {
 
@@ -170,12 +173,12 @@ class DialogJob : public jobtest::ScratchFolder {
   }
   // A package of a few small files and one large stored one (many output blocks, so that
   // steps can act while it is written).
-  void Archive(bool bigLast = false, size_t bigBytes = 4 << 20) {
+  void Archive(bool bigLast = false, size_t bigBytes = 4 << 20, const char* bigName = "data/big.bin") {
     std::string big(bigBytes, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
     std::vector<testing_support::ZipEntrySpec> entries = {
         {.name = "setup/readme.txt", .content = "read me\n", .method = 8},
-        {.name = "data/big.bin", .content = big, .method = 0},
+        {.name = bigName, .content = big, .method = 0},
         {.name = "data/last.txt", .content = "last\n", .method = 8},
     };
     if (bigLast) std::swap(entries[1], entries[2]);
@@ -703,6 +706,83 @@ TEST_F(DialogJob, TheFirstTickDecidesBetweenMeterAndStatusLine) {
     EXPECT_EQ(meterVisible, c.meter);
     EXPECT_EQ(shownWhileExtracting, c.meter);
     EXPECT_EQ(meterTimer, 0u);
+  }
+}
+
+// ---- Texts in any language ------------------------------------------------------------------
+
+// Loads the glyph sets ovse build would render for these texts (set 0 and set 1), or none.
+void LoadGlyphsFor(const std::vector<std::string>& texts) {
+  static ovse::FontChoice fonts;
+  std::vector<char32_t> characters;
+  for (const std::string& t : texts)
+    for (char32_t c : ovse::DecodeCharacters(t)) characters.push_back(c);
+  ovse::GlyphSets sets = ovse::RenderGlyphSets(fonts, characters);
+  const std::vector<uint8_t>* items[] = {&sets.set1x, &sets.set2x};
+  for (int set = 0; set < winsys::kSetCount; ++set) {
+    ASSERT_LE(items[set]->size(), winsys::kSetBytesMax);
+    std::memcpy(winsys::GlyphSetStore(set), items[set]->data(), items[set]->size());
+    winsys::TakeGlyphSet(set, static_cast<unsigned>(items[set]->size()));
+  }
+}
+void UnloadGlyphs() {
+  for (int set = 0; set < winsys::kSetCount; ++set) winsys::TakeGlyphSet(set, 0);
+}
+
+// The pixels of a control as the dialog's canvas holds them.
+std::vector<uint32_t> ControlPixels(int id) {
+  HWND control = GetDlgItem(run.dialogWindow, id);
+  winsys::Rect r = winsys::WindowRectInCanvas(control);
+  std::vector<uint32_t> pixels;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) pixels.push_back(winsys_test::PixelAt(control, x, y));
+  return pixels;
+}
+
+// An intro in Polish, Russian or Japanese and a Greek file name in the meter are drawn from the
+// glyphs of the package: unlike the '?' of each character that the built-in fonts alone give.
+TEST_F(DialogJob, TextsInAnyLanguageAreDrawnFromThePackagesGlyphs) {
+  const char* greek = "data/\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.bin";
+  struct Case {
+    const char* language;
+    const char* intro;
+    const char* asQuestionMarks;  // what the built-in fonts alone draw
+  } cases[] = {
+      {"polish", "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144: instaluje pliki demo.",
+       "Za?\u00f3?? g??l? ja??: instaluje pliki demo."},
+      {"russian", "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430 \u0434\u0435\u043c\u043e\u043d\u0441\u0442\u0440\u0430\u0446\u0438\u043e\u043d\u043d\u044b\u0445 \u0444\u0430\u0439\u043b\u043e\u0432.",
+       "????????? ???????????????? ??????."},
+      {"japanese", "\u30c7\u30e2\u306e\u30d5\u30a1\u30a4\u30eb\u3092\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb\u3057\u307e\u3059\u3002",
+       "??????????????????"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    // (intro, glyphs loaded, name of the snapshot or "") -> the intro's and the meter's pixels
+    auto draw = [&](const char* text, bool glyphs, const std::string& snapshot) {
+      TearDown();
+      SetUp();
+      std::strcpy(intro, text);
+      total = 64u << 20;
+      Archive(false, 16u << 20, greek);
+      if (glyphs) LoadGlyphsFor({text, greek});
+      else UnloadGlyphs();
+      std::vector<uint32_t> introPixels, meterPixels;
+      steps = {{[] { return job.phase == JobPhase::Extracting && walk.dataPath.bytesDone > 0; }, [] { Pause(15); }},
+               {[] { return meterVisible && walk.dataPath.bytesDone > (2u << 20); }, [&] {
+                  introPixels = ControlPixels(IntroControlId);
+                  meterPixels = ControlPixels(MeterControlId);
+                  if (!snapshot.empty()) winsys_test::Snapshot(run.dialogWindow, snapshot);
+                }}};
+      Run();
+      UnloadGlyphs();
+      EXPECT_FALSE(introPixels.empty());
+      return std::make_pair(introPixels, meterPixels);
+    };
+    auto drawn = draw(c.intro, true, std::string("dialog-") + c.language + ".png");
+    auto without = draw(c.intro, false, "");
+    auto marks = draw(c.asQuestionMarks, true, "");
+    EXPECT_NE(drawn.first, marks.first);   // the characters themselves, not '?'
+    EXPECT_EQ(without.first, marks.first);  // as the built-in fonts alone draw them
   }
 }
 

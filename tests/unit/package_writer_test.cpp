@@ -25,6 +25,7 @@
 #include "package/configuration.h"
 #include "package/sfx_header.h"
 #include "package/startup.h"
+#include "glyph_sets.h"
 #include "package_writer.h"
 #include "resource_block.h"
 #include "platform/window.h"
@@ -91,6 +92,14 @@ class PackageWriterTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The resource block of a Linux package whose texts and names are ASCII: the fonts, the
+// messages and the glyphs at twice the size of Latin-1 alone.
+std::vector<uint8_t> AsciiPackageBlock() {
+  static ovse::FontChoice fonts;
+  const ovse::GlyphSets sets = ovse::RenderGlyphSets(fonts, {});
+  return ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64, &sets);
+}
+
 TEST_F(PackageWriterTest, HeaderFieldsCrcAndOffsetsAsAnIndependentReaderSeesThem) {
   ovse::BuildOptions o = Options();
   o.config.about = "About";
@@ -106,7 +115,7 @@ TEST_F(PackageWriterTest, HeaderFieldsCrcAndOffsetsAsAnIndependentReaderSeesThem
   ASSERT_EQ(std::search(d.begin(), d.end(), kMarker.begin(), kMarker.end()) - d.begin(), long(at));
   uint32_t stubSize = Le32(d, at + 12), configOffset = Le32(d, at + 16), end = Le32(d, at + 20);
   // The resource block right behind the image, then the configuration block.
-  const std::vector<uint8_t> resources = ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64);
+  const std::vector<uint8_t> resources = AsciiPackageBlock();
   EXPECT_EQ(Le32(d, at + 46), 2000u);  // resourceOffset
   EXPECT_TRUE(std::equal(resources.begin(), resources.end(), d.begin() + 2000));
   EXPECT_EQ(configOffset, 2000u + resources.size());
@@ -147,7 +156,7 @@ TEST_F(PackageWriterTest, CrcOffLeavesTheFieldZeroAndNoConfigurationNoBlock) {
   ovse::BuildPackage(o, FakeImage(1000, 100));
   std::vector<uint8_t> d = ReadAll(o.output);
   EXPECT_EQ(Le32(d, 108), 0u);
-  const size_t resources = ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64).size();
+  const size_t resources = AsciiPackageBlock().size();
   EXPECT_EQ(Le32(d, 112), 1000u + resources);  // stubSize: the archive right behind the image's resources
   EXPECT_EQ(Le32(d, 116), 0u);     // configOffset
   EXPECT_EQ(Le32(d, 146), 1000u);  // resourceOffset
@@ -161,7 +170,7 @@ struct SizeCase {
 
 TEST_F(PackageWriterTest, StubImageAndConfigurationComeToAtMost16MiB) {
   // The resource block goes behind every image.
-  const size_t max = (16u << 20) - ovse::ResourceBlockFor(ovse::StubTarget::LinuxX64).size();
+  const size_t max = (16u << 20) - AsciiPackageBlock().size();
   const SizeCase cases[] = {
       {65536, "", true},     // past the 16-bit original's 64 KiB
       {70000, "x", true},

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "entry_names.h"
+#include "glyph_sets.h"
 #include "stub_limits.h"
 
 namespace ovse {
@@ -190,7 +191,7 @@ void CheckTexts(const WarningInput& in, std::vector<std::string>& out) {
                         {"--command", &c.command, true}};
   for (const Text& t : texts) {
     if (!t.text) continue;
-    std::vector<char32_t> bad = UndrawableCharacters(*t.text, t.lineBreaks);
+    std::vector<char32_t> bad = UndrawableCharacters(*t.text, t.lineBreaks, in.hasGlyph);
     if (!bad.empty())
       out.push_back(std::string(t.option) + " holds characters the dialog's fonts cannot draw " +
                     "(they show as '?'): " + CharacterNames(bad));
@@ -200,7 +201,7 @@ void CheckTexts(const WarningInput& in, std::vector<std::string>& out) {
   size_t count = 0;
   for (const ZipEntry& z : in.entries) {
     std::string name = StubName(z.name, (z.flags & Utf8NameBit) != 0);
-    std::vector<char32_t> bad = UndrawableCharacters(name, false);
+    std::vector<char32_t> bad = UndrawableCharacters(name, false, in.hasGlyph);
     if (bad.empty()) continue;
     if (++count <= 3) named.push_back(Quoted(Printable(name)) + " (" + CharacterNames(bad) + ")");
   }
@@ -359,27 +360,17 @@ CommandWords SplitCommandWords(const std::string& command) {
   return r;
 }
 
-std::vector<char32_t> UndrawableCharacters(const std::string& text, bool lineBreaks) {
+std::vector<char32_t> UndrawableCharacters(const std::string& text, bool lineBreaks,
+                                           const std::function<bool(char32_t)>& hasGlyph) {
   std::vector<char32_t> found;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned lead = static_cast<unsigned char>(text[i++]);
-    char32_t c = lead;
-    if (lead >= 0x80) {
-      const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-      bool formed = length != 0 && i + length - 1 <= n;
-      for (size_t k = 0; formed && k + 1 < length; ++k)
-        formed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (formed) {
-        c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-        for (size_t k = 0; k + 1 < length; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += length - 1;
-      }  // else a stray byte: its Latin-1 character
-    }
-    bool drawable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+  const std::vector<char32_t> characters = DecodeCharacters(text);
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const char32_t c = characters[i];
+    bool drawable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ||
+                    (c > 0xFF && hasGlyph && hasGlyph(c));
     // A line ends at "\n"; a "\r" before it (or at the very end) is dropped with the line's end.
-    if (lineBreaks && (c == '\n' || (c == '\r' && (i == n || text[i] == '\n')))) drawable = true;
+    if (lineBreaks && (c == '\n' || (c == '\r' && (i + 1 == characters.size() || characters[i + 1] == '\n'))))
+      drawable = true;
     if (!drawable && std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
   }
   return found;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "entry_names.h"
 #include "failure.h"
 #include "le_bytes.h"
 #include "stub_limits.h"
@@ -18,7 +19,35 @@ void CheckString(const std::string& s, unsigned room, const char* what) {
                   " bytes long; the extractor holds at most " + std::to_string(room));
 }
 
+// True when `text` is well-formed UTF-8 with a character above U+00FF (a lead byte of 0xC4
+// or more starts one).
+bool BeyondLatin1(const std::string& text) {
+  if (!IsValidUtf8(text)) return false;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0xC4 && static_cast<unsigned char>(c) < 0xF8) return true;
+  return false;
+}
+
 }  // namespace
+
+bool NeedsUtf8TextsFlag(const PackageConfig& c) {
+  struct Text {
+    const char* what;
+    const std::string* text;
+  };
+  const Text texts[] = {{"the about text", &c.about},
+                        {"the command", &c.command},
+                        {"the introduction text", &c.intro},
+                        {"the caption", c.caption ? &*c.caption : nullptr}};
+  bool needed = false;
+  for (const Text& t : texts) needed |= t.text && BeyondLatin1(*t.text);
+  if (!needed) return false;
+  for (const Text& t : texts)
+    if (t.text && !IsValidUtf8(*t.text))
+      throw Failure(std::string(t.what) + " is not UTF-8, while another text holds characters "
+                    "beyond Latin-1, which the package stores as UTF-8");
+  return true;
+}
 
 std::vector<uint8_t> EncodeConfig(const PackageConfig& c) {
   CheckString(c.about, MaxAboutChars, "the about text");

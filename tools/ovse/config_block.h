@@ -21,6 +21,12 @@ struct PackageConfig {
   }
 };
 
+// True when a text holds a character beyond Latin-1 (above U+00FF), which the package then
+// marks with Utf8TextsFlag; texts of Latin-1 alone are stored as they were and need no flag.
+// Throws Failure when one text needs the flag and another is not well-formed UTF-8, whose
+// stray bytes would then show as '?'.
+bool NeedsUtf8TextsFlag(const PackageConfig& config);
+
 // Decoded form: about, command, an empty string the stub skips, intro, [caption], and
 // [0x1F 0x1F icon]. Throws Failure when a string does not fit its buffer in the stub or the
 // whole exceeds the decode area.

@@ -105,7 +105,8 @@ std::string FlagNames(uint8_t flags) {
   if (flags & WaitForModuleFlag) add("WaitForModuleFlag");
   if (flags & CustomCaptionFlag) add("CustomCaptionFlag");
   if (flags & WaitModeFlag) add("WaitModeFlag");
-  uint8_t other = flags & static_cast<uint8_t>(~(WaitForModuleFlag | CustomCaptionFlag | WaitModeFlag));
+  if (flags & Utf8TextsFlag) add("Utf8TextsFlag");
+  uint8_t other = flags & static_cast<uint8_t>(~(WaitForModuleFlag | CustomCaptionFlag | WaitModeFlag | Utf8TextsFlag));
   if (other) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", other);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <libdeflate.h>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -19,6 +20,8 @@
 #include "failure.h"
 #include "file_io.h"
 #include "le_bytes.h"
+#include "glyph_sets.h"
+#include "package/messages.h"
 #include "package/sfx_header.h"
 #include "package_header.h"
 #include "progress.h"
@@ -189,6 +192,7 @@ uint8_t FlagsOf(const BuildOptions& o) {
   if (o.waitModule) flags |= WaitForModuleFlag;
   if (o.config.caption) flags |= CustomCaptionFlag;
   if (o.waitMode) flags |= WaitModeFlag;
+  if (NeedsUtf8TextsFlag(o.config)) flags |= Utf8TextsFlag;
   return flags;
 }
 
@@ -203,11 +207,13 @@ struct Front {
 };
 
 // The checks that need no input (the options, the stub image), then the front they make.
-Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> stubImage) {
+Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> stubImage,
+                               const GlyphSets* glyphs) {
   ImageKind kind = DescribeImage(stubImage.data(), stubImage.size());
   if (kind.target && *kind.target != o.target)
     throw Failure(std::string("the stub image is a ") + TargetName(*kind.target) +
                   " program, not one for the target " + TargetName(o.target));
+  NeedsUtf8TextsFlag(o.config);  // texts of two encodings are refused before anything is made
   if (o.level < 0 || o.level > 12)
     throw Failure("compression level " + std::to_string(o.level) + " is not between 0 and 12");
   if (o.waitModule) {
@@ -252,7 +258,7 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
     throw Failure("the stub image holds its header marker twice");
   front.markerAt = *markerAt;
   // The stub's fonts and message table, in the padding in front of the configuration block.
-  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target));
+  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target, glyphs));
   if (!o.config.Empty()) {
     std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
     front.configOffset = static_cast<uint32_t>(front.bytes.size());
@@ -270,7 +276,7 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
 
 // The entries, opened and checked completely before the output exists; the warnings about
 // them go to o.warn.
-std::unique_ptr<EntrySource> OpenCheckedEntries(const BuildOptions& o) {
+std::unique_ptr<EntrySource> OpenCheckedEntries(const BuildOptions& o, const FontChoice& fonts) {
   struct stat st;
   if (stat(o.input.c_str(), &st) != 0)
     throw Failure(o.input.string() + ": no such file or folder");
@@ -301,9 +307,51 @@ std::unique_ptr<EntrySource> OpenCheckedEntries(const BuildOptions& o) {
     const char* path = std::getenv("PATH");
     w.searchPath = path ? path : "";
     w.linuxCommand = !IsWindowsTarget(o.target);
+    w.hasGlyph = [&fonts](char32_t c) { return fonts.Has(c); };
     for (const std::string& warning : BuildWarnings(w)) o.warn(warning);
   }
   return source;
+}
+
+// The characters the package can show, in the order they matter: the message table's, the
+// texts', the entry names'.
+std::vector<char32_t> PackageCharacters(const BuildOptions& o, EntrySource& source) {
+  std::vector<char32_t> out;
+  auto add = [&out](const std::string& text) {
+    for (char32_t c : DecodeCharacters(text)) out.push_back(c);
+  };
+  std::string table(messageTableBytes, '\0');
+  size_t got = 0;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d && libdeflate_deflate_decompress(d, compressedMessageTable, compressedMessageTableBytes,
+                                         table.data(), table.size(), &got) == LIBDEFLATE_SUCCESS)
+    add(table.substr(0, messageOffsets[MsgDialogTemplate]));  // the texts, not the template
+  if (d) libdeflate_free_decompressor(d);
+  for (const std::string* text : {&o.config.intro, &o.config.about, &o.config.command})
+    add(*text);
+  if (o.config.caption) add(*o.config.caption);
+  for (size_t i = 0; i < source.Count(); ++i) {
+    const ZipEntry& z = source.Header(i);
+    add(StubName(z.name, (z.flags & Utf8NameBit) != 0));
+  }
+  return out;
+}
+
+// The glyph sets of a Linux package, with a warning for every character a set had no room for.
+GlyphSets PackageGlyphs(const BuildOptions& o, EntrySource& source, const FontChoice& fonts) {
+  GlyphSets glyphs = RenderGlyphSets(fonts, PackageCharacters(o, source));
+  if (o.warn) {
+    const std::pair<const char*, const std::vector<char32_t>*> cuts[] = {
+        {"", &glyphs.noRoom1x}, {" at twice the size (HiDPI)", &glyphs.noRoom2x}};
+    for (auto [scale, left] : cuts) {
+      if (left->empty()) continue;
+      std::vector<char32_t> named(left->begin(), left->begin() + std::min<long>(static_cast<long>(left->size()), 8));
+      o.warn("the package's glyphs have no room for " + std::to_string(left->size()) +
+             " more characters, which show as '?'" + scale + ": " + CharacterNames(named) +
+             (left->size() > named.size() ? " ..." : ""));
+    }
+  }
+  return glyphs;
 }
 
 // Compresses the entries on the worker threads and writes them behind the front, in order,
@@ -361,8 +409,12 @@ BuildResult BuildPackage(const BuildOptions& o) {
 }
 
 BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubImage) {
-  Front front = CheckOptionsAndMakeFront(o, stubImage);
-  std::unique_ptr<EntrySource> source = OpenCheckedEntries(o);
+  CheckOptionsAndMakeFront(o, stubImage, nullptr);  // the options are checked before the input
+  FontChoice fonts;
+  std::unique_ptr<EntrySource> source = OpenCheckedEntries(o, fonts);
+  GlyphSets glyphs;
+  if (!IsWindowsTarget(o.target)) glyphs = PackageGlyphs(o, *source, fonts);
+  Front front = CheckOptionsAndMakeFront(o, stubImage, &glyphs);
 
   // The front is written first as a placeholder of its final size, and again once its header
   // knows the archive.

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <libdeflate.h>
+
 #include "failure.h"
+#include "glyph_sets.h"
 #include "le_bytes.h"
 #include "platform/limits.h"
 #include "package/messages.h"
@@ -12,17 +15,41 @@
 
 namespace ovse {
 
-std::vector<uint8_t> ResourceBlockFor(StubTarget target) {
+namespace {
+// Raw Deflate at libdeflate's best level, as the stub's own tables are packed.
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& decoded) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+  if (!c) throw Failure("out of memory");
+  std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(c, decoded.size()));
+  size_t n = libdeflate_deflate_compress(c, decoded.data(), decoded.size(), packed.data(), packed.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) throw Failure("cannot compress the glyphs");
+  packed.resize(n);
+  return packed;
+}
+}  // namespace
+
+std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs) {
   struct Item {
     uint16_t kind;
     const uint8_t* stored;
     uint32_t storedBytes, decodedBytes;
   };
   std::vector<Item> items;
+  std::vector<uint8_t> packed[2];
   if (!IsWindowsTarget(target))  // Windows draws with its own fonts
     items.push_back({ResourceFonts, winsys::kPackedFontTables, winsys::kPackedFontTablesBytes,
                      sizeof winsys::fontTables});
   items.push_back({ResourceMessages, compressedMessageTable, compressedMessageTableBytes, messageTableBytes});
+  if (glyphs && !IsWindowsTarget(target)) {
+    const std::vector<uint8_t>* sets[2] = {&glyphs->set1x, &glyphs->set2x};
+    for (int i = 0; i < 2; ++i) {
+      if (sets[i]->empty()) continue;
+      packed[i] = Pack(*sets[i]);
+      items.push_back({static_cast<uint16_t>(ResourceGlyphs + i), packed[i].data(),
+                       static_cast<uint32_t>(packed[i].size()), static_cast<uint32_t>(sets[i]->size())});
+    }
+  }
 
   std::vector<uint8_t> block(ResourceHeaderBytes + items.size() * ResourceItemBytes);
   std::memcpy(block.data(), ResourceMagic, 4);
@@ -60,7 +87,11 @@ std::vector<ResourceItem> ReadResourceItems(const std::vector<uint8_t>& front, u
 }
 
 const char* ResourceKindName(uint16_t kind) {
-  return kind == ResourceFonts ? "fonts" : kind == ResourceMessages ? "messages" : "unknown";
+  return kind == ResourceFonts       ? "fonts"
+         : kind == ResourceMessages ? "messages"
+         : kind == ResourceGlyphs   ? "glyphs"
+         : kind == ResourceGlyphs2x ? "glyphs 2x"
+                                    : "unknown";
 }
 
 uint32_t AppendResourceBlock(std::vector<uint8_t>& front, const std::vector<uint8_t>& block) {

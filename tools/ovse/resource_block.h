@@ -16,16 +16,20 @@ struct ResourceItem {
   uint32_t decodedBytes = 0;
 };
 
+struct GlyphSets;
+
 // The block the stub for `target` needs: the fonts' tables (Linux) and the message table,
-// as this build of ovse made them with its stubs.
-std::vector<uint8_t> ResourceBlockFor(StubTarget target);
+// as this build of ovse made them with its stubs, and for Linux the package's glyph sets
+// (`glyphs`, null: none).
+std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs = nullptr);
 
 // The items of the block at `offset` of `front` (bytes 0 up to `end`: the configuration block,
 // or stubSize), checked as the stub checks them; throws Failure with what is wrong.
 std::vector<ResourceItem> ReadResourceItems(const std::vector<uint8_t>& front, uint32_t offset,
                                             uint32_t end);
 
-const char* ResourceKindName(uint16_t kind);  // "fonts", "messages", or "unknown"
+// "fonts", "messages", "glyphs", "glyphs 2x", or "unknown"
+const char* ResourceKindName(uint16_t kind);
 
 // Puts `block` behind `front` and returns its offset, the header's resourceOffset.
 uint32_t AppendResourceBlock(std::vector<uint8_t>& front, const std::vector<uint8_t>& block);

@@ -1,34 +1,45 @@
-// Font lookup, measuring and drawing over the generated bitmap fonts (layout: font_format.h).
+// Font lookup, measuring and drawing over the generated bitmap fonts and the package's glyph
+// sets (layout: font_format.h).
 //
-// Texts are UTF-8. A well-formed two-byte sequence gives U+0080..U+00FF; any other
-// well-formed sequence is a character we have no glyph for and draws as one '?'. A byte that
-// is not part of a well-formed sequence is taken as the ANSI (Latin-1) character it encodes,
-// so a text patched byte-wise with 0xAE or 0xA9 still shows "®" or "©". Control characters,
-// DEL and the C1 controls draw as '?'. Measuring and drawing decode alike, so widths match.
+// Texts are UTF-8. A well-formed sequence gives its character: U+0080..U+00FF from the
+// built-in fonts, any other from the glyph sets, '?' when they lack it. A byte that is not
+// part of a well-formed sequence is taken as the ANSI (Latin-1) character it encodes, so a
+// text patched byte-wise with 0xAE or 0xA9 still shows "®" or "©"; with Utf8TextsFlag it
+// draws as '?'. Control characters, DEL and the C1 controls draw as '?'. Measuring and
+// drawing decode alike, so widths match.
 #include "font.h"
+
+#include <string.h>
 
 #include "font_format.h"
 
 namespace winsys {
 namespace {
 
+static_assert((kFaceCount & (kFaceCount - 1)) == 0, "a mask keeps a face index in range");
+
+bool strictUtf8;
+
 // The character at text[*at], advancing *at past it. Never reads at or beyond `bytes`.
 unsigned NextCharacter(const uint8_t* text, int bytes, int* at) {
   const unsigned lead = text[(*at)++];
   if (lead < 0x80) return lead;
+  const unsigned stray = strictUtf8 ? '?' : lead;
   int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
              : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || *at + length - 1 > bytes) return lead;  // stray byte
-  for (int i = 0; i < length - 1; ++i)
-    if ((text[*at + i] & 0xC0) != 0x80) return lead;
+  if (length == 0 || *at + length - 1 > bytes) return stray;
+  unsigned c = lead & (0x7F >> length);
+  for (int i = 0; i < length - 1; ++i) {
+    const unsigned next = text[*at + i];
+    if ((next & 0xC0) != 0x80) return stray;
+    c = c << 6 | (next & 0x3F);
+  }
   *at += length - 1;
-  return length == 2 ? (lead & 0x1F) << 6 | (text[*at - 1] & 0x3F) : '?';
-}
-
-// The glyph of the character at text[*at], advancing *at past it. Kept out of line: its
-// callers' loops then stay one path for every kind of character.
-__attribute__((noinline)) int NextGlyph(const uint8_t* text, int bytes, int* at) {
-  return GlyphIndex(NextCharacter(text, bytes, at));
+  // Overlong forms, surrogates and what lies beyond U+10FFFF are no characters: one '?'.
+  if (c < (length == 3 ? 0x800u : length == 4 ? 0x10000u : 0) || c > 0x10FFFF ||
+      (c >= 0xD800 && c < 0xE000))
+    return '?';
+  return c;
 }
 
 // Where each glyph's pixels start in fontTables.coverage, glyph i of face f at f * kGlyphCount + i;
@@ -49,24 +60,102 @@ const uint16_t* GlyphStarts() {
   return glyphStarts;
 }
 
-// The level of glyph `index` at (x, y) from the cell's top-left corner at the pen: its box's,
-// else its base's, else 0. `starts` are the face's own.
-unsigned LevelAt(const FontFace& face, const uint16_t* starts, int index, int x, int y) {
-  for (;;) {
-    const GlyphBox& g = face.glyphs[index];
-    const int width = g.size >> 4, column = x - ((g.place >> 4) - kLeftBias), row = y - (g.place & 15);
-    if (column >= 0 && column < width && row >= 0 && row < (g.size & 15)) {
-      const unsigned pixel = starts[index] + row * width + column;
-      return (fontTables.coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) &
-             kCoverageMax;
-    }
-    if (index < kFirstBasedGlyph) return 0;  // bases have no base
-    index = face.bases[index - kFirstBasedGlyph];  // 0 (the space) has no pixels
+// A glyph set as TakeGlyphSet found it; count 0: none.
+struct GlyphSet {
+  const uint8_t* codes;
+  const uint8_t* boxes;
+  const uint8_t* coverage;
+  unsigned count;
+  uint32_t starts[kFaceCount * kSetGlyphsMax + 1];  // as glyphStarts, face after face
+};
+uint8_t setStores[kSetCount][kSetBytesMax];
+GlyphSet sets[kSetCount];
+BitmapFont scaledFonts[kFontCount];  // set 1's, their faces counted from kFaceCount
+int fontScale = 1;
+
+// A box of pixels in a coverage table, from the cell's top-left corner at the pen.
+struct Box {
+  int left, top, width, height;
+  const uint8_t* coverage;
+  uint32_t start;  // its first pixel in `coverage`
+};
+struct Glyph {
+  int advance;
+  Box own, base;  // where the own box has no pixel, the base's are drawn; width 0: none
+};
+
+unsigned Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24; }
+
+// The index of character c in the set, or -1.
+int FindInSet(const GlyphSet& s, unsigned c) {
+  int low = 0, high = int(s.count) - 1;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const unsigned code = Get32(s.codes + middle * kSetCodeBytes) & kSetCodeMask;
+    if (code == c) return middle;
+    if (code < c) low = middle + 1;
+    else high = middle - 1;
+  }
+  return -1;
+}
+
+// Glyph `index` of face `face` in the set.
+void SetGlyph(const GlyphSet& s, int face, int index, Glyph* g) {
+  const unsigned at = unsigned(face) * s.count + unsigned(index);
+  const uint8_t* box = s.boxes + at * kSetBoxBytes;
+  g->advance = box[0];
+  g->own = Box{int8_t(box[3]), int8_t(box[4]), box[1], box[2], s.coverage, s.starts[at]};
+}
+
+// Glyph `index` of the built-in tables' face `face`, with its base.
+void TableGlyph(int face, int index, Glyph* g) {
+  const FontFace& f = fontTables.faces[face];
+  const uint16_t* starts = GlyphStarts() + face * kGlyphCount;
+  for (Box* box = &g->own;; box = &g->base) {
+    const GlyphBox& b = f.glyphs[index];
+    *box = Box{(b.place >> 4) - kLeftBias, b.place & 15, b.size >> 4, b.size & 15,
+               fontTables.coverage, starts[index]};
+    if (box == &g->own) g->advance = b.advance;
+    if (box == &g->base || index < kFirstBasedGlyph) break;  // bases have no base
+    index = f.bases[index - kFirstBasedGlyph];  // 0 (the space) has no pixels
   }
 }
 
-// One column past the right edge of a glyph's box, from the pen.
-int BoxRight(const GlyphBox& g) { return (g.place >> 4) - kLeftBias + (g.size >> 4); }
+// The glyph that draws character c in `font`: the built-in tables' for Latin-1, set 0's for
+// others at scale 1; set 1's at scale 2. '?' for a character neither has.
+__attribute__((noinline)) Glyph GlyphOf(const BitmapFont* font, unsigned c) {
+  Glyph g{};
+  if (font->face >= kFaceCount) {  // set 1's fonts, or a face no table has
+    const GlyphSet& s = sets[1];
+    int index = FindInSet(s, c);
+    if (index < 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) index = FindInSet(s, '?');
+    // Faces from the tables' fonts are not checked: the mask keeps any in the set.
+    if (index >= 0) SetGlyph(s, (font->face - kFaceCount) & (kFaceCount - 1), index, &g);
+    return g;
+  }
+  if (c > 0xFF) {
+    const int index = FindInSet(sets[0], c);
+    if (index >= 0) {
+      SetGlyph(sets[0], font->face, index, &g);
+      return g;
+    }
+  }
+  TableGlyph(font->face, GlyphIndex(c), &g);
+  return g;
+}
+
+// The level of the glyph at (x, y) from the cell's top-left corner at the pen: its own box's,
+// else its base's, else 0.
+unsigned LevelAt(const Glyph& g, int x, int y) {
+  for (const Box* b = &g.own;; b = &g.base) {
+    const int column = x - b->left, row = y - b->top;
+    if (column >= 0 && column < b->width && row >= 0 && row < b->height) {
+      const uint32_t pixel = b->start + uint32_t(row * b->width + column);
+      return (b->coverage[pixel * kCoverageBits / 8] >> (pixel * kCoverageBits % 8)) & kCoverageMax;
+    }
+    if (b == &g.base) return 0;
+  }
+}
 
 uint32_t Blend(uint32_t under, uint32_t color, unsigned level) {
   uint32_t result = 0;
@@ -87,10 +176,11 @@ const BitmapFont* FindFont(const char* /*face*/, int pixelHeight, bool bold) {
   // 0 (the LOGFONT default) is the dialog size, the first in the table.
   // Tables not (yet) unpacked hold no bold font: the first font, empty, then draws nothing.
   if (pixelHeight < 0) pixelHeight = -pixelHeight;
-  const BitmapFont* best = &fontTables.fonts[0];
+  const BitmapFont* fonts = fontScale == 2 ? scaledFonts : fontTables.fonts;
+  const BitmapFont* best = &fonts[0];
   int bestDistance = 1 << 30;
   for (int i = 0; i < kFontCount; ++i) {
-    const BitmapFont* font = &fontTables.fonts[i];
+    const BitmapFont* font = &fonts[i];
     if ((font->bold != 0) != bold) continue;
     int distance = pixelHeight == 0 ? i : font->characterHeight - pixelHeight;
     if (distance < 0) distance = -distance;
@@ -114,8 +204,7 @@ FontMetrics GetFontMetrics(const BitmapFont* font) {
 int TextWidth(const BitmapFont* font, const char* text, int bytes) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   int width = 0;
-  for (int at = 0; at < bytes;)
-    width += fontTables.faces[font->face].glyphs[NextGlyph(p, bytes, &at)].advance + font->bold;
+  for (int at = 0; at < bytes;) width += GlyphOf(font, NextCharacter(p, bytes, &at)).advance + font->bold;
   return width;
 }
 
@@ -124,30 +213,28 @@ void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const 
   const int left = Clamp(clip.left, 0, canvas.width), right = Clamp(clip.right, 0, canvas.width);
   const int top = Clamp(clip.top, 0, canvas.height), bottom = Clamp(clip.bottom, 0, canvas.height);
   if (left >= right || top >= bottom) return;
-  const FontFace& face = fontTables.faces[font->face];
-  const uint16_t* starts = GlyphStarts() + font->face * kGlyphCount;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-  for (int at = 0; at < bytes && x - kLeftBias < right;) {  // no later glyph starts left of that
-    const int index = NextGlyph(p, bytes, &at);
-    const GlyphBox& g = face.glyphs[index];
-    // Ink lies in the cell's rows, from the smallest left bearing to the box's right edge or
-    // the base's; bold inks one column more (column c also inks column c + 1).
-    int inkRight = BoxRight(g);
-    if (index >= kFirstBasedGlyph) {
-      const int baseRight = BoxRight(face.glyphs[face.bases[index - kFirstBasedGlyph]]);
-      if (baseRight > inkRight) inkRight = baseRight;
+  // No glyph reaches further left of its pen than a signed byte: no later one starts left of that.
+  for (int at = 0; at < bytes && x - 128 < right;) {
+    const Glyph g = GlyphOf(font, NextCharacter(p, bytes, &at));
+    // Ink lies in the cell's rows, in the columns of the boxes; bold inks one column more
+    // (column c also inks column c + 1).
+    int inkLeft = g.own.left, inkRight = g.own.left + g.own.width;
+    if (g.base.width) {
+      if (g.base.left < inkLeft) inkLeft = g.base.left;
+      if (g.base.left + g.base.width > inkRight) inkRight = g.base.left + g.base.width;
     }
     inkRight += font->bold;
     for (int row = 0; row < font->height; ++row) {
       const int py = y + row;
       if (py < top || py >= bottom) continue;
       uint32_t* line = canvas.pixels + py * canvas.stride;
-      for (int column = -kLeftBias; column < inkRight; ++column) {
+      for (int column = inkLeft; column < inkRight; ++column) {
         const int px = x + column;
         if (px < left || px >= right) continue;
-        unsigned level = LevelAt(face, starts, index, column, row);
+        unsigned level = LevelAt(g, column, row);
         if (font->bold) {
-          const unsigned neighbour = LevelAt(face, starts, index, column - 1, row);
+          const unsigned neighbour = LevelAt(g, column - 1, row);
           if (neighbour > level) level = neighbour;
         }
         if (level) line[px] = Blend(line[px], color, level);
@@ -155,6 +242,53 @@ void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const 
     }
     x += g.advance + font->bold;
   }
+}
+
+uint8_t* GlyphSetStore(int set) { return setStores[set]; }
+
+bool TakeGlyphSet(int set, unsigned bytes) {
+  GlyphSet& s = sets[set];
+  s.count = 0;
+  if (set == 1) fontScale = 1;
+  const uint8_t* d = setStores[set];
+  if (bytes < kSetHeaderBytes || bytes > kSetBytesMax) return false;
+  const unsigned count = d[0] | d[1] << 8;
+  if (count > kSetGlyphsMax || d[2] != kFaceCount) return false;
+  const unsigned fixed = kSetHeaderBytes + count * (kSetCodeBytes + kFaceCount * kSetBoxBytes);
+  if (fixed > bytes) return false;
+  const uint8_t* codes = d + kSetHeaderBytes;
+  const uint8_t* boxes = codes + count * kSetCodeBytes;
+  for (unsigned i = 1; i < count; ++i)
+    if ((Get32(codes + i * kSetCodeBytes) & kSetCodeMask) <= (Get32(codes + (i - 1) * kSetCodeBytes) & kSetCodeMask))
+      return false;
+  uint32_t total = 0;  // at most kFaceCount * kSetGlyphsMax * 255 * 255 pixels: no overflow
+  for (unsigned i = 0; i < kFaceCount * count; ++i) {
+    s.starts[i] = total;
+    total += uint32_t(boxes[i * kSetBoxBytes + 1]) * boxes[i * kSetBoxBytes + 2];
+  }
+  if (fixed + (total * kCoverageBits + 7) / 8 != bytes) return false;
+  if (set == 1) {
+    memcpy(scaledFonts, d + 4, sizeof scaledFonts);
+    for (BitmapFont& f : scaledFonts) {
+      if (f.face >= kFaceCount || f.bold > 1) return false;
+      f.face += kFaceCount;
+    }
+  }
+  s.codes = codes;
+  s.boxes = boxes;
+  s.coverage = boxes + kFaceCount * count * kSetBoxBytes;
+  s.count = count;
+  return true;
+}
+
+int UseFontScale(int scale) { return fontScale = scale == 2 && sets[1].count ? 2 : 1; }
+
+void SetStrictUtf8(bool strict) { strictUtf8 = strict; }
+
+int CharacterCells(const char* text, int bytes, int* at) {
+  const unsigned c = NextCharacter(reinterpret_cast<const uint8_t*>(text), bytes, at);
+  const int index = c > 0xFF ? FindInSet(sets[0], c) : -1;
+  return index < 0 ? 1 : Get32(sets[0].codes + index * kSetCodeBytes) >> kSetCellsShift & 3;
 }
 
 }  // namespace winsys

@@ -1,6 +1,7 @@
 // Bitmap fonts made at build time from a free outline font (DejaVu Sans, through FreeType) and
-// drawn into a Canvas. Texts are UTF-8; characters from U+0020 to U+00FF are covered (Latin-1,
-// so "®" and "©" show), anything else draws as '?'.
+// drawn into a Canvas. Texts are UTF-8; characters from U+0020 to U+00FF are always covered
+// (Latin-1, so "®" and "©" show), others when the package's glyph sets hold them
+// (font_format.h), anything else draws as '?'.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +35,25 @@ FontMetrics GetFontMetrics(const BitmapFont* font);
 
 // Advance width of a UTF-8 text of `bytes` bytes, in pixels.
 int TextWidth(const BitmapFont* font, const char* text, int bytes);
+
+// Room for glyph set `set` (0 or 1, font_format.h), kSetBytesMax bytes.
+uint8_t* GlyphSetStore(int set);
+// Takes the `bytes` decoded into the store as the set, every number checked; false (the set
+// then empty, its characters drawn as '?') when they do not form one.
+bool TakeGlyphSet(int set, unsigned bytes);
+
+// The fonts FindFont gives from now on: those of scale 1 (the dialog's own sizes) or, when
+// the package's 2x set is there, of scale 2 (the heights asked for then are twice as large).
+// Returns the scale taken.
+int UseFontScale(int scale);
+
+// With Utf8TextsFlag a byte that is no part of a well-formed UTF-8 sequence draws as '?';
+// without it, as its Latin-1 character.
+void SetStrictUtf8(bool strict);
+
+// The terminal cells of the character at text[*at] (0 for a combining mark, 2 for a wide
+// one, 1 for any other or unknown), advancing *at past it. Never reads at or beyond `bytes`.
+int CharacterCells(const char* text, int bytes, int* at);
 
 // Draws the text with its top-left corner at (x, y), in `color`, only inside `clip`.
 void DrawText(const Canvas& canvas, const BitmapFont* font, int x, int y, const char* text,

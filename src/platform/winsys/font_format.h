@@ -71,6 +71,30 @@ struct FontTables {
 };
 extern FontTables fontTables;
 
+// A glyph set: glyphs that ovse build renders for one package, for exactly the characters it
+// can show. Set 0 holds the characters beyond fontTables' (above U+00FF) at the fonts' own
+// size; set 1 every character, Latin-1 included, at twice the size (rendered so, not
+// doubled), with fonts of its own. Numbers little-endian:
+//   0   16-bit  count of characters, at most kSetGlyphsMax
+//   2   8-bit   faces, kFaceCount
+//   3   8-bit   0
+//   4   kFontCount BitmapFont records of 7 bytes (set 1's fonts; face: index in the set)
+//   32  count x 32-bit: code point (bits 0..20) | terminal cells (bits 24..25: 0, 1 or 2),
+//       strictly ascending
+//   then for each face count x kSetBoxBytes: advance, width, height, left (signed), top
+//       (signed), pixels from the cell's top-left corner at the pen
+//   then every glyph's coverage as in fontTables, glyph after glyph, face after face, and no
+//   byte more
+// Drawn unshaped, in logical order; a box has no base.
+constexpr int kSetCount = 2;
+constexpr unsigned kSetGlyphsMax = 1024;
+constexpr unsigned kSetBytesMax = 61440;  // decoded; one item of the resource block
+constexpr unsigned kSetHeaderBytes = 32;
+constexpr unsigned kSetCodeBytes = 4;
+constexpr unsigned kSetBoxBytes = 5;
+constexpr unsigned kSetCodeMask = 0x1FFFFF;
+constexpr int kSetCellsShift = 24;
+
 // fontTables as raw Deflate (RFC 1951), made by the generator.
 extern const uint8_t kPackedFontTables[];
 extern const unsigned kPackedFontTablesBytes;

@@ -66,12 +66,12 @@ int CharBytes(const char* text, int at, int bytes) {
   return n;
 }
 
-// Widths in pixels of `font`, or with no font in character cells (the terminal's), one per
-// character.
+// Widths in pixels of `font`, or with no font in the terminal's cells (a wide character two,
+// a combining mark none).
 int Measure(const BitmapFont* font, const char* text, int bytes) {
   if (font) return TextWidth(font, text, bytes);
   int cells = 0;
-  for (int i = 0; i < bytes; ++i) cells += (text[i] & 0xC0) != 0x80;
+  for (int at = 0; at < bytes;) cells += CharacterCells(text, bytes, &at);
   return cells;
 }
 }  // namespace

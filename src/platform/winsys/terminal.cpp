@@ -117,23 +117,28 @@ void BeginLine() {
   lineStart = length;
 }
 
-// Cuts what was put since lineStart at `limit` characters (escape sequences take none);
-// returns the characters kept.
+// Cuts what was put since lineStart at `limit` cells (escape sequences take none, a wide
+// character two, a combining mark none); returns the cells kept.
 int Cut(int limit) {
   int cells = 0;
-  for (int i = lineStart; i < length; ++i) {
+  for (int i = lineStart; i < length;) {
     if (screen[i] == '\33') {
       while (i < length && screen[i] != 'm') ++i;
-    } else if ((screen[i] & 0xC0) != 0x80 && ++cells > limit) {
-      length = i;
-      if (escapes) Put("\33[m");
-      return limit;
+      ++i;
+      continue;
     }
+    const int at = i, width = CharacterCells(screen, length, &i);
+    if (cells + width > limit) {  // a wide character that would stand over the edge goes too
+      length = at;
+      if (escapes) Put("\33[m");
+      return cells;
+    }
+    cells += width;
   }
   return cells;
 }
 
-// Ends a line of `inner` characters at most; in a frame, padded to its edge.
+// Ends a line of `inner` cells at most; in a frame, padded to its edge.
 void EndLine() {
   int cells = Cut(inner);
   if (escapes) {
