@@ -249,8 +249,16 @@ class WindowsPackages(wf.PackageCase):
             started = time.monotonic()
             code, err = stub.wait(120)
             self.assertEqual((code, err), (0, ""))
-            self.assertLess(time.monotonic() - started, 9, "found by its name without extension")
-            self.assertEqual(self.command_processes(seconds), [], "the package waited for the module's end")
+            elapsed = time.monotonic() - started
+            self.assertLess(elapsed, 9, "found by its name without extension")
+            # The module was found running within moments of its start and sleeps `seconds`:
+            # a package that did not wait would have ended long before.
+            self.assertGreater(elapsed, int(seconds) - 1.5, "the package waited for the module's end")
+            # Wine's Unix process of a program may outlive the program's end by a moment.
+            deadline = time.monotonic() + 5
+            while self.command_processes(seconds) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self.command_processes(seconds), [], "the module has ended")
             self.assertEqual(self.new_folders(), [])
 
     @staticmethod
