@@ -77,8 +77,14 @@ class Wine:
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
             # Not through pipes: the services wineboot starts live on and would hold them open.
-            subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+            # On a loaded machine wineboot has been seen to give up once (status 1) on a new
+            # prefix; a second run updates the prefix it left and is judged.
+            for last in (False, True):
+                boot = subprocess.run([WINE, "wineboot", "-i" if not last else "-u"], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, timeout=600, check=last)
+                if boot.returncode == 0:
+                    break
             users = [u for u in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*"))
                      if os.path.basename(u) != "Public"]
             if len(users) != 1:
