@@ -192,6 +192,10 @@ BOOL KillTimer(HWND window, UINT id);
 // Whether a person can answer dialogs and message boxes (a real display): false on the
 // headless driver, where message boxes take their default button and a waiting dialog is closed.
 BOOL CanAsk();
+// Silent mode (--quiet), chosen before anything is shown: no window and no terminal dialog,
+// and CanAsk is false from here on, as on the headless driver (Linux: it is the headless
+// driver), so every message box is one line where WriteErrorLine writes.
+void BeQuiet();
 
 // Dialogs. The template is a 16-bit DLGTEMPLATE with DS_SETFONT and its DLGITEMTEMPLATEs.
 int DialogBoxIndirect(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC proc);

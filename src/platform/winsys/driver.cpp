@@ -1,7 +1,7 @@
 // The display driver, chosen once at first use: x11 when DISPLAY is set and libX11 opens it,
 // else terminal when the run is in the foreground of its terminal (standard input and error,
 // or else the controlling terminal), else headless, which always works. OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces
-// one; a forced driver that cannot open falls back as above (x11 to terminal to headless).
+// one (--quiet forces headless, as OVSE_UI=headless does); a forced driver that cannot open falls back as above (x11 to terminal to headless).
 #include <stdlib.h>
 
 #include "headless.h"
@@ -11,6 +11,7 @@ namespace winsys {
 
 namespace {
 const DisplayDriver* chosen;
+bool quiet;  // --quiet: headless, as OVSE_UI=headless chooses it
 }
 
 const DisplayDriver* Driver() {
@@ -18,7 +19,7 @@ const DisplayDriver* Driver() {
     // OVSE_UI=x11 needs no test of its own: without DISPLAY no display opens anyway.
     const char* ui = getenv("OVSE_UI");
     if (!ui) ui = "";
-    if (plat::lstrcmpi(ui, "headless") != 0) {
+    if (!quiet && plat::lstrcmpi(ui, "headless") != 0) {
       if (plat::lstrcmpi(ui, "terminal") != 0 && getenv("DISPLAY")) chosen = OpenX11Driver();
 #ifndef OVSE_STUB_WITHOUT_TERMINAL
       if (!chosen) chosen = OpenTerminalDriver();
@@ -32,5 +33,7 @@ const DisplayDriver* Driver() {
 void UseDriver(const DisplayDriver* driver) { chosen = driver; }
 
 }  // namespace winsys
+
+void plat::BeQuiet() { winsys::quiet = true; }
 
 plat::BOOL plat::CanAsk() { return winsys::Driver()->CanAsk(); }
