@@ -7,6 +7,7 @@
 #include "../core/inflate/inflate.h"
 #include "../platform/fileio.h"
 #include "../platform/winsys/font.h"
+#include "../platform/window.h"
 #include "../platform/winsys/font_format.h"
 #include "configuration.h"
 #include "fonts.h"
@@ -167,6 +168,30 @@ static_assert(OptionOfWord(WordList) == OptionList && OptionOfWord(WordCheck) ==
               "the option bits follow the words of MsgOptionWords");
 
 }  // namespace
+
+#ifndef _WIN32  // the Windows images have no room for it yet
+void ReadQuietOptions(char** words) {
+  // The table of option words is not read yet (it lies behind the package's check): these
+  // words are the program's own, in the order of WordIndex's answers below.
+  char** out = words;
+  for (char** in = words; char* word = *in; ++in) {
+    int option = WordIndex(word, "-- --extract-to --quiet");
+    if (option == 0) {  // the command's words, kept as they are
+      while ((*out++ = *in++) != nullptr) {
+      }
+      return;
+    }
+    if (option == 2) {
+      run.options |= OptionQuiet;
+      plat::BeQuiet();
+      continue;
+    }
+    if (option == 1 && in[1]) *out++ = *in++;  // --extract-to's folder is no option
+    *out++ = *in;
+  }
+  *out = nullptr;
+}
+#endif
 
 char* ReadOptions(char** words) {
   static char commandLine[1024];

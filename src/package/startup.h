@@ -27,7 +27,13 @@ enum : uint8_t {
   OptionKeep = 8,       // --keep: the temporary folder stays after the command
   OptionHelp = 16,      // --help, -h, /?
   OptionOverwrite = 32, // --overwrite: --extract-to replaces the files there without asking
+  OptionQuiet = 64,     // --quiet: no window, no dialog, nobody asked (ReadQuietOptions)
 };
+// --quiet, read before anything can be shown, since it decides where every message goes
+// (plat::BeQuiet). It is taken out of the words (null-terminated), so that ReadOptions never
+// sees it; the words behind "--" are the command's, and the word behind a bare --extract-to
+// is its folder.
+void ReadQuietOptions(char** words);
 // Takes the package's own words (the program's arguments, null-terminated) apart: the
 // options into run.options and run.extractFolder, the words behind "--" into
 // plat::commandArguments, and every other word, joined with blanks, into the command line it

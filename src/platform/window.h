@@ -192,6 +192,10 @@ BOOL KillTimer(HWND window, UINT id);
 // Whether a person can answer dialogs and message boxes (a real display): false on the
 // headless driver, where message boxes take their default button and a waiting dialog is closed.
 BOOL CanAsk();
+// Silent mode (--quiet), chosen before anything is shown: no window and no terminal dialog,
+// and CanAsk is false from here on, as on the headless driver (Linux: it is the headless
+// driver), so every message box is one line where WriteErrorLine writes.
+void BeQuiet();
 
 // Why no X display is used where one was wanted: DISPLAY is set (or OVSE_UI=x11) but libX11
 // cannot be loaded, the display cannot be opened or has no 24-bit TrueColor visual; or a

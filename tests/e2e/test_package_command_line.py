@@ -34,7 +34,7 @@ FILES = {
     "name with blanks.txt": b"",
 }
 
-HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--help", "-h",
+HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--quiet", "--help", "-h",
               "/?", "-- ", "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "OVSE_UI", "DISPLAY", "TMPDIR",
               "XDG_CACHE_HOME", "HOME", "Exit status", "128+N",
               # How the words that are no option are read, and where the command's go.

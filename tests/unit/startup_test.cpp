@@ -107,6 +107,46 @@ TEST(ReadOptions, OptionsSwitchesAndFurtherArguments) {
   plat::commandArguments = nullptr;
 }
 
+TEST(ReadQuietOptions, TakesOutOnlyTheOptionWords) {
+  // (words, quiet, the words left for ReadOptions)
+  struct Case {
+    std::vector<std::string> words;
+    bool quiet;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{}, false, {}},
+      {{"/AUTO", "--list"}, false, {"/AUTO", "--list"}},
+      {{"--quiet"}, true, {}},
+      {{"/AUTO", "--quiet", "--extract-to", "out", "--quiet"}, true, {"/AUTO", "--extract-to", "out"}},
+      // Behind "--" the words are the command's; behind a bare --extract-to, its folder.
+      {{"--quiet", "--", "--quiet", "x"}, true, {"--", "--quiet", "x"}},
+      {{"--", "--quiet"}, false, {"--", "--quiet"}},
+      {{"--extract-to", "--quiet"}, false, {"--extract-to", "--quiet"}},
+      {{"--extract-to=d", "--quiet"}, true, {"--extract-to=d"}},
+      {{"--extract-to"}, false, {"--extract-to"}},
+      // Only the word itself: ReadOptions refuses the others.
+      {{"--Quiet", "--quiet=1", "-quiet", "--quietly"}, false, {"--Quiet", "--quiet=1", "-quiet", "--quietly"}},
+      // Linux has no log: the word stays, for ReadOptions to refuse.
+      {{"--log", "f"}, false, {"--log", "f"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> copies = c.words;
+    std::vector<char*> words;
+    for (std::string& w : copies) words.push_back(w.data());
+    words.push_back(nullptr);
+    run.options = 0;
+    std::string joined;
+    for (const std::string& w : c.words) joined += "[" + w + "]";
+    ReadQuietOptions(words.data());
+    EXPECT_EQ((run.options & OptionQuiet) != 0, c.quiet) << joined;
+    std::vector<std::string> left;
+    for (char** w = words.data(); *w; ++w) left.push_back(*w);
+    EXPECT_EQ(left, c.left) << joined;
+  }
+  run.options = 0;
+}
+
 TEST(ShowFatal, ShowsTheTextUnwindsWithCodeTwoAndMarksFailure) {
   run.exitStatus = 0;
   testing::internal::CaptureStderr();

@@ -1,9 +1,10 @@
 // The display driver, chosen once at first use: x11 when DISPLAY is set (not empty) and libX11
 // opens it, else terminal when the run is in the foreground of its terminal (standard input
 // and error, or else the controlling terminal), else headless, which always works.
-// OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces one; a forced driver that cannot
-// open falls back as above (x11 to terminal to headless). Where X11 was wanted (DISPLAY, or a
-// Wayland session) and is not used, the notice says why before the fallback opens.
+// OVSE_UI=headless, OVSE_UI=terminal or OVSE_UI=x11 forces one (--quiet forces headless, as
+// OVSE_UI=headless does); a forced driver that cannot open falls back as above (x11 to
+// terminal to headless). Where X11 was wanted (DISPLAY, or a Wayland session) and is not
+// used, the notice says why before the fallback opens.
 #include <stdlib.h>
 
 #include "headless.h"
@@ -14,6 +15,7 @@ namespace winsys {
 namespace {
 const DisplayDriver* chosen;
 void (*displayNotice)(plat::DisplayNotUsed, const char*);
+bool quiet;  // --quiet: headless, as OVSE_UI=headless chooses it
 
 // A variable that is set and not empty.
 const char* Variable(const char* name) {
@@ -27,7 +29,7 @@ const DisplayDriver* Driver() {
     // OVSE_UI=x11 needs no test of its own: without DISPLAY no display opens anyway.
     const char* ui = getenv("OVSE_UI");
     if (!ui) ui = "";
-    if (plat::lstrcmpi(ui, "headless") != 0) {
+    if (!quiet && plat::lstrcmpi(ui, "headless") != 0) {
       if (plat::lstrcmpi(ui, "terminal") != 0) {
         const char* display = Variable("DISPLAY");
         plat::DisplayNotUsed whyNot = plat::WaylandWithoutX11;
@@ -48,5 +50,6 @@ void UseDriver(const DisplayDriver* driver) { chosen = driver; }
 }  // namespace winsys
 
 void plat::SetDisplayNotice(void (*tell)(DisplayNotUsed, const char*)) { winsys::displayNotice = tell; }
+void plat::BeQuiet() { winsys::quiet = true; }
 
 plat::BOOL plat::CanAsk() { return winsys::Driver()->CanAsk(); }
