@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ico_writer.h"
 #include "package/messages.h"
 #include "platform/winsys/font.h"
 #include "winsys_support.h"
@@ -177,6 +178,11 @@ TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
       winsys::Rect r = winsys::WindowRectInCanvas(c);
       EXPECT_EQ(r.left, 3 + e.x * m.averageWidth / 4);
       EXPECT_EQ(r.top, 3 + 18 + e.y * m.height / 8);
+      if (e.id == 120) {  // the icon static takes its icon's 32 x 32 pixels
+        EXPECT_EQ(r.right, r.left + 32);
+        EXPECT_EQ(r.bottom, r.top + 32);
+        continue;
+      }
       EXPECT_EQ(r.right, 3 + (e.x + e.cx) * m.averageWidth / 4);
       EXPECT_EQ(r.bottom, 3 + 18 + (e.y + e.cy) * m.height / 8);
     }
@@ -214,6 +220,37 @@ TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
   DestroyIcon(demoIcon);
   demoIcon = 0;
   std::filesystem::remove(iconPath);
+}
+
+// Icons of every depth are drawn whole in the dialog's icon control, whose template size
+// (18 x 20 units) is 27 x 32 pixels: the static takes the icon's size, so no column is lost.
+TEST_F(Rendering, TheIconControlShowsAllThirtyTwoColumns) {
+  RegisterMeter();
+  for (unsigned bits : {4u, 32u}) {
+    SCOPED_TRACE(bits);
+    std::string path = ::testing::TempDir() + "winsys_quadrants.ico";
+    std::ofstream(path, std::ios::binary) << ico::File({ico::QuadrantImage(bits)});
+    demoIcon = ExtractIcon(0, path.c_str(), 0);
+    ASSERT_GT(demoIcon, 1);
+    Script script;
+    script.Then([&] {
+      HWND dialog = GetTopWindow(0);
+      winsys::Rect icon = winsys::WindowRectInCanvas(GetDlgItem(dialog, 120));
+      for (int x = 0; x < 32; ++x) {
+        uint32_t top = PixelAt(dialog, icon.left + x, icon.top + 4);
+        EXPECT_EQ(top, x < 16 ? 0xFF0000u : 0x00FF00u) << "column " << x;
+        uint32_t bottom = PixelAt(dialog, icon.left + x, icon.top + 20);
+        EXPECT_EQ(bottom, x < 16 ? 0x0000FFu : SysPixel(COLOR_BTNFACE)) << "column " << x;
+      }
+      PostMessage(dialog, WM_COMMAND, 99, 0);
+    });
+    std::vector<uint8_t> t = MainDialogLayout().Build();
+    EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, DemoProc), 1);
+    EXPECT_TRUE(script.Done());
+    DestroyIcon(demoIcon);
+    demoIcon = 0;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(Rendering, QuestionBoxOverTheDialogAndItsSnapshot) {

@@ -194,6 +194,12 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case STM_SETICON: {
       HICON old = w->icon;
       w->icon = wParam;
+      // An icon static takes its icon's size, as Windows' does: the dialog's 18 x 20 units
+      // are 27 pixels wide, too narrow for a 32-pixel icon.
+      if (const IconImage* image = GetIconImage(wParam)) {
+        w->rect.right = w->rect.left + image->width;
+        w->rect.bottom = w->rect.top + image->height;
+      }
       Invalidate(w, nullptr, true);
       return old;
     }
