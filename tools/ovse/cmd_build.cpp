@@ -51,8 +51,8 @@ void RunBuild(BuildArguments& a) {
   if (a.waitModuleOption->count() > 0) o.waitModule = a.waitModule;
   o.stubCrc = !a.noCrc;
   if (!a.icon.empty()) {
-    o.config.icon = ReadWholeFile(a.icon, 1 << 20);
-    CheckIconFile(o.config.icon, a.icon);
+    o.iconFile = ReadWholeFile(a.icon, 1 << 20);
+    o.iconPath = a.icon;
   }
   o.progress = true;
   o.warn = [](const std::string& warning) {

@@ -224,9 +224,18 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
   front.markerAt = *markerAt;
   front.bytes.assign(stubImage.begin(), stubImage.end());
   // The stub's fonts and message table, in the padding in front of the configuration block.
-  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target));
-  if (!o.config.Empty()) {
-    std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
+  PackageConfig config = o.config;
+  std::vector<IconPicture> dialogIcons;
+  if (!o.iconFile.empty()) {
+    std::vector<IconPicture> images = ReadIcoFile(o.iconFile, o.iconPath);
+    if (IsWindowsTarget(o.target))
+      config.icon = o.iconFile;  // the Windows stubs pick from the file's own images
+    else
+      for (unsigned side : kDialogIconSides) dialogIcons.push_back(DialogIcon(images, side));
+  }
+  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target, dialogIcons));
+  if (!config.Empty()) {
+    std::vector<uint8_t> block = CompressConfig(EncodeConfig(config));
     front.configOffset = static_cast<uint32_t>(front.bytes.size());
     front.configBytes = static_cast<uint32_t>(block.size());
     front.bytes.insert(front.bytes.end(), block.begin(), block.end());
