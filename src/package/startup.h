@@ -17,6 +17,11 @@ void ReleasePackage(Engine& e);
 void OpenPackage(Engine& e);
 void AllocateBuffers(Engine& e);
 void ParseSwitches(char* commandLine);
+#ifndef _WIN32
+// Makes customIcon, when the configuration block gave none, from the resource block's icon
+// of `side` pixels, else its 32-pixel one; none when neither can be had whole.
+void LoadDialogIcon(Engine& e, int side);
+#endif
 
 // The package's own options, beside the two switches; the bits follow the words of
 // MsgOptionWords.

@@ -34,3 +34,4 @@ void UseDriver(const DisplayDriver* driver) { chosen = driver; }
 }  // namespace winsys
 
 plat::BOOL plat::CanAsk() { return winsys::Driver()->CanAsk(); }
+plat::UINT plat::GetDpiForWindow(HWND) { return 96; }

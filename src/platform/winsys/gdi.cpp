@@ -176,14 +176,19 @@ void DrawIconClient(Window* w, int x, int y, HICON icon) {
   if (!image || !top) return;
   POINT o = ClientOriginInCanvas(w);
   Rect clip = ClientRectInCanvas(w);
-  // Icons are drawn as the screens of their time showed them: each pixel opaque or clear.
+  // Each pixel over what lies under it by its alpha (an icon without an alpha channel has
+  // only opaque and clear pixels).
   for (int iy = 0; iy < image->height; ++iy)
     for (int ix = 0; ix < image->width; ++ix) {
       int px = o.x + x + ix, py = o.y + y + iy;
-      uint32_t src = image->pixels[iy * image->width + ix];
-      if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom &&
-          src >= 0x80000000u)
-        top->canvas.pixels[py * top->canvas.stride + px] = src & 0xFFFFFF;
+      uint32_t src = image->pixels[iy * image->width + ix], alpha = src >> 24;
+      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
+      uint32_t& dst = top->canvas.pixels[py * top->canvas.stride + px];
+      uint32_t mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        mixed |= (((src >> shift & 0xFF) * alpha + (dst >> shift & 0xFF) * (255 - alpha) + 127) / 255)
+                 << shift;
+      dst = mixed;
     }
   MarkDirty(top, clip);
 }

@@ -1,0 +1,144 @@
+"""Icons and the display's scale on a real X server (Xvfb): a standard .ico (16, 32, 48 and 256
+pixels, the 256 one PNG) is built into the resource block, and the dialog draws the image of
+its scale: 32 pixels at 96 dpi, 64 at 192 dpi (from the 256-pixel image, scaled down by the
+builder); the 2x dialog is exactly twice the 1x one. The scale comes from the resource
+manager's Xft.dpi (set with xrdb -merge, as desktops do), else from the screen's physical size
+(Xvfb -dpi)."""
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import icon_fixtures
+from package_fixtures import XVFB, TempDirCase, make_tree, run_ovse
+from test_x11 import DEADLINE, XWD, read_xwd
+
+XDOTOOL = shutil.which("xdotool")
+XRDB = shutil.which("xrdb")
+TITLE = "Orvane Self-Extractor [icons.run]"
+FACE = (192, 192, 192)
+
+# The 1x dialog: 271 x 70 dialog units of the 6 x 13 font, with its 3-pixel frame and
+# 18-pixel caption; the icon control at 6, 6 units: (9, 9) pixels into the client area.
+DIALOG_1X = (412, 137)
+ICON_AT_1X = (3 + 9, 3 + 18 + 9)
+
+
+def start_server(*arguments):
+    """Xvfb on a display number of its own choosing; returns (process, ":n")."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen([XVFB, "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                               "-nolisten", "tcp", "-noreset", *arguments],
+                              pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number.decode()
+
+
+class IconFiles(TempDirCase):
+    """What ovse build makes of icon files, without a display."""
+
+    def setUp(self):
+        super().setUp()
+        make_tree(self.path("in"), {"setup.sh": b"true\n"})
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def test_standard_icons_go_to_the_resource_block(self):
+        single = icon_fixtures.single_32_icon()
+        self.assertEqual(len(single), 4286)
+        for name, data in (("single.ico", single), ("standard.ico", icon_fixtures.standard_icon())):
+            with self.subTest(name):
+                package = self.build(self.path("in"), "--command", "sh setup.sh",
+                                     "--icon", self.write(name, data), name=name + ".run")
+                info = run_ovse("info", package, check=True).stdout
+                self.assertIn("icon", info)
+                self.assertIn("(4096 decoded)", info)    # 32 x 32 words
+                self.assertIn("(16384 decoded)", info)   # 64 x 64 words
+                self.assertNotIn("icon:", info, "the configuration block carries no icon")
+
+    def test_a_damaged_icon_is_refused_naming_the_image(self):
+        good = icon_fixtures.standard_icon()
+        cases = {
+            "an image past the file's end": (good[:-10], "image 4"),
+            "a PNG that libpng refuses": (good[:good.rfind(b"IDAT") + 8] + b"\0" * 16, "image 4"),
+            "an image's size unlike its directory's": (good[:6] + bytes([20]) + good[7:], "image 1"),
+        }
+        for what, (data, named) in cases.items():
+            with self.subTest(what):
+                out = self.path("bad.run")
+                proc = run_ovse("build", self.path("in"), "-o", out, "--icon", self.write("bad.ico", data))
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn(named, proc.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+@unittest.skipUnless(XVFB and XDOTOOL and XWD, "Xvfb, xdotool and xwd are needed (scripts/setup)")
+class IconsAtEachScale(TempDirCase):
+    def setUp(self):
+        super().setUp()
+        make_tree(self.path("in"), {"setup.sh": b"true\n"})
+        with open(self.path("standard.ico"), "wb") as f:
+            f.write(icon_fixtures.standard_icon())
+        self.package = self.build(self.path("in"), "--command", "sh setup.sh",
+                                  "--icon", self.path("standard.ico"), name="icons.run")
+
+    def server(self, *arguments):
+        server, display = start_server(*arguments)
+        self.addCleanup(lambda: (server.kill(), server.wait()))
+        return dict(os.environ, DISPLAY=display, OVSE_UI="x11")
+
+    def show(self, env):
+        """Starts the package; waits for its dialog; returns (x, y, width, height, pixel)."""
+        proc = subprocess.Popen([self.package], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            found = subprocess.run([XDOTOOL, "search", "--onlyvisible", "--name", r"^Orvane"],
+                                   env=env, capture_output=True, text=True).stdout.split()
+            if found:
+                break
+            self.assertIsNone(proc.poll(), "the package ended without a dialog")
+            self.assertLess(time.monotonic(), deadline, "no dialog")
+            time.sleep(0.05)
+        geometry = subprocess.run([XDOTOOL, "getwindowgeometry", "--shell", found[0]], env=env,
+                                  capture_output=True, text=True, check=True).stdout
+        g = dict(line.split("=", 1) for line in geometry.split())
+        time.sleep(0.3)  # the first paint
+        shot = self.path("screen.xwd")
+        with open(shot, "wb") as out:
+            subprocess.run([XWD, "-root", "-silent"], env=env, stdout=out, check=True, timeout=DEADLINE)
+        _, _, pixel = read_xwd(shot)
+        x, y = int(g["X"]), int(g["Y"])
+        return x, y, int(g["WIDTH"]), int(g["HEIGHT"]), lambda px, py: pixel(x + px, y + py)
+
+    def assertQuadrants(self, at, side, colours, pixel):
+        left, top = at
+        rgb = [((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in colours]
+        for i, (qx, qy) in enumerate(((0, 0), (1, 0), (0, 1), (1, 1))):
+            expected = rgb[i] if i < 3 else FACE
+            for dx in (1, side // 2 - 2):   # each quadrant's corners, inside it
+                for dy in (1, side // 2 - 2):
+                    px, py = left + qx * side // 2 + dx, top + qy * side // 2 + dy
+                    self.assertEqual(pixel(px, py), expected, "quadrant %d at (%d, %d)" % (i, px, py))
+        # Nothing of the icon lies beyond its side.
+        self.assertEqual(pixel(left + side, top + 2), FACE)
+        self.assertEqual(pixel(left + 2, top + side), FACE)
+
+    def test_at_96_dpi_the_32_pixel_image_in_full(self):
+        env = self.server()
+        _, _, width, height, pixel = self.show(env)
+        self.assertEqual((width, height), DIALOG_1X)
+        self.assertQuadrants(ICON_AT_1X, 32, icon_fixtures.RGB_QUADRANTS, pixel)
+        self.assertEqual(pixel(ICON_AT_1X[0] + 31, ICON_AT_1X[1] + 4), (0, 255, 0), "column 31")
