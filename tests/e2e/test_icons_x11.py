@@ -142,3 +142,25 @@ class IconsAtEachScale(TempDirCase):
         self.assertEqual((width, height), DIALOG_1X)
         self.assertQuadrants(ICON_AT_1X, 32, icon_fixtures.RGB_QUADRANTS, pixel)
         self.assertEqual(pixel(ICON_AT_1X[0] + 31, ICON_AT_1X[1] + 4), (0, 255, 0), "column 31")
+
+    @unittest.skipUnless(XRDB, "xrdb (x11-xserver-utils) sets the resource manager's Xft.dpi")
+    def test_xft_dpi_192_draws_everything_twice_the_size(self):
+        env = self.server()
+        subprocess.run([XRDB, "-merge"], input="Xft.dpi: 192\n", text=True, env=env, check=True,
+                       timeout=DEADLINE)
+        _, _, width, height, pixel = self.show(env)
+        self.assertEqual((width, height), (2 * DIALOG_1X[0], 2 * DIALOG_1X[1]))
+        at = (2 * ICON_AT_1X[0], 2 * ICON_AT_1X[1])
+        self.assertQuadrants(at, 64, icon_fixtures.CMY_QUADRANTS, pixel)
+        # The frame's outer ring is two pixels wide: light grey, then white, at 2x.
+        self.assertEqual(pixel(0, 50), pixel(1, 50))
+        self.assertEqual(pixel(2, 50), pixel(3, 50))
+        self.assertNotEqual(pixel(1, 50), pixel(2, 50))
+
+    def test_the_screens_physical_size_when_no_xft_dpi_is_set(self):
+        self.package = self.build(self.path("in"), "--command", "sh setup.sh", name="plain.run")
+        for dpi, scale in ((96, 1), (120, 1), (143, 1), (144, 2), (192, 2)):
+            with self.subTest(dpi=dpi):
+                env = self.server("-dpi", str(dpi))
+                _, _, width, height, _ = self.show(env)
+                self.assertEqual((width, height), (scale * DIALOG_1X[0], scale * DIALOG_1X[1]))

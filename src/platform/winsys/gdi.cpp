@@ -130,16 +130,18 @@ void FillCanvas(Window* top, const Rect& r0, uint32_t pixel) {
 }
 
 void FrameCanvas(Window* top, const Rect& r, int topLeft, int bottomRight, const Rect& clip) {
-  const Rect edges[4] = {{r.left, r.top, r.right, r.top + 1}, {r.left, r.top, r.left + 1, r.bottom},
-                         {r.left, r.bottom - 1, r.right, r.bottom},
-                         {r.right - 1, r.top, r.right, r.bottom}};
+  int s = displayScale;  // the edges' thickness
+  const Rect edges[4] = {{r.left, r.top, r.right, r.top + s}, {r.left, r.top, r.left + s, r.bottom},
+                         {r.left, r.bottom - s, r.right, r.bottom},
+                         {r.right - s, r.top, r.right, r.bottom}};
   for (int i = 0; i < 4; ++i)
     FillCanvas(top, Intersect(edges[i], clip), SysPixel(i < 2 ? topLeft : bottomRight));
 }
 
 void RaisedCanvas(Window* top, const Rect& r, const uint8_t colors[4], const Rect& clip) {
   FrameCanvas(top, r, colors[0], colors[1], clip);
-  FrameCanvas(top, Rect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, colors[2], colors[3],
+  int s = displayScale;
+  FrameCanvas(top, Rect{r.left + s, r.top + s, r.right - s, r.bottom - s}, colors[2], colors[3],
               clip);
 }
 
