@@ -93,7 +93,11 @@ void InitPackage(Engine& e) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+void LoadDialogIcon(Engine&, int side) {
+  if (customIcon == 0) customIcon = plat::LoadOwnIcon(side);
+}
+#else
 void LoadDialogIcon(Engine& e, int side) {
   for (int tries = 0; customIcon == 0 && tries < 2; ++tries, side = 32) {
     uint16_t decodedBytes = static_cast<uint16_t>(side * side * 4), stored;

@@ -13,6 +13,12 @@ namespace plat {
 HICON ExtractIconFromMemory(const uint8_t* file, uint32_t size);
 int DestroyIcon(HICON icon);  // BOOL
 
+#ifdef _WIN32
+// The program's own icon (its resource 1: the package's after ovse rewrote the resources) at
+// side x side pixels, the system picking and scaling among its images; 0 when there is none.
+HICON LoadOwnIcon(int side);
+#endif
+
 #ifndef _WIN32
 // The largest icon an icon handle holds: the dialog's 32-pixel control at 2x.
 constexpr int IconSideMax = 64;

@@ -206,6 +206,62 @@ class TheRealDialog(unittest.TestCase):
                 self.assertEqual(err, "")
                 self.assertEqual(set(self.wine.extraction_folders()) - folders, set(), "the folder is deleted")
 
+    def test_the_dialog_icon_at_96_and_144_dpi(self):
+        # The icon control shows the icon at the system's icon size: 32 pixels at 96 dpi, 48 at
+        # 144 (Wine's LogPixels, read when a program starts). A package's own icon (its
+        # configuration block: red left half, blue bottom-left quarter) is made at that size;
+        # without one the dialog shows the program's own icon from its resources (a parcel,
+        # its box orange), which before showed nothing.
+        arch = "x64"  # the x86 image runs the same code
+        src = self.helper_tree(arch, "icon-src")
+        icon = os.path.join(self.work, "icon.ico")
+        with open(icon, "wb") as f:
+            f.write(ico_file())
+        packages = {}
+        for name, options in (("own", []), ("custom", ["--icon", icon])):
+            packages[name] = os.path.join(self.work, "icon-%s.exe" % name)
+            wf.run_ovse("build", src, "-o", packages[name], "--target", "windows-" + arch, "--command",
+                        "helper.exe exit 0", *options, check=True)
+        reg = ["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/f", "/d"]
+        self.addCleanup(lambda: self.wine.run(*reg, "96"))
+        box = lambda p: abs(p[0] - 214) + abs(p[1] - 150) + abs(p[2] - 72) < 60  # the parcel's box
+        counts = {}
+        for dpi in (96, 144):
+            code, err = self.wine.run(*reg, str(dpi))
+            self.assertEqual(code, 0, err)
+            for name, pkg in packages.items():
+                with self.subTest(dpi=dpi, icon=name):
+                    desktop = "ovse-icon-%s-%d" % (name, dpi)
+                    stub = self.wine.start("explorer", "/desktop=%s,780x360" % desktop, pkg, cwd=self.work,
+                                           headless=False)
+                    window = self.desktop_window(desktop)
+                    previous = [None]
+
+                    def settled(shot):
+                        same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > 20
+                        previous[0] = shot
+                        time.sleep(0.8)
+                        return same
+                    rest = self.capture_until(window, settled, 60)
+                    self.assertIsNotNone(rest, "the dialog is drawn")
+                    pixels = [rest[2][i:i + 3] for i in range(0, len(rest[2]), 3)]
+                    counts[name, dpi] = (pixels.count(b"\xff\0\0"), pixels.count(b"\0\0\xff"),
+                                         sum(1 for p in pixels if box(p)))
+                    if arch == "x64" and dpi == 144 and name == "own":
+                        self.snapshot(window, "wine-dialog-144dpi.png")
+                    self.click_desktop(window)
+                    self.press_until("Escape", lambda: stub.process.poll() is not None, "Escape ended the dialog")
+                    stub.wait(60)
+        side = {96: 32, 144: 48}
+        for dpi in (96, 144):
+            red, blue, _ = counts["custom", dpi]
+            n = side[dpi]
+            self.assertAlmostEqual(red, n * n // 2, delta=n * n // 10, msg="the red half at %d dpi" % dpi)
+            self.assertAlmostEqual(blue, n * n // 4, delta=n * n // 10, msg="the blue quarter at %d dpi" % dpi)
+        own96, own144 = counts["own", 96][2], counts["own", 144][2]
+        self.assertGreater(own96, 150, "the program's own icon is drawn at 96 dpi")
+        self.assertGreater(own144, 1.8 * own96, "and half as large again each way at 144 dpi")
+
     def capture_until(self, window, good, seconds, running=None):
         """Captures the window every 0.2 s until `good` holds for a capture (returned), the
         time is up or `running` has ended (None)."""
