@@ -12,7 +12,7 @@ import unittest
 
 import icon_fixtures
 from package_fixtures import XVFB, TempDirCase, make_tree, run_ovse
-from test_x11 import DEADLINE, XWD, read_xwd
+from test_x11 import DEADLINE, XWD, read_xwd, save_png
 
 XDOTOOL = shutil.which("xdotool")
 XRDB = shutil.which("xrdb")
@@ -121,6 +121,7 @@ class IconsAtEachScale(TempDirCase):
             subprocess.run([XWD, "-root", "-silent"], env=env, stdout=out, check=True, timeout=DEADLINE)
         _, _, pixel = read_xwd(shot)
         x, y = int(g["X"]), int(g["Y"])
+        self.last_shot = (shot, (int(g["WIDTH"]), int(g["HEIGHT"]), x, y))
         return x, y, int(g["WIDTH"]), int(g["HEIGHT"]), lambda px, py: pixel(x + px, y + py)
 
     def assertQuadrants(self, at, side, colours, pixel):
@@ -142,6 +143,7 @@ class IconsAtEachScale(TempDirCase):
         self.assertEqual((width, height), DIALOG_1X)
         self.assertQuadrants(ICON_AT_1X, 32, icon_fixtures.RGB_QUADRANTS, pixel)
         self.assertEqual(pixel(ICON_AT_1X[0] + 31, ICON_AT_1X[1] + 4), (0, 255, 0), "column 31")
+        save_png(*self.last_shot, "x11-dialog-96dpi.png", self.tmp)
 
     @unittest.skipUnless(XRDB, "xrdb (x11-xserver-utils) sets the resource manager's Xft.dpi")
     def test_xft_dpi_192_draws_everything_twice_the_size(self):
@@ -152,6 +154,7 @@ class IconsAtEachScale(TempDirCase):
         self.assertEqual((width, height), (2 * DIALOG_1X[0], 2 * DIALOG_1X[1]))
         at = (2 * ICON_AT_1X[0], 2 * ICON_AT_1X[1])
         self.assertQuadrants(at, 64, icon_fixtures.CMY_QUADRANTS, pixel)
+        save_png(*self.last_shot, "x11-dialog-192dpi.png", self.tmp)
         # The frame's outer ring is two pixels wide: light grey, then white, at 2x.
         self.assertEqual(pixel(0, 50), pixel(1, 50))
         self.assertEqual(pixel(2, 50), pixel(3, 50))
