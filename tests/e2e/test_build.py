@@ -562,8 +562,8 @@ class Refusals(TempDirCase):
         src = self.path("src")
         make_tree(src, {"a.txt": b"a"})
         rng = random.Random(7)
-        # The Windows stubs still take the icon file in the configuration block: a 32 x 32
-        # image is too large for it decoded, a 24 x 24 one of random colours stored.
+        # Icons that the configuration block could not hold (a 32 x 32 image too large for it
+        # decoded, a 24 x 24 one of random colours stored): no target puts them there now.
         noise = self.path("noise.ico")
         colours = [0xFF000000 | rng.getrandbits(24) for _ in range(24 * 24)]
         with open(noise, "wb") as f:
@@ -588,12 +588,20 @@ class Refusals(TempDirCase):
             (["--level", "13"], "--level: Value 13 not in range 0 to 12"),
             (["--icon", not_icon], "not an icon file"),
             (["--icon", junk], "junk.ico: image 1: its bitmap header of 0 bytes"),
-            (["--target", "windows-x64", "--icon", big], "the extractor decodes at most 3584"),
-            (["--target", "windows-x64", "--icon", noise], "the extractor reads at most 1500"),
         ]
         for options, message in cases:
             with self.subTest(options=options[0]):
                 self.assert_refused([src, *options], message)
+        for target in ("linux-x64", "windows-x64"):
+            for icon in (big, noise):
+                with self.subTest(target=target, icon=icon):
+                    package = self.path("icon.run")
+                    proc = run_ovse("build", src, "-o", package, "--target", target, "--icon", icon)
+                    if proc.returncode == 2 and "windows" in target:
+                        continue  # an ovse built without that stub
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    info = json.loads(run_ovse("info", package, "--json", check=True).stdout)
+                    self.assertTrue(info["config"] is None or info["config"]["iconBytes"] == 0)
         # The limits themselves are accepted.
         package = self.path("fits.run")
         run_ovse("build", src, "-o", package, "--intro", "i" * 255, "--about", "a" * 515,

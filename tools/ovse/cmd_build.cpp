@@ -88,7 +88,7 @@ void AddBuildCommand(CLI::App& app) {
   a->captionOption = cmd->add_option("--caption", a->caption,
                                      "Dialog caption (at most " + std::to_string(MaxCaptionChars) +
                                          " bytes; empty: \"Setup\")");
-  cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog");
+  cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog (and, for Windows, the program's own icon)");
   cmd->add_flag("--wait", a->options.waitMode, "After the command, wait for the user's \"Done\"");
   a->waitModuleOption = cmd->add_option("--wait-module", a->waitModule,
                                         "After the command, also wait for this module (at most " +

@@ -1,4 +1,6 @@
 #include "package_writer.h"
+
+#include "pe_resources.h"
 #include "resource_block.h"
 
 #include <sys/stat.h>
@@ -223,16 +225,21 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
   Front front;
   front.markerAt = *markerAt;
   front.bytes.assign(stubImage.begin(), stubImage.end());
-  // The stub's fonts and message table, in the padding in front of the configuration block.
   PackageConfig config = o.config;
   std::vector<IconPicture> dialogIcons;
   if (!o.iconFile.empty()) {
     std::vector<IconPicture> images = ReadIcoFile(o.iconFile, o.iconPath);
-    if (IsWindowsTarget(o.target))
-      config.icon = o.iconFile;  // the Windows stubs pick from the file's own images
-    else
+    if (IsWindowsTarget(o.target)) {
+      // The program's own icon resources: Explorer shows them, and the dialog loads them at
+      // the size it needs. The header lies in the code, in front of the resources.
+      front.bytes = ReplaceIconResources(stubImage, o.iconFile);
+      if (FindMarker(front.bytes.data(), front.bytes.size()) != front.markerAt)
+        throw Failure("the stub image's package header lies behind its resources");
+    } else {
       for (unsigned side : kDialogIconSides) dialogIcons.push_back(DialogIcon(images, side));
+    }
   }
+  // The stub's fonts and message table, in the padding in front of the configuration block.
   front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target, dialogIcons));
   if (!config.Empty()) {
     std::vector<uint8_t> block = CompressConfig(EncodeConfig(config));
@@ -366,7 +373,7 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   out.Commit(0755);
 
   BuildResult r;
-  r.stubImageBytes = static_cast<uint32_t>(stubImage.size());
+  r.stubImageBytes = front.resourceOffset;  // the image, with a Windows icon its own
   r.stubSize = fields.stubSize;
   r.configOffset = front.configOffset;
   r.configBytes = front.configBytes;
