@@ -10,8 +10,10 @@ import subprocess
 import time
 import unittest
 
+import struct
+
 import icon_fixtures
-from package_fixtures import XVFB, TempDirCase, make_tree, run_ovse
+from package_fixtures import XVFB, TempDirCase, make_tree, read_header, run_ovse
 from test_x11 import DEADLINE, XWD, read_xwd, save_png
 
 XDOTOOL = shutil.which("xdotool")
@@ -167,3 +169,26 @@ class IconsAtEachScale(TempDirCase):
                 env = self.server("-dpi", str(dpi))
                 _, _, width, height, _ = self.show(env)
                 self.assertEqual((width, height), (scale * DIALOG_1X[0], scale * DIALOG_1X[1]))
+
+    @unittest.skipUnless(XRDB, "xrdb (x11-xserver-utils) sets the resource manager's Xft.dpi")
+    def test_a_damaged_64_pixel_item_gives_the_32_pixel_one_at_2x(self):
+        # The 64-pixel item's stream cut to half its length (the item table says so, so the
+        # block's numbers still agree): it cannot be decoded whole, and the 32-pixel one is drawn.
+        self.package = self.build(self.path("in"), "--command", "sh setup.sh", "--no-crc",
+                                  "--icon", self.path("standard.ico"), name="icons.run")
+        with open(self.package, "rb") as f:
+            data = bytearray(f.read())
+        block = read_header(bytes(data))["resourceOffset"]
+        count, = struct.unpack_from("<H", data, block + 4)
+        items = [struct.unpack_from("<HHII", data, block + 8 + 12 * i) for i in range(count)]
+        self.assertEqual(items[-1][0], 3)
+        self.assertEqual(items[-1][3], 64 * 64 * 4)
+        struct.pack_into("<I", data, block + 8 + 12 * (count - 1) + 4, items[-1][2] // 2)
+        with open(self.package, "wb") as f:
+            f.write(data)
+        env = self.server()
+        subprocess.run([XRDB, "-merge"], input="Xft.dpi: 192\n", text=True, env=env, check=True,
+                       timeout=DEADLINE)
+        _, _, width, height, pixel = self.show(env)
+        self.assertEqual((width, height), (2 * DIALOG_1X[0], 2 * DIALOG_1X[1]))
+        self.assertQuadrants((2 * ICON_AT_1X[0], 2 * ICON_AT_1X[1]), 32, icon_fixtures.RGB_QUADRANTS, pixel)
