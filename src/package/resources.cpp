@@ -38,9 +38,8 @@ const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint1
     const uint8_t* item = table + ResourceHeaderBytes + i * ResourceItemBytes;
     uint32_t stored = Get32(item + 4);
     if (stored > end - at) return nullptr;  // every item before ours lies in front of `end` too
-    if (Get16(item) == kind) {
-      if (stored > DataBlockBytes || Get32(item + 8) != decodedBytes ||
-          !ReadAt(e, at, e.InputBuffer, static_cast<uint16_t>(stored)))
+    if (Get16(item) == kind && Get32(item + 8) == decodedBytes) {
+      if (stored > DataBlockBytes || !ReadAt(e, at, e.InputBuffer, static_cast<uint16_t>(stored)))
         return nullptr;
       *storedBytes = static_cast<uint16_t>(stored);
       return e.InputBuffer;

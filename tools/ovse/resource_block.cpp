@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include <libdeflate.h>
+
+#include <memory>
+
 #include "failure.h"
 #include "le_bytes.h"
 #include "platform/limits.h"
@@ -11,18 +15,46 @@
 #include "platform/winsys/font_format.h"
 
 namespace ovse {
+namespace {
 
-std::vector<uint8_t> ResourceBlockFor(StubTarget target) {
+// An item's stored bytes: raw Deflate at libdeflate's best level, at most one block, which is
+// what the stub reads an item into.
+std::vector<uint8_t> DeflateItem(const std::vector<uint8_t>& decoded) {
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(12), libdeflate_free_compressor);
+  if (!compressor) throw Failure("out of memory");
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor.get(), decoded.size()));
+  size_t n = libdeflate_deflate_compress(compressor.get(), decoded.data(), decoded.size(), out.data(),
+                                         out.size());
+  if (n == 0 || n > DataBlockBytes) throw Failure("a resource item does not fit one block");
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ResourceBlockFor(StubTarget target, const std::vector<IconPicture>& icons) {
   struct Item {
     uint16_t kind;
     const uint8_t* stored;
     uint32_t storedBytes, decodedBytes;
   };
   std::vector<Item> items;
+  std::vector<std::vector<uint8_t>> packedIcons;
   if (!IsWindowsTarget(target))  // Windows draws with its own fonts
     items.push_back({ResourceFonts, winsys::kPackedFontTables, winsys::kPackedFontTablesBytes,
                      sizeof winsys::fontTables});
   items.push_back({ResourceMessages, compressedMessageTable, compressedMessageTableBytes, messageTableBytes});
+  for (const IconPicture& icon : icons) {
+    std::vector<uint8_t> words(icon.pixels.size() * 4);
+    for (size_t i = 0; i < icon.pixels.size(); ++i) Put32(&words[4 * i], icon.pixels[i]);
+    if (icon.width != icon.height || words.size() > DataBlockBytes)
+      throw Failure("an icon of " + std::to_string(icon.width) + " x " + std::to_string(icon.height) +
+                    " pixels does not fit the resource block");
+    packedIcons.push_back(DeflateItem(words));
+    items.push_back({ResourceIcon, packedIcons.back().data(), static_cast<uint32_t>(packedIcons.back().size()),
+                     static_cast<uint32_t>(words.size())});
+  }
 
   std::vector<uint8_t> block(ResourceHeaderBytes + items.size() * ResourceItemBytes);
   std::memcpy(block.data(), ResourceMagic, 4);
@@ -60,7 +92,10 @@ std::vector<ResourceItem> ReadResourceItems(const std::vector<uint8_t>& front, u
 }
 
 const char* ResourceKindName(uint16_t kind) {
-  return kind == ResourceFonts ? "fonts" : kind == ResourceMessages ? "messages" : "unknown";
+  return kind == ResourceFonts      ? "fonts"
+         : kind == ResourceMessages ? "messages"
+         : kind == ResourceIcon     ? "icon"
+                                    : "unknown";
 }
 
 uint32_t AppendResourceBlock(std::vector<uint8_t>& front, const std::vector<uint8_t>& block) {

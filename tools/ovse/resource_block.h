@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ico_file.h"
 #include "stub_targets.h"
 
 namespace ovse {
@@ -17,15 +18,16 @@ struct ResourceItem {
 };
 
 // The block the stub for `target` needs: the fonts' tables (Linux) and the message table,
-// as this build of ovse made them with its stubs.
-std::vector<uint8_t> ResourceBlockFor(StubTarget target);
+// as this build of ovse made them with its stubs, then one item for each of `icons` (square
+// images the dialog shows). Throws Failure when an icon item would not fit one block.
+std::vector<uint8_t> ResourceBlockFor(StubTarget target, const std::vector<IconPicture>& icons = {});
 
 // The items of the block at `offset` of `front` (bytes 0 up to `end`: the configuration block,
 // or stubSize), checked as the stub checks them; throws Failure with what is wrong.
 std::vector<ResourceItem> ReadResourceItems(const std::vector<uint8_t>& front, uint32_t offset,
                                             uint32_t end);
 
-const char* ResourceKindName(uint16_t kind);  // "fonts", "messages", or "unknown"
+const char* ResourceKindName(uint16_t kind);  // "fonts", "messages", "icon", or "unknown"
 
 // Puts `block` behind `front` and returns its offset, the header's resourceOffset.
 uint32_t AppendResourceBlock(std::vector<uint8_t>& front, const std::vector<uint8_t>& block);

@@ -1,5 +1,6 @@
 #include "windows_resources.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "failure.h"
@@ -310,6 +311,34 @@ std::string ManifestExecutionLevel(const std::string& manifest) {
   return end == std::string::npos ? "" : manifest.substr(level, end - level);
 }
 
+void SetIconResources(std::vector<PeResource>& resources, const std::vector<uint8_t>& ico) {
+  uint16_t language = LanguageUsEnglish;
+  for (const PeResource& r : resources)
+    if (r.type == ResourceId::Ordinal(RtGroupIcon)) {
+      language = r.language;
+      break;
+    }
+  auto isIcon = [](const PeResource& r) {
+    return r.type == ResourceId::Ordinal(RtIcon) || r.type == ResourceId::Ordinal(RtGroupIcon);
+  };
+  resources.erase(std::remove_if(resources.begin(), resources.end(), isIcon), resources.end());
+  // The group: GRPICONDIR (reserved, type 1, count), then per image its directory entry's
+  // first 12 bytes and the RT_ICON's name in place of the file offset.
+  unsigned count = Get16(&ico[4]);
+  std::vector<uint8_t> group(6 + 14 * size_t{count});
+  Put16(&group[2], 1);
+  Put16(&group[4], static_cast<uint16_t>(count));
+  for (unsigned i = 0; i < count; ++i) {
+    const uint8_t* e = &ico[6 + 16 * i];
+    std::copy(e, e + 12, &group[6 + 14 * i]);
+    Put16(&group[6 + 14 * i + 12], static_cast<uint16_t>(i + 1));
+    uint32_t size = Get32(e + 8), at = Get32(e + 12);
+    resources.push_back(PeResource{ResourceId::Ordinal(RtIcon), ResourceId::Ordinal(static_cast<uint16_t>(i + 1)),
+                                   language, std::vector<uint8_t>(&ico[at], &ico[at] + size)});
+  }
+  resources.push_back(PeResource{ResourceId::Ordinal(RtGroupIcon), ResourceId::Ordinal(1), language, group});
+}
+
 std::vector<uint8_t> WithPackageResources(std::span<const uint8_t> image, const PackageIdentity& identity) {
   std::vector<PeResource> resources = ReadPeResources(image);
   const PeResource* manifest = FindResource(resources, RtManifest, 1);
@@ -321,6 +350,7 @@ std::vector<uint8_t> WithPackageResources(std::span<const uint8_t> image, const 
   SetResource(resources, std::move(m));
   SetResource(resources, PeResource{ResourceId::Ordinal(RtVersion), ResourceId::Ordinal(1), LanguageUsEnglish,
                                     EncodeVersionInfo(VersionInfoFor(identity))});
+  if (!identity.iconFile.empty()) SetIconResources(resources, identity.iconFile);
   return ReplacePeResources(image, resources);
 }
 
