@@ -6,6 +6,11 @@
 #include "failure.h"
 #include "le_bytes.h"
 
+// The stubs' manifest and generated icon, carried by ovse (CMakeLists.txt); the icon is empty
+// when this ovse was built without the Windows stubs.
+extern "C" const unsigned char ovse_windows_manifest[], ovse_windows_manifest_end[];
+extern "C" const unsigned char ovse_windows_icon[], ovse_windows_icon_end[];
+
 namespace ovse {
 
 namespace {
@@ -339,15 +344,30 @@ void SetIconResources(std::vector<PeResource>& resources, const std::vector<uint
   resources.push_back(PeResource{ResourceId::Ordinal(RtGroupIcon), ResourceId::Ordinal(1), language, group});
 }
 
+std::span<const uint8_t> DefaultManifest() { return {ovse_windows_manifest, ovse_windows_manifest_end}; }
+std::span<const uint8_t> DefaultIcon() { return {ovse_windows_icon, ovse_windows_icon_end}; }
+
 std::vector<uint8_t> WithPackageResources(std::span<const uint8_t> image, const PackageIdentity& identity) {
   std::vector<PeResource> resources = ReadPeResources(image);
+  // Our stubs carry no resources: the manifest and the icon are ovse's. An image that brings
+  // its own keeps them.
   const PeResource* manifest = FindResource(resources, RtManifest, 1);
-  if (!manifest) throw Failure("the stub image has no manifest");
-  std::string text(manifest->data.begin(), manifest->data.end());
+  std::string text;
+  uint16_t language = LanguageUsEnglish;
+  if (manifest) {
+    text.assign(manifest->data.begin(), manifest->data.end());
+    language = manifest->language;
+  } else {
+    text.assign(DefaultManifest().begin(), DefaultManifest().end());
+  }
   std::string packaged = PackageManifest(text, identity.elevate);
-  PeResource m{ResourceId::Ordinal(RtManifest), ResourceId::Ordinal(1), manifest->language,
+  PeResource m{ResourceId::Ordinal(RtManifest), ResourceId::Ordinal(1), language,
                std::vector<uint8_t>(packaged.begin(), packaged.end())};
   SetResource(resources, std::move(m));
+  bool hasIcon = std::any_of(resources.begin(), resources.end(),
+                             [](const PeResource& r) { return r.type == ResourceId::Ordinal(RtGroupIcon); });
+  if (identity.iconFile.empty() && !hasIcon && !DefaultIcon().empty())
+    SetIconResources(resources, std::vector<uint8_t>(DefaultIcon().begin(), DefaultIcon().end()));
   SetResource(resources, PeResource{ResourceId::Ordinal(RtVersion), ResourceId::Ordinal(1), LanguageUsEnglish,
                                     EncodeVersionInfo(VersionInfoFor(identity))});
   if (!identity.iconFile.empty()) SetIconResources(resources, identity.iconFile);

@@ -63,8 +63,15 @@ std::string ManifestExecutionLevel(const std::string& manifest);
 // the language of the group they replace (U.S. English when there was none).
 void SetIconResources(std::vector<PeResource>& resources, const std::vector<uint8_t>& icoFile);
 
-// The stub image with the package's version resource, manifest and (given an .ico file) icons
-// in its resources.
+// What a package gets when its stub image has no manifest or icon of its own (ovse's stubs
+// have none): the stubs' manifest (run as the invoker, the systems tested for, per-monitor DPI
+// awareness) and their generated icon (empty when this ovse carries no Windows stub).
+std::span<const uint8_t> DefaultManifest();
+std::span<const uint8_t> DefaultIcon();
+
+// The stub image with the package's version resource, manifest and icons in its resources:
+// the .ico file's when given, else the image's own, else DefaultIcon(); a section for them is
+// added to an image that has none.
 std::vector<uint8_t> WithPackageResources(std::span<const uint8_t> image, const PackageIdentity& identity);
 
 // What a package's image says of itself, for `ovse info`: nothing when it is no PE image.
