@@ -6,7 +6,8 @@
 lld sizes the headers for every output section it might make, before it drops the empty ones:
 with the x64 stub's three sections the headers take 504 bytes, yet the image reserves 1,024 for
 them. This moves the sections' file data down to the next FileAlignment step behind the section
-table and sets SizeOfHeaders and each section's PointerToRawData to match. Addresses in memory
+table (keeping room for one more section header, which ovse fills with the resource section
+it adds to every package) and sets SizeOfHeaders and each section's PointerToRawData to match. Addresses in memory
 (RVAs), the alignments and every other field stay as they are; an image whose headers already
 fit is left alone.
 
@@ -65,7 +66,8 @@ def main():
     if file_alignment == 0 or file_alignment & (file_alignment - 1) or table_end > headers_size \
             or headers_size > len(data):
         fail(path, "headers do not fit their size")
-    needed = (table_end + file_alignment - 1) & ~(file_alignment - 1)
+    # Room for one more section header: ovse adds the resource section to every package.
+    needed = (table_end + 40 + file_alignment - 1) & ~(file_alignment - 1)
     if needed >= headers_size:
         return
     if any(data[table_end:headers_size]):

@@ -38,10 +38,10 @@ const uint8_t* ReadResource(Engine& e, uint32_t blockOffset, uint32_t end, uint1
     const uint8_t* item = table + ResourceHeaderBytes + i * ResourceItemBytes;
     uint32_t stored = Get32(item + 4);
     if (stored > end - at) return nullptr;  // every item before ours lies in front of `end` too
-    if (Get16(item) == kind) {
-      const uint32_t decoded = Get32(item + 8);
-      if (stored > DataBlockBytes || (decodedOut ? decoded > decodedBytes : decoded != decodedBytes) ||
-          !ReadAt(e, at, e.InputBuffer, static_cast<uint16_t>(stored)))
+    const uint32_t decoded = Get32(item + 8);
+    // Several items of one kind (the icon's sizes) are told apart by their decoded length.
+    if (Get16(item) == kind && (decodedOut ? decoded <= decodedBytes : decoded == decodedBytes)) {
+      if (stored > DataBlockBytes || !ReadAt(e, at, e.InputBuffer, static_cast<uint16_t>(stored)))
         return nullptr;
       *storedBytes = static_cast<uint16_t>(stored);
       if (decodedOut) *decodedOut = decoded;

@@ -18,6 +18,9 @@ enum : uint16_t {
   ResourceMessages = 2,  // the message table (messageTableBytes decoded)
   ResourceGlyphs = 3,    // glyph set 0: the package's characters beyond Latin-1 (Linux)
   ResourceGlyphs2x = 4,  // glyph set 1: every character of the package at twice the size
+  // The dialog's icon at one size, square: side x side little-endian words 0xAARRGGBB (alpha
+  // not premultiplied), top row first; its decoded length gives its side. One item a size.
+  ResourceIcon = 5,
 };
 enum : unsigned {
   ResourceHeaderBytes = 8,
@@ -26,12 +29,12 @@ enum : unsigned {
 };
 constexpr uint8_t ResourceMagic[4] = {'O', 'V', 'R', 'B'};
 
-// Reads item `kind` of the block at blockOffset from packageHandle into InputBuffer and
+// Reads the first item of `kind` and `decodedBytes` of the block at blockOffset from packageHandle into InputBuffer and
 // returns it (its length in *storedBytes), or null when there is no such item: no block
 // (blockOffset 0), a block or an item that does not lie wholly in front of `end` (the
 // configuration block, or the archive when there is none), a bad magic or count, an item of
-// more than DataBlockBytes stored, or one whose decoded length is not `decodedBytes` (with
-// `decodedOut`: more than decodedBytes; its length then goes to *decodedOut).
+// more than DataBlockBytes stored, or none of that kind whose decoded length is `decodedBytes`
+// (with `decodedOut`: at most decodedBytes; its length then goes to *decodedOut).
 // InputBuffer must exist. Every number is checked before it moves the file or sizes a read.
 struct Engine;
 

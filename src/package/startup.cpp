@@ -8,6 +8,7 @@
 #include "../platform/fileio.h"
 #include "../platform/winsys/font.h"
 #include "../platform/window.h"
+#include "../platform/icon.h"
 #include "../platform/winsys/font_format.h"
 #include "configuration.h"
 #include "fonts.h"
@@ -45,7 +46,7 @@ const uint8_t* Resource(Engine& e, uint16_t kind, uint32_t decodedBytes, uint16_
   if (config != 0 && config < end) end = config;
   uint32_t block = sfxHeader.resourceOffset[0] | static_cast<uint32_t>(sfxHeader.resourceOffset[1]) << 16;
 #ifdef OVSE_BUILTIN_RESOURCES
-  if (block == 0) {
+  if (block == 0 && kind != ResourceIcon) {
     if (decodedOut) return nullptr;  // no glyph sets: only the built-in fonts
     *storedBytes = kind == ResourceMessages ? compressedMessageTableBytes
                                             : static_cast<uint16_t>(winsys::kPackedFontTablesBytes);
@@ -101,6 +102,27 @@ void InitPackage(Engine& e) {
       ShowFatal(e, MessageText(MsgZipDamaged));
   }
 }
+
+#ifdef _WIN32
+void LoadDialogIcon(Engine&, int side) {
+  if (customIcon == 0) customIcon = plat::LoadOwnIcon(side);
+}
+#else
+void LoadDialogIcon(Engine& e, int side) {
+  for (int tries = 0; customIcon == 0 && tries < 2; ++tries, side = 32) {
+    uint16_t decodedBytes = static_cast<uint16_t>(side * side * 4), stored;
+    uint32_t* pixels;
+    const uint8_t* packed = Resource(e, ResourceIcon, decodedBytes, &stored);
+    plat::HICON icon = packed ? plat::NewIcon(side, &pixels) : 0;
+    if (!icon) continue;
+    // Words 0xAARRGGBB little-endian, as this machine holds them.
+    if (DecodeResource(e, packed, stored, reinterpret_cast<uint8_t*>(pixels), decodedBytes))
+      customIcon = icon;
+    else
+      plat::DestroyIcon(icon);
+  }
+}
+#endif
 
 void ReleasePackage(Engine& e) {
   ReleaseConfiguration();

@@ -17,6 +17,10 @@ void ReleasePackage(Engine& e);
 void OpenPackage(Engine& e);
 void AllocateBuffers(Engine& e);
 void ParseSwitches(char* commandLine);
+// Makes customIcon of `side` pixels when the configuration block gave none: on Linux from the
+// resource block's icon of that size, else its 32-pixel one (none when neither can be had
+// whole); on Windows from the program's own icon resources.
+void LoadDialogIcon(Engine& e, int side);
 
 // The package's own options, beside the two switches; the bits follow the words of
 // MsgOptionWords.

@@ -225,6 +225,9 @@ int ReleaseDC(HWND window, HDC dc);
 HDC CreateDC(const char* driver, const char* device, const char* output, const void* init);
 BOOL DeleteDC(HDC dc);
 int GetDeviceCaps(HDC dc, int index);
+// The dots per inch the window is drawn at: 96 times the display's scale (our window system),
+// the system's dots per inch (Windows: its LOGPIXELSY, which Windows 7 has too).
+UINT GetDpiForWindow(HWND window);
 HFONT CreateFontIndirect(const LOGFONT* font);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);

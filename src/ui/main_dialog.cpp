@@ -9,6 +9,7 @@
 #include "main_dialog.h"
 
 #include "../job/job.h"
+#include "../job/stub_engine.h"
 #include "../job/target_path.h"
 #include "../package/configuration.h"
 #include "../package/messages.h"
@@ -39,6 +40,8 @@ plat::BOOL InitDialog(plat::HWND dialog) {
   plat::SetWindowPos(dialog, 0, x, y, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOACTIVATE);
 
   if (plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId)) plat::ShowWindow(meter, plat::SW_HIDE);
+  // The icon control shows 32 pixels at 96 dpi.
+  LoadDialogIcon(walk, 32 * plat::GetDpiForWindow(dialog) / 96);
   if (customIcon != 0) plat::SendDlgItemMessage(dialog, IconControlId, plat::STM_SETICON, customIcon, 0);
 
   plat::SetDlgItemText(dialog, IntroControlId, run.introText);

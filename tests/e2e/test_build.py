@@ -13,6 +13,7 @@ import unittest
 import zipfile
 import zlib
 
+import icon_fixtures
 from package_fixtures import (MARKER, OVSE, TempDirCase, make_tree, read_header, run_ovse, stub_crc)
 
 # The readers run in a UTF-8 locale, so that they can show every name they read.
@@ -379,24 +380,19 @@ class CommandLine(TempDirCase):
 
 
 class InfoShowsTheFields(TempDirCase):
-    def icon(self, size):
-        # ICONDIR with one entry whose image is the rest of the file.
-        image = bytes(range(256)) * (size // 256 + 1)
-        image = image[:size - 22]
-        return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 4, len(image), 22) + image
-
     def test_text_and_json(self):
         src = self.path("src")
         make_tree(src, {"a.txt": b"x" * 1000, "sub/b.txt": b"y" * 10, "e": None})
         icon = self.path("app.ico")
         with open(icon, "wb") as f:
-            f.write(self.icon(318))
+            f.write(icon_fixtures.ico([(16, icon_fixtures.quadrants(icon_fixtures.RGB_QUADRANTS), False)]))
         cases = [
             ("everything",
              ["--intro", "Welcome to the demo", "--about", "Demo 1.0\nby us", "--command", "sh setup.sh",
               "--caption", "Demo setup", "--icon", icon, "--wait", "--wait-module", "setup"],
+             # The icon lies in the resource block (at 32 and 64 pixels), not in the configuration.
              {"intro": "Welcome to the demo", "about": "Demo 1.0\nby us", "command": "sh setup.sh",
-              "caption": "Demo setup", "iconBytes": 318},
+              "caption": "Demo setup", "iconBytes": 0},
              0x54, ["WaitForModuleFlag", "CustomCaptionFlag", "WaitModeFlag"], "setup", "holds"),
             ("empty caption, no check", ["--caption", "", "--command", "run", "--no-crc"],
              {"intro": "", "about": "", "command": "run", "caption": "", "iconBytes": 0},
@@ -434,6 +430,8 @@ class InfoShowsTheFields(TempDirCase):
                     got = dict(info["config"])
                     self.assertEqual(got.pop("storedBytes"), header["stubSize"] - header["configOffset"])
                     self.assertEqual(got, config)
+                icons = [r["decodedBytes"] for r in info["resources"] if r["kind"] == "icon"]
+                self.assertEqual(icons, [4096, 16384] if "--icon" in options else [])
                 text = run_ovse("info", package, check=True).stdout
                 self.assertIn(f"flags:           0x{flags:02x}", text)
                 self.assertIn(f"stubCrc:         0x{header['stubCrc']:08x} ({crc_state})", text)
@@ -564,13 +562,18 @@ class Refusals(TempDirCase):
         src = self.path("src")
         make_tree(src, {"a.txt": b"a"})
         rng = random.Random(7)
-        noise = self.path("noise.ico")  # a valid icon directory over incompressible bytes
-        body = bytes(rng.getrandbits(8) for _ in range(2000))
+        # Icons that the configuration block could not hold (a 32 x 32 image too large for it
+        # decoded, a 24 x 24 one of random colours stored): no target puts them there now.
+        noise = self.path("noise.ico")
+        colours = [0xFF000000 | rng.getrandbits(24) for _ in range(24 * 24)]
         with open(noise, "wb") as f:
-            f.write(struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 4, len(body), 22) + body)
+            f.write(icon_fixtures.ico([(24, lambda x, y, side: colours[y * side + x], False)]))
         big = self.path("big.ico")
-        body = bytes(4000)
         with open(big, "wb") as f:
+            f.write(icon_fixtures.single_32_icon())
+        junk = self.path("junk.ico")  # an icon directory over zeros
+        body = bytes(4000)
+        with open(junk, "wb") as f:
             f.write(struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 4, len(body), 22) + body)
         not_icon = self.path("icon.png")
         with open(not_icon, "wb") as f:
@@ -584,12 +587,21 @@ class Refusals(TempDirCase):
             (["--wait-module", ""], "the module name to wait for is empty"),
             (["--level", "13"], "--level: Value 13 not in range 0 to 12"),
             (["--icon", not_icon], "not an icon file"),
-            (["--icon", big], "the extractor decodes at most 3584"),
-            (["--icon", noise], "the extractor reads at most 1500"),
+            (["--icon", junk], "junk.ico: image 1: its bitmap header of 0 bytes"),
         ]
         for options, message in cases:
             with self.subTest(options=options[0]):
                 self.assert_refused([src, *options], message)
+        for target in ("linux-x64", "windows-x64"):
+            for icon in (big, noise):
+                with self.subTest(target=target, icon=icon):
+                    package = self.path("icon.run")
+                    proc = run_ovse("build", src, "-o", package, "--target", target, "--icon", icon)
+                    if proc.returncode == 2 and "windows" in target:
+                        continue  # an ovse built without that stub
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    info = json.loads(run_ovse("info", package, "--json", check=True).stdout)
+                    self.assertTrue(info["config"] is None or info["config"]["iconBytes"] == 0)
         # The limits themselves are accepted.
         package = self.path("fits.run")
         run_ovse("build", src, "-o", package, "--intro", "i" * 255, "--about", "a" * 515,

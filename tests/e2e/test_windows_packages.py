@@ -253,3 +253,121 @@ class SignedPackageTest(WindowsPackageCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def pe_resources(data):
+    """An independent reading of a PE image's resource tree: {(type, id, language): bytes},
+    with the image's sections as (name, rva, virtual size, raw offset, raw size) and the
+    SizeOfImage."""
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    _, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    optional = pe + 24
+    magic, = struct.unpack_from("<H", data, optional)
+    directory = optional + (112 if magic == 0x20B else 96)
+    rsrc_rva, _ = struct.unpack_from("<II", data, directory + 16)
+    table = optional + optional_size
+    found = []
+    for i in range(sections):
+        name, vsize, rva, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        found.append((name.rstrip(b"\0").decode(), rva, vsize, raw_at, raw_size))
+    _, _, _, raw_at, _ = next(s for s in found if s[1] == rsrc_rva)
+
+    def entries(at):
+        named, ids = struct.unpack_from("<HH", data, raw_at + at + 12)
+        assert named == 0
+        return [struct.unpack_from("<II", data, raw_at + at + 16 + 8 * i) for i in range(ids)]
+    out = {}
+    for rtype, type_at in entries(0):
+        for rid, id_at in entries(type_at & 0x7FFFFFFF):
+            for lang, data_at in entries(id_at & 0x7FFFFFFF):
+                rva, size, _, _ = struct.unpack_from("<IIII", data, raw_at + data_at)
+                out[rtype, rid, lang] = data[raw_at + rva - rsrc_rva:raw_at + rva - rsrc_rva + size]
+    size_of_image, = struct.unpack_from("<I", data, optional + 56)
+    return out, found, size_of_image
+
+
+class IconResourceTest(WindowsPackageCase):
+    def test_the_icon_file_becomes_the_programs_icon_resources(self):
+        import icon_fixtures
+        make_tree(self.path("in"), {"setup.bat": b"@echo off\r\n"})
+        icon = icon_fixtures.standard_icon()
+        with open(self.path("app.ico"), "wb") as f:
+            f.write(icon)
+        count, = struct.unpack_from("<H", icon, 4)
+        images = [struct.unpack_from("<BBBBHHII", icon, 6 + 16 * i) for i in range(count)]
+        for target in WINDOWS:
+            with self.subTest(target):
+                if run_ovse("stub", "--target", target, "-o", self.path("probe.exe")).returncode != 0:
+                    self.skipTest("this ovse has no " + target + " stub")
+                with open(self.path("probe.exe"), "rb") as f:
+                    bare = f.read()
+                package = self.path(target + ".exe")
+                run_ovse("build", self.path("in"), "-o", package, "--target", target, "--command",
+                         "setup.bat", "--icon", self.path("app.ico"), check=True)
+                with open(package, "rb") as f:
+                    data = f.read()
+                before, _, _ = pe_resources(bare)
+                after, sections, size_of_image = pe_resources(data)
+                # Every resource but the icons, the version and the manifest (the package's
+                # own) as it was.
+                self.assertIn((24, 1), {(t, i) for t, i, _ in after})
+                for key, value in before.items():
+                    if key[0] not in (3, 14, 16, 24):
+                        self.assertEqual(after[key], value, key)
+                # Group 1 lists every image of the file, and each RT_ICON holds its bytes.
+                groups = [k for k in after if k[0] == 14]
+                self.assertEqual([k[1] for k in groups], [1])
+                group = after[groups[0]]
+                self.assertEqual(struct.unpack_from("<HHH", group, 0), (0, 1, count))
+                for i, (w, h, colours, reserved, planes, bits, size, offset) in enumerate(images):
+                    entry = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+                    self.assertEqual(entry[:7], (w, h, colours, reserved, planes, bits, size))
+                    self.assertEqual(after[3, entry[7], groups[0][2]], icon[offset:offset + size])
+                self.assertEqual(len([k for k in after if k[0] == 3]), count)
+                # The sections behind one another, the image's size theirs, the file no longer.
+                for (_, rva, vsize, raw_at, raw_size), (_, next_rva, _, next_raw, _) in zip(sections, sections[1:]):
+                    if raw_size:
+                        self.assertLessEqual(rva + vsize, next_rva)
+                        self.assertLessEqual(raw_at + raw_size, next_raw or raw_at + raw_size)
+                self.assertEqual(size_of_image, (sections[-1][1] + sections[-1][2] + 0xFFF) // 0x1000 * 0x1000)
+                info = self.info(package)
+                self.assertEqual(info["config"]["iconBytes"], 0, "the configuration block has no icon")
+                self.assertEqual(info["stubCrc"], independent_stub_crc(data, info["stubSize"]))
+                self.assertEqual(run_ovse("test", package).returncode, 0)
+
+    def test_a_stub_whose_resources_cannot_be_rewritten_is_refused(self):
+        import icon_fixtures
+        make_tree(self.path("in"), {"setup.bat": b"@echo off\r\n"})
+        with open(self.path("app.ico"), "wb") as f:
+            f.write(icon_fixtures.standard_icon())
+        if run_ovse("stub", "--target", "windows-x64", "-o", self.path("probe.exe")).returncode != 0:
+            self.skipTest("this ovse has no windows-x64 stub")
+        stub = self.windows_stub("windows-x64")
+        with open(stub, "rb") as f:
+            image = bytearray(f.read())
+        # ovse stub writes the image and its resource block: the image alone is the file's
+        # sections.
+        h = pe_headers(bytes(image))
+        end = max(raw_at + raw_size for _, raw_at, raw_size in h["sections"])
+        image = image[:end]
+        _, sections, _ = pe_resources(bytes(image))
+        rsrc_raw = next(s[3] for s in sections if s[0] == ".rsrc")
+        pe, = struct.unpack_from("<I", image, 0x3C)
+        cases = {
+            "a directory entry outside the section": (
+                bytes(image[:rsrc_raw + 20]) + struct.pack("<I", 0x80007FF0) + bytes(image[rsrc_raw + 24:]),
+                "a resource directory outside the section"),
+            "a certificate": (
+                bytes(image[:h["certificates"]]) + struct.pack("<II", 0x1000, 8) + bytes(image[h["certificates"] + 8:]),
+                "the image is signed"),
+        }
+        for what, (data, why) in cases.items():
+            with self.subTest(what):
+                with open(self.path("bad-stub.exe"), "wb") as f:
+                    f.write(data)
+                out = self.path("bad.exe")
+                proc = run_ovse("build", self.path("in"), "-o", out, "--stub", self.path("bad-stub.exe"),
+                                "--command", "setup.bat", "--icon", self.path("app.ico"))
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn(why, proc.stderr)
+                self.assertFalse(os.path.exists(out))

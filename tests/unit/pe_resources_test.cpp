@@ -1,4 +1,5 @@
-// The builder's PE resource rewriter over the Windows stubs it carries: a list of resources of
+// The builder's PE resource rewriter over the Windows stubs it carries: the bare images (which
+// have no resources) given a resource section, in front of x86's relocations; a list of resources of
 // every shape (named and numbered types and names, several languages, empty data) written as a
 // new resource section and read back as the same list in the loader's order; the image's other
 // bytes in front of it unchanged; and damaged trees (an entry outside the section, a count past
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "le_bytes.h"
 #include "pe_resources.h"
 #include "stub_targets.h"
+#include "windows_resources.h"
 
 namespace {
 
@@ -27,12 +30,38 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
   return v;
 }
 
-// The Windows stubs this ovse carries (none when it was built without them: nothing to test).
-std::vector<std::pair<ovse::StubTarget, std::vector<uint8_t>>> Stubs() {
+// The Windows stubs this ovse carries (none when it was built without them: nothing to test),
+// as they are.
+std::vector<std::pair<ovse::StubTarget, std::vector<uint8_t>>> BareStubs() {
   std::vector<std::pair<ovse::StubTarget, std::vector<uint8_t>>> out;
   for (ovse::StubTarget t : {ovse::StubTarget::WindowsX64, ovse::StubTarget::WindowsX86}) {
     std::span<const uint8_t> image = ovse::EmbeddedStubImage(t);
     if (!image.empty()) out.emplace_back(t, std::vector<uint8_t>(image.begin(), image.end()));
+  }
+  return out;
+}
+
+// The same with the resources a package gets (manifest, icon, version).
+std::vector<std::pair<ovse::StubTarget, std::vector<uint8_t>>> Stubs() {
+  auto out = BareStubs();
+  for (auto& [target, image] : out) image = ovse::WithPackageResources(image, ovse::PackageIdentity{});
+  return out;
+}
+
+struct SectionHeader {
+  std::string name;
+  uint32_t virtualSize, rva, rawBytes, rawAt;
+};
+
+std::vector<SectionHeader> Sections(const std::vector<uint8_t>& image) {
+  uint32_t pe = ovse::Get32(&image[0x3C]);
+  uint32_t count = ovse::Get16(&image[pe + 6]);
+  uint32_t table = pe + 24 + ovse::Get16(&image[pe + 20]);
+  std::vector<SectionHeader> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* h = &image[table + 40 * i];
+    out.push_back({std::string(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 8)),
+                   ovse::Get32(h + 8), ovse::Get32(h + 12), ovse::Get32(h + 16), ovse::Get32(h + 20)});
   }
   return out;
 }
@@ -48,6 +77,62 @@ std::pair<uint32_t, uint32_t> ResourceSection(const std::vector<uint8_t>& image)
   }
   ADD_FAILURE() << "no .rsrc";
   return {0, 0};
+}
+
+TEST(PeResources, AnImageWithoutResourcesGetsASectionInFrontOfItsRelocations) {
+  for (auto& [target, bare] : BareStubs()) {
+    SCOPED_TRACE(ovse::TargetName(target));
+    EXPECT_TRUE(ovse::ReadPeResources(bare).empty()) << "the bare image carries no resources";
+    std::vector<PeResource> list = {
+        {ResourceId::Ordinal(ovse::RtManifest), ResourceId::Ordinal(1), 0x0409, Bytes(900, 1)},
+        {ResourceId::Ordinal(6), Named(u"x"), 0, Bytes(3000, 2)},
+    };
+    std::vector<uint8_t> out = ovse::ReplacePeResources(bare, list);
+    std::vector<PeResource> back = ovse::ReadPeResources(out);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].data, list[1].data);  // the named type first
+    EXPECT_EQ(back[1].data, list[0].data);
+
+    std::vector<SectionHeader> before = Sections(bare), after = Sections(out);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    bool reloc = before.back().name == ".reloc";
+    EXPECT_EQ(reloc, target == ovse::StubTarget::WindowsX86);
+    size_t r = reloc ? before.size() - 1 : before.size();
+    EXPECT_EQ(after[r].name, ".rsrc");
+    // The sections in front as they were, byte for byte; the new one where the relocations
+    // were (x86) or behind the last one's memory (x64), in address and file order.
+    for (size_t i = 0; i < r; ++i) {
+      EXPECT_EQ(after[i].rva, before[i].rva);
+      EXPECT_EQ(after[i].rawAt, before[i].rawAt);
+    }
+    uint32_t headers = ovse::Get32(&bare[ovse::Get32(&bare[0x3C]) + 24 + 60]);
+    EXPECT_TRUE(std::equal(bare.begin() + headers, bare.begin() + after[r].rawAt, out.begin() + headers));
+    for (size_t i = 1; i < after.size(); ++i) {
+      EXPECT_GE(after[i].rva, after[i - 1].rva + std::max(after[i - 1].virtualSize, after[i - 1].rawBytes));
+      if (after[i].rawBytes && after[i - 1].rawBytes) EXPECT_EQ(after[i].rawAt, after[i - 1].rawAt + after[i - 1].rawBytes);
+    }
+    uint32_t pe = ovse::Get32(&out[0x3C]);
+    size_t directories = pe + 24 + (target == ovse::StubTarget::WindowsX64 ? 112 : 96);
+    EXPECT_EQ(ovse::Get32(&out[directories + 16]), after[r].rva);
+    if (reloc) {
+      const SectionHeader &was = before.back(), &now = after.back();
+      EXPECT_EQ(now.name, ".reloc");
+      EXPECT_EQ(ovse::Get32(&out[directories + 40]), now.rva);
+      EXPECT_TRUE(std::equal(bare.begin() + was.rawAt, bare.begin() + was.rawAt + was.rawBytes, out.begin() + now.rawAt));
+    }
+    const SectionHeader& last = after.back();
+    EXPECT_EQ(ovse::Get32(&out[pe + 24 + 56]), (last.rva + std::max(last.virtualSize, last.rawBytes) + 0xFFF) / 0x1000 * 0x1000);
+
+    // Headers whose room behind the section table is taken are refused.
+    std::vector<uint8_t> full = bare;
+    full[pe + 24 + ovse::Get16(&bare[pe + 20]) + 40 * before.size() + 3] = 1;
+    try {
+      ovse::ReplacePeResources(full, list);
+      ADD_FAILURE() << "taken";
+    } catch (const ovse::Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("no room for one more section"), std::string::npos) << f.what();
+    }
+  }
 }
 
 TEST(PeResources, EveryShapeOfResourceRoundTripsInTheLoadersOrder) {

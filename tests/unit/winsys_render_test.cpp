@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ico_writer.h"
 #include "package/messages.h"
 #include "platform/winsys/font.h"
 #include "winsys_support.h"
@@ -177,6 +178,11 @@ TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
       winsys::Rect r = winsys::WindowRectInCanvas(c);
       EXPECT_EQ(r.left, 3 + e.x * m.averageWidth / 4);
       EXPECT_EQ(r.top, 3 + 18 + e.y * m.height / 8);
+      if (e.id == 120) {  // the icon static takes its icon's 32 x 32 pixels
+        EXPECT_EQ(r.right, r.left + 32);
+        EXPECT_EQ(r.bottom, r.top + 32);
+        continue;
+      }
       EXPECT_EQ(r.right, 3 + (e.x + e.cx) * m.averageWidth / 4);
       EXPECT_EQ(r.bottom, 3 + 18 + (e.y + e.cy) * m.height / 8);
     }
@@ -214,6 +220,122 @@ TEST_F(Rendering, DialogControlsLieWhereTheDialogUnitsPutThem) {
   DestroyIcon(demoIcon);
   demoIcon = 0;
   std::filesystem::remove(iconPath);
+}
+
+// Icons of every depth are drawn whole in the dialog's icon control, whose template size
+// (18 x 20 units) is 27 x 32 pixels: the static takes the icon's size, so no column is lost.
+TEST_F(Rendering, TheIconControlShowsAllThirtyTwoColumns) {
+  RegisterMeter();
+  for (unsigned bits : {4u, 32u}) {
+    SCOPED_TRACE(bits);
+    std::string path = ::testing::TempDir() + "winsys_quadrants.ico";
+    std::ofstream(path, std::ios::binary) << ico::File({ico::QuadrantImage(bits)});
+    demoIcon = ExtractIcon(0, path.c_str(), 0);
+    ASSERT_GT(demoIcon, 1);
+    Script script;
+    script.Then([&] {
+      HWND dialog = GetTopWindow(0);
+      winsys::Rect icon = winsys::WindowRectInCanvas(GetDlgItem(dialog, 120));
+      for (int x = 0; x < 32; ++x) {
+        uint32_t top = PixelAt(dialog, icon.left + x, icon.top + 4);
+        EXPECT_EQ(top, x < 16 ? 0xFF0000u : 0x00FF00u) << "column " << x;
+        uint32_t bottom = PixelAt(dialog, icon.left + x, icon.top + 20);
+        EXPECT_EQ(bottom, x < 16 ? 0x0000FFu : SysPixel(COLOR_BTNFACE)) << "column " << x;
+      }
+      PostMessage(dialog, WM_COMMAND, 99, 0);
+    });
+    std::vector<uint8_t> t = MainDialogLayout().Build();
+    EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, DemoProc), 1);
+    EXPECT_TRUE(script.Done());
+    DestroyIcon(demoIcon);
+    demoIcon = 0;
+    std::filesystem::remove(path);
+  }
+}
+
+// What one run of the dialog with a question box over it measured, in canvas pixels.
+struct Layout {
+  RECT dialog, box;                       // window rectangles: only their sizes compare
+  std::vector<winsys::Rect> controls;     // the dialog's, then the box's
+  uint32_t iconLastColumn, iconHalfClear;  // pixels of the icon
+};
+
+// At `scale`, with a square icon of 32 x scale pixels: its left half red, its right half
+// green, and a white pixel at half alpha at (2, 2) over the face.
+Layout MeasureAtScale(int scale) {
+  winsys::DisplayDriver driver = *winsys::HeadlessDriver();
+  driver.scale = static_cast<uint8_t>(scale);
+  winsys::UseDriver(&driver);
+  int side = 32 * scale;
+  uint32_t* pixels = nullptr;
+  demoIcon = NewIcon(side, &pixels);
+  EXPECT_NE(demoIcon, 0);
+  for (int i = 0; i < side * side; ++i) pixels[i] = i % side < side / 2 ? 0xFFFF0000u : 0xFF00FF00u;
+  pixels[2 * side + 2] = 0x80FFFFFFu;
+  Layout l{};
+  HWND dialog = 0;
+  Script script;
+  script.Then([&] {
+    dialog = GetTopWindow(0);
+    ::testing::internal::CaptureStderr();
+    MessageBox(dialog, "Abort unzip operation?", kCaption, MB_YESNO | MB_ICONQUESTION);
+    ::testing::internal::GetCapturedStderr();
+    PostMessage(dialog, WM_COMMAND, 99, 0);
+  });
+  script.Then([&] {
+    HWND box = GetLastActivePopup(dialog);
+    GetWindowRect(dialog, &l.dialog);
+    GetWindowRect(box, &l.box);
+    for (int id : {1, 2, 112, 101, 120, 201}) l.controls.push_back(winsys::WindowRectInCanvas(GetDlgItem(dialog, id)));
+    for (int id : {IDYES, IDNO}) l.controls.push_back(winsys::WindowRectInCanvas(GetDlgItem(box, id)));
+    winsys::Rect icon = l.controls[4];
+    l.iconLastColumn = PixelAt(dialog, icon.left + side - 1, icon.top + 4);
+    l.iconHalfClear = PixelAt(dialog, icon.left + 2, icon.top + 2);
+    winsys::HeadlessKey(winsys::VK_RETURN, 0, '\r');
+  });
+  std::vector<uint8_t> t = MainDialogLayout().Build();
+  EXPECT_EQ(DialogBoxIndirect(0, t.data(), 0, DemoProc), 1);
+  EXPECT_TRUE(script.Done());
+  DestroyIcon(demoIcon);
+  demoIcon = 0;
+  winsys::ResetWindowSystem();
+  winsys::UseDriver(winsys::HeadlessDriver());
+  return l;
+}
+
+// At scale 2 every pixel of the classic layout is 2 x 2 pixels: the dialog, its controls, the
+// message box and its buttons lie exactly where twice the 1x figures put them; the icon is drawn
+// at its own 64 pixels, and a half-clear pixel of it over the face is their mean.
+TEST_F(Rendering, AtScaleTwoTheLayoutIsExactlyTwiceTheClassicOne) {
+  RegisterMeter();
+  Layout one = MeasureAtScale(1);
+  RegisterMeter();
+  Layout two = MeasureAtScale(2);
+  EXPECT_EQ(two.dialog.right - two.dialog.left, 2 * (one.dialog.right - one.dialog.left));
+  EXPECT_EQ(two.dialog.bottom - two.dialog.top, 2 * (one.dialog.bottom - one.dialog.top));
+  EXPECT_EQ(one.dialog.right - one.dialog.left, 412);
+  EXPECT_EQ(one.dialog.bottom - one.dialog.top, 137);
+  // The box's width follows its text, which the 1x glyphs draw until a 2x set is chosen for
+  // the scale: its height (the icon's) and its buttons' sizes and row are twice the 1x ones.
+  EXPECT_EQ(two.box.bottom - two.box.top, 2 * (one.box.bottom - one.box.top));
+  EXPECT_GT(two.box.right - two.box.left, one.box.right - one.box.left);
+  ASSERT_EQ(one.controls.size(), two.controls.size());
+  for (size_t i = 0; i < one.controls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const winsys::Rect &a = one.controls[i], &b = two.controls[i];
+    if (i < 6) {  // the dialog's
+      EXPECT_EQ(b.left, 2 * a.left);
+      EXPECT_EQ(b.right, 2 * a.right);
+    }
+    EXPECT_EQ(b.right - b.left, 2 * (a.right - a.left));
+    EXPECT_EQ(b.top, 2 * a.top);
+    EXPECT_EQ(b.bottom, 2 * a.bottom);
+  }
+  for (const Layout* l : {&one, &two}) {
+    EXPECT_EQ(l->iconLastColumn, 0x00FF00u);
+    // (255 x 128 + 192 x 127) / 255, rounded: the face's grey 192 half under white.
+    EXPECT_EQ(l->iconHalfClear, 0xE0E0E0u);
+  }
 }
 
 TEST_F(Rendering, QuestionBoxOverTheDialogAndItsSnapshot) {

@@ -11,6 +11,7 @@ import time
 import unittest
 
 import wine_fixtures as wf
+import icon_fixtures  # tests/e2e
 from test_configuration import ico_file  # tests/e2e: a 32 x 32 icon, red left, blue right
 from wine_fixtures import wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
@@ -213,6 +214,81 @@ class TheRealDialog(unittest.TestCase):
                 _, err = stub.wait(60)
                 self.assertEqual(err, "")
                 self.assertEqual(set(self.wine.extraction_folders()) - folders, set(), "the folder is deleted")
+
+    def test_the_dialog_icon_at_96_and_144_dpi(self):
+        # The icon control shows the icon at the system's icon size: 32 pixels at 96 dpi, 48 at
+        # 144 (Wine's LogPixels, read when a program starts), from the program's icon
+        # resources, which --icon replaces: a 16-colour 32-pixel icon (red left half, blue
+        # bottom-left quarter) is scaled to 48; of a standard icon the 32-pixel image (red,
+        # green, blue quarters) is shown at 96 dpi and its 48-pixel one (greys) at 144; without
+        # --icon the stub's own (a parcel, its box orange), where before nothing was shown.
+        arch = "x64"  # the x86 image runs the same code
+        src = self.helper_tree(arch, "icon-src")
+        icon = os.path.join(self.work, "icon.ico")
+        with open(icon, "wb") as f:
+            f.write(ico_file())
+        standard = os.path.join(self.work, "standard.ico")
+        with open(standard, "wb") as f:
+            f.write(icon_fixtures.standard_icon())
+        packages = {}
+        for name, options in (("own", []), ("custom", ["--icon", icon]), ("standard", ["--icon", standard])):
+            packages[name] = os.path.join(self.work, "icon-%s.exe" % name)
+            wf.run_ovse("build", src, "-o", packages[name], "--target", "windows-" + arch, "--command",
+                        "helper.exe exit 0", *options, check=True)
+        reg = ["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/f", "/d"]
+        self.addCleanup(lambda: self.wine.run(*reg, "96"))
+        box = lambda p: abs(p[0] - 214) + abs(p[1] - 150) + abs(p[2] - 72) < 60  # the parcel's box
+        counts = {}
+        for dpi in (96, 144):
+            code, err = self.wine.run(*reg, str(dpi))
+            self.assertEqual(code, 0, err)
+            for name, pkg in packages.items():
+                with self.subTest(dpi=dpi, icon=name):
+                    desktop = "ovse-icon-%s-%d" % (name, dpi)
+                    stub = self.wine.start("explorer", "/desktop=%s,780x360" % desktop, pkg, cwd=self.work,
+                                           headless=False)
+                    window = self.desktop_window(desktop)
+                    previous = [None]
+
+                    def settled(shot):
+                        same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > 20
+                        previous[0] = shot
+                        time.sleep(0.8)
+                        return same
+                    rest = self.capture_until(window, settled, 60)
+                    self.assertIsNotNone(rest, "the dialog is drawn")
+                    pixels = [rest[2][i:i + 3] for i in range(0, len(rest[2]), 3)]
+                    counts[name, dpi] = (pixels.count(b"\xff\0\0"), pixels.count(b"\0\0\xff"),
+                                         sum(1 for p in pixels if box(p)), pixels.count(b"\0\xff\0"),
+                                         pixels.count(b"\x40\x40\x40"))
+                    if arch == "x64" and dpi == 144 and name == "own":
+                        self.snapshot(window, "wine-dialog-144dpi.png")
+                    self.click_desktop(window)
+                    self.press_until("Escape", lambda: stub.process.poll() is not None, "Escape ended the dialog")
+                    stub.wait(60)
+        side = {96: 32, 144: 48}
+        for dpi in (96, 144):
+            red, blue = counts["custom", dpi][:2]
+            n = side[dpi]
+            self.assertAlmostEqual(red, n * n // 2, delta=n * n // 10, msg="the red half at %d dpi" % dpi)
+            self.assertAlmostEqual(blue, n * n // 4, delta=n * n // 10, msg="the blue quarter at %d dpi" % dpi)
+        own96, own144 = counts["own", 96][2], counts["own", 144][2]
+        self.assertGreater(own96, 150, "the program's own icon is drawn at 96 dpi")
+        self.assertGreater(own144, 1.8 * own96, "and half as large again each way at 144 dpi")
+        red, blue, _, green, grey = counts["standard", 96]
+        self.assertEqual((red, green, blue), (256, 256, 256), "the 32-pixel image at 96 dpi")
+        self.assertEqual(grey, 0)
+        red, blue, _, green, grey = counts["standard", 144]
+        self.assertEqual((red, green, blue), (0, 0, 0))
+        self.assertAlmostEqual(grey, 24 * 24, delta=24, msg="the 48-pixel image at 144 dpi")
+        # The package with its rewritten resources runs its job to the end.
+        log = os.path.join(self.work, "icon-log.txt")
+        pkg = os.path.join(self.work, "icon-run.exe")
+        wf.run_ovse("build", src, "-o", pkg, "--target", "windows-" + arch, "--command",
+                    "helper.exe record %s 0" % wine_path(log), "--icon", standard, check=True)
+        code, err = self.wine.run(pkg, "/AUTO")
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(os.path.exists(log), "the command ran")
 
     def capture_until(self, window, good, seconds, running=None):
         """Captures the window every 0.2 s until `good` holds for a capture (returned), the

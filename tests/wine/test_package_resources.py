@@ -1,8 +1,8 @@
 """A Windows package's own resources as ovse build writes them (x64 and x86): the version
 resource and the manifest read back from the PE by the tests' own reader (pe_reader.py) and by
-Windows' version calls under Wine, the image's headers after its resource section grew (the
-relocations moved behind it, SizeOfImage, the directories), the stub's icons untouched, the
-execution level --elevate asks for, the defaults from the caption, a PE checksum computed over
+Windows' version calls under Wine, the image's headers after the resource section was added
+to the bare stub (which has none: in front of the relocations, which moved behind it,
+SizeOfImage, the directories), the stubs' manifest and generated icon, the execution level --elevate asks for, the defaults from the caption, a PE checksum computed over
 the whole package, and the package still running and passing `ovse test`."""
 import json
 import os
@@ -19,6 +19,12 @@ DEPENDENCY = ('<dependency><dependentAssembly><assemblyIdentity type="win32" '
               'publicKeyToken="6595b64144ccf1df" language="*"/></dependentAssembly></dependency>')
 STRING_KEYS = ["CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "OriginalFilename",
                "ProductName", "ProductVersion"]
+
+
+# What ovse gives every package whose stub has no resources: the stubs' manifest and the icon
+# the build generates.
+STUB_MANIFEST = os.path.join(wf.HERE, "..", "..", "src", "platform", "win32", "resources", "ovse-stub.manifest")
+STUB_ICON = os.path.join(wf.STUBS, "..", "generated", "ovse-stub.ico")
 
 
 def align(value, alignment):
@@ -62,23 +68,30 @@ class PackageResources(wf.PackageCase):
             self.assertEqual(version["tables"], {"040904B0": expected})
             self.assertEqual(version["translations"], [(0x0409, 0x04B0)])
 
-            # The manifest: the stub's own with the dependency added, as the invoker.
+            # The bare stub has no resources; the manifest is the stubs' source with the
+            # dependency added, as the invoker.
+            self.assertEqual((stub.resources(), stub.directories[2]), ([], (0, 0)))
+            self.assertNotIn(".rsrc", [s["name"] for s in stub.sections])
             manifest = image.manifest()
             self.assertIn(DEPENDENCY, manifest)
-            self.assertEqual(manifest.replace(DEPENDENCY, ""), stub.manifest())
+            self.assertEqual(manifest.replace(DEPENDENCY, ""), read(STUB_MANIFEST).decode())
             self.assertIn('<requestedExecutionLevel level="asInvoker"/>', manifest)
-            # Everything else of the stub's resources as it was: its two icons and their group.
-            kept = lambda im: [r for r in im.resources() if r[0] not in (pe_reader.RT_VERSION, pe_reader.RT_MANIFEST)]
-            self.assertEqual(kept(image), kept(stub))
-            self.assertEqual(len([r for r in kept(image) if r[0] == pe_reader.RT_ICON]), 2)
+            # The icons: the generated icon's images, group 1 listing them.
+            icon = read(STUB_ICON)
+            count, = struct.unpack_from("<H", icon, 4)
+            images = [struct.unpack_from("<II", icon, 6 + 16 * i + 8) for i in range(count)]
+            icons = {r[1]: r[3] for r in image.resources() if r[0] == pe_reader.RT_ICON}
+            self.assertEqual(icons, {i + 1: icon[at:at + size] for i, (size, at) in enumerate(images)})
+            self.assertEqual(struct.unpack_from("<HHH", image.resource(pe_reader.RT_GROUP_ICON)), (0, 1, count))
+            self.assertEqual(count, 2)
 
-            # The headers follow the grown resource section; sections in front of it unchanged.
+            # The headers follow the added resource section; sections in front of it unchanged.
             rsrc = image.section(".rsrc")
             self.assertEqual(image.directories[2], (rsrc["va"], rsrc["vsize"]))
-            self.assertGreater(rsrc["vsize"], stub.section(".rsrc")["vsize"])
             self.assertEqual(rsrc["rsize"], align(rsrc["vsize"], image.file_alignment))
+            self.assertEqual(len(image.sections), len(stub.sections) + 1)
             for before, after in zip(stub.sections, image.sections):
-                if before["name"] == ".rsrc":
+                if after["name"] == ".rsrc":
                     break
                 self.assertEqual(before, after)
             self.assertEqual(image.sections[-1]["name"], ".reloc" if arch == "x86" else ".rsrc")
@@ -91,8 +104,7 @@ class PackageResources(wf.PackageCase):
                                  stub.data[old["rptr"]:old["rptr"] + old["rsize"]], "the relocations moved whole")
             last = image.sections[-1]
             self.assertEqual(image.size_of_image, align(last["va"] + last["vsize"], image.section_alignment))
-            self.assertEqual(image.size_of_initialized_data - stub.size_of_initialized_data,
-                             rsrc["rsize"] - stub.section(".rsrc")["rsize"])
+            self.assertEqual(image.size_of_initialized_data - stub.size_of_initialized_data, rsrc["rsize"])
             self.assertEqual(image.checksum, 0, "the stub has none, the package has none")
 
             info = self.info(pkg)

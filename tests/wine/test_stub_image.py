@@ -1,8 +1,9 @@
 """The Windows stub images as files, read by their PE format: what Wine does not check when it
 runs them. The loader's DLL search for their imports (DependentLoadFlags: System32 only), every
-imported DLL one of the system's Known DLLs, the manifest (run as the invoker, the systems
-tested for, per-monitor DPI awareness), the icon, the windows subsystem with ASLR and DEP, and
-the package header once in the image. The import tables as the build writes them: no lookup
+imported DLL one of the system's Known DLLs, the windows subsystem with ASLR and DEP, no
+resources (a package's manifest and icon are the builder's: run as the invoker, the systems
+tested for, per-monitor DPI awareness, Common Controls 6, the icon, in every package and in
+ovse stub's front), and the package header once in the image. The import tables as the build writes them: no lookup
 table (the loader reads the names from the address table), and every function imported is one
 that Wine's own DLL of that name exports."""
 import glob
@@ -205,22 +206,51 @@ class StubImages(unittest.TestCase):
                         self.assertNotEqual(result.returncode, 0, "%s: %s passes" % (arch, case))
                         self.assertTrue(result.stderr.startswith("pe-import-tables: "), result.stderr)
 
-    def test_manifest_icon_subsystem_and_the_package_header(self):
+    def test_subsystem_no_resources_and_the_package_header(self):
         for arch, image in self.images():
             self.assertEqual(image.machine, 0x8664 if arch == "x64" else 0x14C)
             self.assertEqual(image.subsystem, 2, "the windows subsystem: no console window of its own")
             self.assertEqual(image.dll_characteristics & 0x140, 0x140, "ASLR and DEP")
-            manifest = image.resources(RT_MANIFEST)[1].decode()
-            self.assertIn('<requestedExecutionLevel level="asInvoker"/>', manifest)
-            self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", manifest, "Windows 10 and 11")
-            self.assertIn(">PerMonitorV2<", manifest)
-            groups = image.resources(RT_GROUP_ICON)
-            self.assertEqual(len(groups), 1)
-            count = struct.unpack_from("<H", next(iter(groups.values())), 4)[0]
-            self.assertEqual(count, 2, "two images")
-            self.assertEqual(len(image.resources(RT_ICON)), 2)
+            # Code and its read-only data only: the resources are the builder's.
+            self.assertEqual(image.directories[2], (0, 0), "no resource directory")
+            self.assertNotIn(b".rsrc", [s[0] for s in image.sections])
             marker = b"XQJ\x01sfx\x02"
             self.assertEqual(image.data.count(marker), 1, "the package header, once")
+
+    def test_a_package_and_the_stub_commands_front_have_the_manifest_and_the_icon(self):
+        # What the bare image no longer carries, every front ovse writes does: ovse build's
+        # package and ovse stub's front for a package assembled by hand.
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "in")
+            os.makedirs(source)
+            with open(os.path.join(source, "setup.bat"), "w") as f:
+                f.write("@echo off\r\n")
+            for arch in wf.ARCHES:
+                package = os.path.join(folder, "package-%s.exe" % arch)
+                front = os.path.join(folder, "front-%s.exe" % arch)
+                wf.run_ovse("build", source, "-o", package, "--target", "windows-" + arch, "--command",
+                            "setup.bat", check=True)
+                wf.run_ovse("stub", "--target", "windows-" + arch, "-o", front, check=True)
+                for kind, path in (("package", package), ("ovse stub", front)):
+                    with self.subTest(arch=arch, front=kind):
+                        with open(path, "rb") as f:
+                            image = PeImage(f.read())
+                        manifest = image.resources(RT_MANIFEST)[1].decode()
+                        self.assertIn('<requestedExecutionLevel level="asInvoker"/>', manifest)
+                        self.assertIn('<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>', manifest,
+                                      "Windows 10 and 11")
+                        self.assertIn(">PerMonitorV2<", manifest)
+                        self.assertIn(">true/pm<", manifest)
+                        self.assertRegex(manifest, r'<assemblyIdentity type="win32" '
+                                         r'name="Microsoft\.Windows\.Common-Controls" version="6\.0\.0\.0"')
+                        groups = image.resources(RT_GROUP_ICON)
+                        self.assertEqual(list(groups), [1])
+                        count = struct.unpack_from("<H", groups[1], 4)[0]
+                        self.assertEqual(count, 2, "two images")
+                        icons = image.resources(RT_ICON)
+                        self.assertEqual(sorted(icons), [1, 2])
+                        self.assertTrue(all(data.startswith(b"\x89PNG") for data in icons.values()), "PNG images")
+                        self.assertEqual(image.data.count(b"XQJ\x01sfx\x02"), 1)
 
     def test_hardening_flags_x86_says_it_has_no_seh_handlers_and_registers_none(self):
         # x86 dispatches exceptions to handlers registered at fs:[0]; an image that never

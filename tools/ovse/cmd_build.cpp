@@ -59,8 +59,8 @@ void RunBuild(BuildArguments& a) {
   for (size_t i = 0; i < a.identity.size(); ++i)
     if (a.identity[i].first->count() > 0) *fields[i] = *a.identity[i].second;
   if (!a.icon.empty()) {
-    o.config.icon = ReadWholeFile(a.icon, 1 << 20);
-    CheckIconFile(o.config.icon, a.icon);
+    o.iconFile = ReadWholeFile(a.icon, 1 << 20);
+    o.iconPath = a.icon;
   }
   o.progress = true;
   o.warn = [](const std::string& warning) {
@@ -96,7 +96,7 @@ void AddBuildCommand(CLI::App& app) {
   a->captionOption = cmd->add_option("--caption", a->caption,
                                      "Dialog caption (at most " + std::to_string(MaxCaptionChars) +
                                          " bytes; empty: \"Setup\")");
-  cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog");
+  cmd->add_option("--icon", a->icon, "Icon file (.ico) shown in the dialog (and, for Windows, the program's own icon)");
   cmd->add_flag("--wait", a->options.waitMode, "After the command, wait for the user's \"Done\"");
   a->waitModuleOption = cmd->add_option("--wait-module", a->waitModule,
                                         "After the command, also wait for this module (at most " +

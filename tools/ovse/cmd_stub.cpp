@@ -1,6 +1,8 @@
 // ovse stub -o FILE [--target T]: the front every package for T starts with, as a package
-// assembled by hand needs it: the stub image and its resource block (fonts, message table)
-// behind it, the header's resourceOffset set.
+// assembled by hand needs it: the stub image (for Windows with the resources ovse build would
+// give it: manifest, icon, a version resource from the defaults) and its resource block (fonts,
+// message table) behind it, the header's resourceOffset set.
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "package_header.h"
 #include "resource_block.h"
 #include "stub_targets.h"
+#include "windows_resources.h"
 
 namespace ovse {
 
@@ -30,6 +33,11 @@ void AddStubCommand(CLI::App& app) {
     StubTarget target = *ParseTarget(a->target);
     std::span<const uint8_t> image = RequireEmbeddedStub(target);
     std::vector<uint8_t> front(image.begin(), image.end());
+    if (IsWindowsTarget(target)) {
+      PackageIdentity identity;
+      identity.fileName = std::filesystem::path(a->output).filename().string();
+      front = WithPackageResources(image, identity);
+    }
     std::optional<size_t> at = FindMarker(front.data(), front.size());
     if (!at || *at + SfxHeaderBytes > front.size()) throw Failure("the stub image has no package header");
     Put32(&front[*at + SfxResourceOffsetOffset], AppendResourceBlock(front, ResourceBlockFor(target)));

@@ -131,18 +131,4 @@ PackageConfig ParseConfig(const std::vector<uint8_t>& decoded, bool customCaptio
   return c;
 }
 
-void CheckIconFile(const std::vector<uint8_t>& d, const std::string& path) {
-  // ICONDIR: reserved 0, type 1, count; then count 16-byte ICONDIRENTRYs, each naming its
-  // image's size and offset.
-  if (d.size() < 6 || Get16(&d[0]) != 0 || Get16(&d[2]) != 1 || Get16(&d[4]) == 0)
-    throw Failure(path + ": not an icon file (.ico)");
-  size_t count = Get16(&d[4]);
-  if (6 + 16 * count > d.size()) throw Failure(path + ": icon file is truncated");
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* e = &d[6 + 16 * i];
-    uint64_t size = Get32(e + 8), offset = Get32(e + 12);
-    if (size == 0 || offset + size > d.size()) throw Failure(path + ": icon file is truncated");
-  }
-}
-
 }  // namespace ovse

@@ -42,8 +42,4 @@ std::vector<uint8_t> InflateConfig(const uint8_t* stored, size_t n);
 // Splits the decoded form as the stub does (a missing NUL ends the string at the end).
 PackageConfig ParseConfig(const std::vector<uint8_t>& decoded, bool customCaption);
 
-// Checks that data looks like an .ico file (reserved 0, type 1, at least one image whose
-// directory fits); throws Failure otherwise.
-void CheckIconFile(const std::vector<uint8_t>& data, const std::string& path);
-
 }  // namespace ovse

@@ -227,12 +227,19 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
   const PackageIdentity& id = o.identity;
   bool identityGiven = id.productName || id.productVersion || id.company || id.fileDescription || id.copyright ||
                        id.elevate;
+  // Every image of the icon file decoded, so that a fault is named before anything is made.
+  std::vector<IconPicture> icons;
+  if (!o.iconFile.empty()) icons = ReadIcoFile(o.iconFile, o.iconPath);
+  std::vector<IconPicture> dialogIcons;
   Front front;
   if (IsWindowsTarget(o.target)) {
-    // The package's own version resource and manifest in the image's resources.
+    // The package's own version resource, manifest and icons in the image's resources:
+    // Explorer and the taskbar show the icons, and the dialog loads them at the size it needs.
     PackageIdentity identity = o.identity;
     identity.caption = o.config.caption;
     identity.fileName = o.output.filename().string();
+    identity.iconFile = o.iconFile;
+    identityGiven = identityGiven || !o.iconFile.empty();
     try {
       front.bytes = WithPackageResources(stubImage, identity);
     } catch (const Failure& f) {
@@ -249,6 +256,9 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
                   "--elevate are for a Windows target");
   } else {
     front.bytes.assign(stubImage.begin(), stubImage.end());
+    // The Linux dialog's icon goes into the resource block.
+    if (!icons.empty())
+      for (unsigned side : kDialogIconSides) dialogIcons.push_back(DialogIcon(icons, side));
   }
   front.imageBytes = front.bytes.size();
   std::optional<size_t> markerAt = FindMarker(front.bytes.data(), front.bytes.size());
@@ -258,7 +268,7 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
     throw Failure("the stub image holds its header marker twice");
   front.markerAt = *markerAt;
   // The stub's fonts and message table, in the padding in front of the configuration block.
-  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target, glyphs));
+  front.resourceOffset = AppendResourceBlock(front.bytes, ResourceBlockFor(o.target, glyphs, dialogIcons));
   if (!o.config.Empty()) {
     std::vector<uint8_t> block = CompressConfig(EncodeConfig(o.config));
     front.configOffset = static_cast<uint32_t>(front.bytes.size());

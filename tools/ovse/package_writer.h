@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config_block.h"
+#include "ico_file.h"
 #include "stub_targets.h"
 #include "windows_resources.h"
 
@@ -21,6 +22,11 @@ struct BuildOptions {
   std::filesystem::path input;   // a folder or a .zip file
   std::filesystem::path output;
   PackageConfig config;
+  // An .ico file (--icon), read with every number checked: for Linux the resource block
+  // gets the dialog's icon at each of kDialogIconSides, for Windows the program's icon
+  // resources are the file's images (identity.iconFile).
+  std::vector<uint8_t> iconFile;
+  std::string iconPath;
   StubTarget target = StubTarget::LinuxX64;  // a Windows target refuses names Windows cannot take
   bool waitMode = false;                  // WaitModeFlag
   std::optional<std::string> waitModule;  // WaitForModuleFlag and the name
@@ -49,6 +55,9 @@ struct BuildResult {
   size_t entries = 0;
   uint64_t packageBytes = 0;
 };
+
+// The icon sizes of the Linux dialog: its 32-pixel control at 1x and at 2x.
+inline constexpr unsigned kDialogIconSides[] = {32, 64};
 
 // Throws Failure (and leaves no output file) on whatever the stub could not handle. The
 // package starts with stubImage, or with ovse's own stub for options.target (a UsageFailure

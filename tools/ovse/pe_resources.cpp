@@ -16,7 +16,7 @@ constexpr size_t NewHeaderAt = 0x3C;        // e_lfanew in the MS-DOS header
 constexpr size_t FileHeaderBytes = 20;       // behind "PE\0\0"
 constexpr size_t SectionHeaderBytes = 40;
 constexpr uint32_t DirectoryResource = 2, DirectoryCertificate = 4, DirectoryBaseRelocation = 5;
-constexpr uint32_t SectionInitializedData = 0x40;
+constexpr uint32_t SectionInitializedData = 0x40, SectionMemoryRead = 0x40000000;
 constexpr uint32_t SubdirectoryBit = 0x80000000u, NameBit = 0x80000000u;
 // More than any image of ours holds; bounds the walk of a tree whose directories share
 // subdirectories.
@@ -319,26 +319,51 @@ std::vector<uint8_t> ReplacePeResources(std::span<const uint8_t> image, const st
   auto bad = [](const std::string& why) { return Failure("the stub image's resources cannot be rewritten: " + why); };
   if (Directory(image, l, DirectoryCertificate).second != 0) throw bad("the image is signed (sign the package instead)");
   auto [treeRva, treeBytes] = Directory(image, l, DirectoryResource);
-  if (treeRva == 0) throw bad("it has no resource section");
-  int r = SectionOf(l, treeRva);
-  if (r < 0 || l.sections[r].rva != treeRva || l.sections[r].rawBytes == 0)
-    throw bad("the resource directory does not start a section of its own");
-  // Behind the resource section only the base relocations may follow: they move up whole.
-  size_t last = l.sections.size() - 1;
   auto [relocRva, relocBytes] = Directory(image, l, DirectoryBaseRelocation);
   int relocSection = relocRva ? SectionOf(l, relocRva) : -1;
-  if (last > static_cast<size_t>(r) + 1 || (last == static_cast<size_t>(r) + 1 && relocSection != static_cast<int>(last)))
+  size_t last = l.sections.size() - 1;
+  uint64_t fileEnd = 0;
+  for (const Section& s : l.sections) fileEnd = std::max<uint64_t>(fileEnd, uint64_t{s.rawAt} + s.rawBytes);
+  // The resource section `res` is the r-th: the image's own, or (an image without resources)
+  // a new one in front of the base relocations when they come last, else behind every section.
+  Section res;
+  size_t r = 0;
+  const bool added = treeRva == 0;
+  if (!added) {
+    int found = SectionOf(l, treeRva);
+    if (found < 0 || l.sections[found].rva != treeRva || l.sections[found].rawBytes == 0)
+      throw bad("the resource directory does not start a section of its own");
+    r = static_cast<size_t>(found);
+    res = l.sections[r];
+  } else {
+    if (l.directoryCount <= DirectoryBaseRelocation) throw bad("its data directory has no entry for resources");
+    size_t tableEnd = l.sections.back().headerAt + SectionHeaderBytes;
+    uint32_t headersBytes = Get32(&image[l.optional + 60]);
+    if (tableEnd + SectionHeaderBytes > headersBytes ||
+        std::any_of(&image[tableEnd], &image[tableEnd + SectionHeaderBytes], [](uint8_t b) { return b != 0; }))
+      throw bad("its headers have no room for one more section");
+    if (fileEnd % l.fileAlignment != 0) throw bad("its sections' file data does not end on a file alignment step");
+    bool beforeReloc = relocSection == static_cast<int>(last);
+    r = beforeReloc ? last : l.sections.size();
+    const Section& prior = l.sections[r - 1];
+    std::memcpy(res.name, ".rsrc", 6);
+    res.rva = beforeReloc ? l.sections[last].rva : AlignUp(uint64_t{prior.rva} + prior.MemoryBytes(), l.sectionAlignment);
+    res.rawAt = beforeReloc ? l.sections[last].rawAt : static_cast<uint32_t>(fileEnd);
+    res.characteristics = SectionInitializedData | SectionMemoryRead;
+    res.headerAt = l.sections[0].headerAt + SectionHeaderBytes * r;
+  }
+  // Behind the resource section only the base relocations may follow: they move up whole.
+  size_t behind = l.sections.size() - r - (added ? 0 : 1);
+  if (behind > 1 || (behind == 1 && relocSection != static_cast<int>(last)))
     throw bad("sections other than the base relocations follow it");
   for (uint32_t i = 0; i < l.directoryCount; ++i) {
     if (i == DirectoryResource || i == DirectoryBaseRelocation || i == DirectoryCertificate) continue;
     auto [rva, bytes] = Directory(image, l, i);
-    if (rva != 0 && uint64_t{rva} + bytes > l.sections[r].rva)
-      if (SectionOf(l, rva) >= r) throw bad("data directory " + std::to_string(i) + " lies in a section that moves");
+    if (rva != 0 && uint64_t{rva} + bytes > res.rva)
+      if (SectionOf(l, rva) >= static_cast<int>(r))
+        throw bad("data directory " + std::to_string(i) + " lies in a section that moves");
   }
-  const Section& res = l.sections[r];
-  uint64_t fileEnd = 0;
-  for (const Section& s : l.sections) fileEnd = std::max<uint64_t>(fileEnd, uint64_t{s.rawAt} + s.rawBytes);
-  if (res.rawAt + res.rawBytes != (last > static_cast<size_t>(r) ? l.sections[last].rawAt : fileEnd))
+  if (res.rawAt + res.rawBytes != (behind ? l.sections[last].rawAt : fileEnd))
     throw bad("its file data is not followed by the relocations' or the end of the sections");
 
   // Every relocation fixes a place in front of the resource section and names an address
@@ -371,14 +396,31 @@ std::vector<uint8_t> ReplacePeResources(std::span<const uint8_t> image, const st
   section.resize(rawBytes);
   std::vector<uint8_t> out(image.begin(), image.begin() + res.rawAt);
   out.insert(out.end(), section.begin(), section.end());
+  size_t relocHeaderAt = behind ? l.sections[last].headerAt : 0;
+  if (added) {
+    // The new header takes the relocations' place in the table (sections stay in address
+    // order); theirs moves one down, into the room the headers keep.
+    if (behind) {
+      std::memmove(&out[relocHeaderAt + SectionHeaderBytes], &out[relocHeaderAt], SectionHeaderBytes);
+      relocHeaderAt += SectionHeaderBytes;
+    }
+    uint8_t* h = &out[res.headerAt];
+    std::memset(h, 0, SectionHeaderBytes);
+    std::memcpy(h, res.name, 8);
+    Put32(h + 12, res.rva);
+    Put32(h + 20, res.rawAt);
+    Put32(h + 36, res.characteristics);
+    size_t fileHeader = l.optional - FileHeaderBytes;
+    Put16(&out[fileHeader + 2], static_cast<uint16_t>(l.sections.size() + 1));
+  }
   Put32(&out[res.headerAt + 8], virtualBytes);
   Put32(&out[res.headerAt + 16], rawBytes);
   uint32_t nextRva = AlignUp(uint64_t{res.rva} + virtualBytes, l.sectionAlignment);
-  if (last > static_cast<size_t>(r)) {
+  if (behind) {
     const Section& reloc = l.sections[last];
     uint32_t moved = nextRva;
-    Put32(&out[reloc.headerAt + 12], moved);
-    Put32(&out[reloc.headerAt + 20], static_cast<uint32_t>(out.size()));
+    Put32(&out[relocHeaderAt + 12], moved);
+    Put32(&out[relocHeaderAt + 20], static_cast<uint32_t>(out.size()));
     out.insert(out.end(), image.begin() + reloc.rawAt, image.begin() + reloc.rawAt + reloc.rawBytes);
     Put32(&out[l.directories + 8 * DirectoryBaseRelocation], relocRva - reloc.rva + moved);
     nextRva = AlignUp(uint64_t{moved} + reloc.MemoryBytes(), l.sectionAlignment);

@@ -44,8 +44,10 @@ std::vector<PeResource> ReadPeResources(std::span<const uint8_t> image);
 // the names, then each resource's bytes on an 8-byte boundary.
 std::vector<uint8_t> EncodeResourceSection(const std::vector<PeResource>& resources, uint32_t sectionRva);
 
-// `image` with its resource section replaced by one holding `resources`; bytes behind the last
-// section's file data stay behind it. The image must be unsigned.
+// `image` with its resource section replaced by one holding `resources`, or given one when it
+// has none (its headers must keep zeroed room for one more section header: the section goes in
+// front of the base relocations when they come last, else behind every section); bytes behind
+// the last section's file data stay behind it. The image must be unsigned.
 std::vector<uint8_t> ReplacePeResources(std::span<const uint8_t> image, const std::vector<PeResource>& resources);
 
 // The first resource of `type` and `name` in any language, or nullptr.

@@ -4,6 +4,8 @@
 
 #include <libdeflate.h>
 
+#include <memory>
+
 #include "failure.h"
 #include "glyph_sets.h"
 #include "le_bytes.h"
@@ -14,29 +16,34 @@
 #include "platform/winsys/font_format.h"
 
 namespace ovse {
-
 namespace {
-// Raw Deflate at libdeflate's best level, as the stub's own tables are packed.
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& decoded) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(12);
-  if (!c) throw Failure("out of memory");
-  std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(c, decoded.size()));
-  size_t n = libdeflate_deflate_compress(c, decoded.data(), decoded.size(), packed.data(), packed.size());
-  libdeflate_free_compressor(c);
-  if (n == 0) throw Failure("cannot compress the glyphs");
-  packed.resize(n);
-  return packed;
+
+// An item's stored bytes: raw Deflate at libdeflate's best level, at most one block, which is
+// what the stub reads an item into.
+std::vector<uint8_t> DeflateItem(const std::vector<uint8_t>& decoded) {
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(12), libdeflate_free_compressor);
+  if (!compressor) throw Failure("out of memory");
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor.get(), decoded.size()));
+  size_t n = libdeflate_deflate_compress(compressor.get(), decoded.data(), decoded.size(), out.data(),
+                                         out.size());
+  if (n == 0 || n > DataBlockBytes) throw Failure("a resource item does not fit one block");
+  out.resize(n);
+  return out;
 }
+
 }  // namespace
 
-std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs) {
+std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs,
+                                      const std::vector<IconPicture>& icons) {
   struct Item {
     uint16_t kind;
     const uint8_t* stored;
     uint32_t storedBytes, decodedBytes;
   };
   std::vector<Item> items;
-  std::vector<uint8_t> packed[2];
+  std::vector<std::vector<uint8_t>> packed;
+  packed.reserve(2 + icons.size());  // items keep pointers into it
   if (!IsWindowsTarget(target))  // Windows draws with its own fonts
     items.push_back({ResourceFonts, winsys::kPackedFontTables, winsys::kPackedFontTablesBytes,
                      sizeof winsys::fontTables});
@@ -45,10 +52,20 @@ std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs
     const std::vector<uint8_t>* sets[2] = {&glyphs->set1x, &glyphs->set2x};
     for (int i = 0; i < 2; ++i) {
       if (sets[i]->empty()) continue;
-      packed[i] = Pack(*sets[i]);
-      items.push_back({static_cast<uint16_t>(ResourceGlyphs + i), packed[i].data(),
-                       static_cast<uint32_t>(packed[i].size()), static_cast<uint32_t>(sets[i]->size())});
+      packed.push_back(DeflateItem(*sets[i]));
+      items.push_back({static_cast<uint16_t>(ResourceGlyphs + i), packed.back().data(),
+                       static_cast<uint32_t>(packed.back().size()), static_cast<uint32_t>(sets[i]->size())});
     }
+  }
+  for (const IconPicture& icon : icons) {
+    std::vector<uint8_t> words(icon.pixels.size() * 4);
+    for (size_t i = 0; i < icon.pixels.size(); ++i) Put32(&words[4 * i], icon.pixels[i]);
+    if (icon.width != icon.height || words.size() > DataBlockBytes)
+      throw Failure("an icon of " + std::to_string(icon.width) + " x " + std::to_string(icon.height) +
+                    " pixels does not fit the resource block");
+    packed.push_back(DeflateItem(words));
+    items.push_back({ResourceIcon, packed.back().data(), static_cast<uint32_t>(packed.back().size()),
+                     static_cast<uint32_t>(words.size())});
   }
 
   std::vector<uint8_t> block(ResourceHeaderBytes + items.size() * ResourceItemBytes);
@@ -91,6 +108,7 @@ const char* ResourceKindName(uint16_t kind) {
          : kind == ResourceMessages ? "messages"
          : kind == ResourceGlyphs   ? "glyphs"
          : kind == ResourceGlyphs2x ? "glyphs 2x"
+         : kind == ResourceIcon     ? "icon"
                                     : "unknown";
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ico_file.h"
 #include "stub_targets.h"
 
 namespace ovse {
@@ -20,15 +21,17 @@ struct GlyphSets;
 
 // The block the stub for `target` needs: the fonts' tables (Linux) and the message table,
 // as this build of ovse made them with its stubs, and for Linux the package's glyph sets
-// (`glyphs`, null: none).
-std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs = nullptr);
+// (`glyphs`, null: none), then one item for each of `icons` (square images the dialog shows).
+// Throws Failure when an item would not fit one block.
+std::vector<uint8_t> ResourceBlockFor(StubTarget target, const GlyphSets* glyphs = nullptr,
+                                      const std::vector<IconPicture>& icons = {});
 
 // The items of the block at `offset` of `front` (bytes 0 up to `end`: the configuration block,
 // or stubSize), checked as the stub checks them; throws Failure with what is wrong.
 std::vector<ResourceItem> ReadResourceItems(const std::vector<uint8_t>& front, uint32_t offset,
                                             uint32_t end);
 
-// "fonts", "messages", "glyphs", "glyphs 2x", or "unknown"
+// "fonts", "messages", "glyphs", "glyphs 2x", "icon", or "unknown"
 const char* ResourceKindName(uint16_t kind);
 
 // Puts `block` behind `front` and returns its offset, the header's resourceOffset.

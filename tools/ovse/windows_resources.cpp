@@ -1,9 +1,15 @@
 #include "windows_resources.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "failure.h"
 #include "le_bytes.h"
+
+// The stubs' manifest and generated icon, carried by ovse (CMakeLists.txt); the icon is empty
+// when this ovse was built without the Windows stubs.
+extern "C" const unsigned char ovse_windows_manifest[], ovse_windows_manifest_end[];
+extern "C" const unsigned char ovse_windows_icon[], ovse_windows_icon_end[];
 
 namespace ovse {
 
@@ -310,17 +316,61 @@ std::string ManifestExecutionLevel(const std::string& manifest) {
   return end == std::string::npos ? "" : manifest.substr(level, end - level);
 }
 
+void SetIconResources(std::vector<PeResource>& resources, const std::vector<uint8_t>& ico) {
+  uint16_t language = LanguageUsEnglish;
+  for (const PeResource& r : resources)
+    if (r.type == ResourceId::Ordinal(RtGroupIcon)) {
+      language = r.language;
+      break;
+    }
+  auto isIcon = [](const PeResource& r) {
+    return r.type == ResourceId::Ordinal(RtIcon) || r.type == ResourceId::Ordinal(RtGroupIcon);
+  };
+  resources.erase(std::remove_if(resources.begin(), resources.end(), isIcon), resources.end());
+  // The group: GRPICONDIR (reserved, type 1, count), then per image its directory entry's
+  // first 12 bytes and the RT_ICON's name in place of the file offset.
+  unsigned count = Get16(&ico[4]);
+  std::vector<uint8_t> group(6 + 14 * size_t{count});
+  Put16(&group[2], 1);
+  Put16(&group[4], static_cast<uint16_t>(count));
+  for (unsigned i = 0; i < count; ++i) {
+    const uint8_t* e = &ico[6 + 16 * i];
+    std::copy(e, e + 12, &group[6 + 14 * i]);
+    Put16(&group[6 + 14 * i + 12], static_cast<uint16_t>(i + 1));
+    uint32_t size = Get32(e + 8), at = Get32(e + 12);
+    resources.push_back(PeResource{ResourceId::Ordinal(RtIcon), ResourceId::Ordinal(static_cast<uint16_t>(i + 1)),
+                                   language, std::vector<uint8_t>(&ico[at], &ico[at] + size)});
+  }
+  resources.push_back(PeResource{ResourceId::Ordinal(RtGroupIcon), ResourceId::Ordinal(1), language, group});
+}
+
+std::span<const uint8_t> DefaultManifest() { return {ovse_windows_manifest, ovse_windows_manifest_end}; }
+std::span<const uint8_t> DefaultIcon() { return {ovse_windows_icon, ovse_windows_icon_end}; }
+
 std::vector<uint8_t> WithPackageResources(std::span<const uint8_t> image, const PackageIdentity& identity) {
   std::vector<PeResource> resources = ReadPeResources(image);
+  // Our stubs carry no resources: the manifest and the icon are ovse's. An image that brings
+  // its own keeps them.
   const PeResource* manifest = FindResource(resources, RtManifest, 1);
-  if (!manifest) throw Failure("the stub image has no manifest");
-  std::string text(manifest->data.begin(), manifest->data.end());
+  std::string text;
+  uint16_t language = LanguageUsEnglish;
+  if (manifest) {
+    text.assign(manifest->data.begin(), manifest->data.end());
+    language = manifest->language;
+  } else {
+    text.assign(DefaultManifest().begin(), DefaultManifest().end());
+  }
   std::string packaged = PackageManifest(text, identity.elevate);
-  PeResource m{ResourceId::Ordinal(RtManifest), ResourceId::Ordinal(1), manifest->language,
+  PeResource m{ResourceId::Ordinal(RtManifest), ResourceId::Ordinal(1), language,
                std::vector<uint8_t>(packaged.begin(), packaged.end())};
   SetResource(resources, std::move(m));
+  bool hasIcon = std::any_of(resources.begin(), resources.end(),
+                             [](const PeResource& r) { return r.type == ResourceId::Ordinal(RtGroupIcon); });
+  if (identity.iconFile.empty() && !hasIcon && !DefaultIcon().empty())
+    SetIconResources(resources, std::vector<uint8_t>(DefaultIcon().begin(), DefaultIcon().end()));
   SetResource(resources, PeResource{ResourceId::Ordinal(RtVersion), ResourceId::Ordinal(1), LanguageUsEnglish,
                                     EncodeVersionInfo(VersionInfoFor(identity))});
+  if (!identity.iconFile.empty()) SetIconResources(resources, identity.iconFile);
   return ReplacePeResources(image, resources);
 }
 

@@ -2,7 +2,8 @@
 // back: the version resource (VS_VERSIONINFO: the fixed file information, the strings for
 // U.S. English in Unicode, 040904B0, and the Translation that names them) and the manifest,
 // which is the stub's own with the Common-Controls 6 dependency added and the execution level
-// the package asks for. The icons and everything else of the stub's resources stay.
+// the package asks for, and the icons of an .ico file in place of the stub's. Everything else of
+// the stub's resources stays.
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@ struct PackageIdentity {
   std::optional<std::string> caption;  // the dialog's caption, the names' default
   std::string fileName;                // the package's file name (OriginalFilename)
   bool elevate = false;                // requireAdministrator instead of asInvoker
+  std::vector<uint8_t> iconFile;       // an .ico that passed ReadIcoFile: the program's icons
 };
 
 struct VersionInfo {
@@ -55,7 +57,21 @@ std::string PackageManifest(const std::string& stubManifest, bool elevate);
 // The level a manifest requests ("asInvoker", "requireAdministrator", ...), empty when none.
 std::string ManifestExecutionLevel(const std::string& manifest);
 
-// The stub image with the package's version resource and manifest in its resources.
+// `resources` with every RT_ICON and RT_GROUP_ICON replaced by the images of `icoFile` (which
+// must have passed ReadIcoFile): icon group 1 lists them in the file's order, each one an
+// RT_ICON (names 1, 2, ...) holding the image's bytes as the file stores them (DIB or PNG), in
+// the language of the group they replace (U.S. English when there was none).
+void SetIconResources(std::vector<PeResource>& resources, const std::vector<uint8_t>& icoFile);
+
+// What a package gets when its stub image has no manifest or icon of its own (ovse's stubs
+// have none): the stubs' manifest (run as the invoker, the systems tested for, per-monitor DPI
+// awareness) and their generated icon (empty when this ovse carries no Windows stub).
+std::span<const uint8_t> DefaultManifest();
+std::span<const uint8_t> DefaultIcon();
+
+// The stub image with the package's version resource, manifest and icons in its resources:
+// the .ico file's when given, else the image's own, else DefaultIcon(); a section for them is
+// added to an image that has none.
 std::vector<uint8_t> WithPackageResources(std::span<const uint8_t> image, const PackageIdentity& identity);
 
 // What a package's image says of itself, for `ovse info`: nothing when it is no PE image.

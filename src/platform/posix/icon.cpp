@@ -27,7 +27,7 @@ constexpr int MaxImageSide = 256;             // the largest size an icon direct
 
 struct IconSlot {
   bool used;
-  uint32_t pixels[IconSide * IconSide];
+  uint32_t pixels[IconSideMax * IconSideMax];
   IconImage image;
 };
 IconSlot iconSlots[IconSlots];
@@ -176,12 +176,20 @@ HICON ExtractIconFromMemory(const uint8_t* file, uint32_t size) {
   }
   if (bestFit == ~0u) return 1;
 
+  uint32_t* pixels;
+  HICON icon = NewIcon(IconSide, &pixels);
+  if (icon) Decode(best, pixels);
+  return icon;
+}
+
+HICON NewIcon(int side, uint32_t** pixels) {
+  if (side < 1 || side > IconSideMax) return 0;
   for (unsigned i = 0; i < IconSlots; ++i) {
     IconSlot& slot = iconSlots[i];
     if (slot.used) continue;
-    Decode(best, slot.pixels);
-    slot.image = IconImage{IconSide, IconSide, slot.pixels};
+    slot.image = IconImage{side, side, slot.pixels};
     slot.used = true;
+    *pixels = slot.pixels;
     return static_cast<HICON>(FirstIconHandle + i);
   }
   return 0;

@@ -173,6 +173,13 @@ HDC CreateDC(const char* driver, const char*, const char*, const void*) {
 BOOL DeleteDC(HDC dc) { return ::DeleteDC(Dc(dc)); }
 int GetDeviceCaps(HDC dc, int index) { return ::GetDeviceCaps(Dc(dc), index); }
 
+UINT GetDpiForWindow(HWND window) {
+  HDC__* dc = ::GetDC(Win(window));
+  UINT dpi = static_cast<UINT>(::GetDeviceCaps(dc, LOGPIXELSY));
+  ::ReleaseDC(Win(window), dc);
+  return dpi;
+}
+
 // The five sizes widen from 16 to 32 bits; the eight byte fields behind them are in the same
 // order in both records.
 static_assert(offsetof(LOGFONT, lfWeight) == 4 * sizeof(int16_t) &&

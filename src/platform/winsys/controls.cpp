@@ -30,17 +30,19 @@ void Notify(Window* w) {
   SendMessage(w->parent, WM_COMMAND, w->id, MAKELONG(self, BN_CLICKED));
 }
 
-void Dot(Window* w, int x, int y, uint32_t pixel) { FillClient(w, RECT{x, y, x + 1, y + 1}, pixel); }
+// A dot of `s` x `s` pixels: one pixel of the classic layout.
+void Dot(Window* w, int x, int y, int s, uint32_t pixel) { FillClient(w, RECT{x, y, x + s, y + s}, pixel); }
 
 // Every other pixel of a rectangle's outline: the focus mark.
 void DottedFrame(Window* w, const RECT& r, uint32_t pixel) {
-  for (int x = r.left; x < r.right; x += 2) {
-    Dot(w, x, r.top, pixel);
-    Dot(w, x, r.bottom - 1, pixel);
+  int s = displayScale;
+  for (int x = r.left; x < r.right; x += 2 * s) {
+    Dot(w, x, r.top, s, pixel);
+    Dot(w, x, r.bottom - s, s, pixel);
   }
-  for (int y = r.top; y < r.bottom; y += 2) {
-    Dot(w, r.left, y, pixel);
-    Dot(w, r.right - 1, y, pixel);
+  for (int y = r.top; y < r.bottom; y += 2 * s) {
+    Dot(w, r.left, y, s, pixel);
+    Dot(w, r.right - s, y, s, pixel);
   }
 }
 
@@ -53,9 +55,10 @@ void PaintButton(Window* w) {
   bool focused = top && top->focus == HandleOf(w) && !disabled;
   RECT r = {0, 0, cx, cy};
   FillClient(w, r, SysPixel(COLOR_BTNFACE));
+  int s = displayScale;
   if (isDefault) {
     FrameClient(w, r, COLOR_WINDOWFRAME, COLOR_WINDOWFRAME);
-    r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    r = RECT{r.left + s, r.top + s, r.right - s, r.bottom - s};
   }
   if (w->pressed)
     FrameClient(w, r, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
@@ -63,10 +66,10 @@ void PaintButton(Window* w) {
     RaisedCanvas(top, ClientToCanvas(w, r), RaisedButton, ClientRectInCanvas(w));
   const BitmapFont* font = WindowFont(w);
   int bytes = static_cast<int>(lstrlen(w->text));
-  int shift = w->pressed ? 1 : 0;
+  int shift = w->pressed ? s : 0;
   int x = (cx - MnemonicTextWidth(font, w->text, bytes)) / 2 + shift;
   int y = (cy - GetFontMetrics(font).height) / 2 + shift;
-  RECT clip = {2, 2, cx - 2, cy - 2};
+  RECT clip = {2 * s, 2 * s, cx - 2 * s, cy - 2 * s};
   int textColor = COLOR_BTNTEXT;
   if (disabled) {
     // Engraved: a white copy one pixel down and right, the grey text over it.
@@ -75,7 +78,7 @@ void PaintButton(Window* w) {
   }
   DrawMnemonicText(w, font, x, y, w->text, bytes, SysPixel(textColor), &clip);
   if (focused) {
-    int inset = isDefault ? 4 : 3;
+    int inset = (isDefault ? 4 : 3) * s;
     DottedFrame(w, RECT{inset, inset, cx - inset, cy - inset}, SysPixel(COLOR_BTNTEXT));
   }
 }
@@ -194,6 +197,12 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case STM_SETICON: {
       HICON old = w->icon;
       w->icon = wParam;
+      // An icon static takes its icon's size, as Windows' does: the dialog's 18 x 20 units
+      // are 27 pixels wide, too narrow for a 32-pixel icon.
+      if (const IconImage* image = GetIconImage(wParam)) {
+        w->rect.right = w->rect.left + image->width;
+        w->rect.bottom = w->rect.top + image->height;
+      }
       Invalidate(w, nullptr, true);
       return old;
     }

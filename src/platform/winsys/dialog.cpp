@@ -9,7 +9,8 @@
 // x, y, cx, cy, id (2 each), style (4), class (one byte 0x80 BUTTON / 0x82 STATIC, or a
 // string), text (a string, or 0xFF and a 2-byte resource number), extra byte count (1) and
 // that many bytes. Strings end with a NUL; a menu or class string may be 0xFF and a number.
-// Coordinates are dialog units: x pixels = du * average width / 4, y = du * height / 8.
+// Coordinates are dialog units: x pixels = du * average width / 4, y = du * height / 8, each
+// times the display's scale.
 #include "winsys.h"
 
 namespace winsys {
@@ -43,7 +44,9 @@ struct TemplateReader {
   }
 };
 
-int Scale(int units, int pixels, int divisor) { return units * pixels / divisor; }
+// Dialog units to pixels: the classic layout from the 1x font's metrics, each of its pixels
+// `scale` pixels wide (so a 2x dialog is exactly twice the 1x one, whatever fonts draw its text).
+int Scale(int units, int pixels, int divisor) { return units * pixels / divisor * displayScale; }
 
 Window* ChildAfter(Window* dialog, Window* from, bool forward, bool (*accept)(Window*)) {
   // Children in creation order, from `from` on (exclusive), wrapping round; `from` may be the
@@ -259,6 +262,7 @@ HWND CreateDialogFromTemplate(const void* dialogTemplate, HWND owner, DLGPROC pr
   }
   FontMetrics m = GetFontMetrics(FontOf(font));
   int aw = m.averageWidth, ah = m.height;
+  DisplayScale();  // the driver chosen, displayScale is its scale
   // The template's size is the client area's; the frame and caption come around it.
   int frameX, frameY;
   FrameSize(style, &frameX, &frameY);

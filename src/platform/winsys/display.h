@@ -56,6 +56,9 @@ enum class CursorShape : uint8_t { Arrow, Wait };
 
 struct DisplayDriver {
   const char* name;
+  // Pixels per pixel of the classic 96-dpi layout: 1, or 2 on a display of 144 dpi and more
+  // (x11). Every dialog unit, frame, border and icon is drawn at this scale.
+  uint8_t scale;
   // True when a person can answer (a real display or terminal); false for headless.
   bool (*CanAsk)();
   void (*ScreenSize)(int* width, int* height);

@@ -41,11 +41,18 @@ const DisplayDriver* Driver() {
 #endif
     }
     if (!chosen) chosen = HeadlessDriver();
+    displayScale = chosen->scale;
   }
   return chosen;
 }
 
-void UseDriver(const DisplayDriver* driver) { chosen = driver; }
+void UseDriver(const DisplayDriver* driver) {
+  chosen = driver;
+  displayScale = driver->scale;
+}
+
+uint8_t displayScale = 1;
+int DisplayScale() { return Driver()->scale; }
 
 }  // namespace winsys
 
@@ -53,3 +60,4 @@ void plat::SetDisplayNotice(void (*tell)(DisplayNotUsed, const char*)) { winsys:
 void plat::BeQuiet() { winsys::quiet = true; }
 
 plat::BOOL plat::CanAsk() { return winsys::Driver()->CanAsk(); }
+plat::UINT plat::GetDpiForWindow(HWND) { return 96 * winsys::DisplayScale(); }

@@ -130,16 +130,18 @@ void FillCanvas(Window* top, const Rect& r0, uint32_t pixel) {
 }
 
 void FrameCanvas(Window* top, const Rect& r, int topLeft, int bottomRight, const Rect& clip) {
-  const Rect edges[4] = {{r.left, r.top, r.right, r.top + 1}, {r.left, r.top, r.left + 1, r.bottom},
-                         {r.left, r.bottom - 1, r.right, r.bottom},
-                         {r.right - 1, r.top, r.right, r.bottom}};
+  int s = displayScale;  // the edges' thickness
+  const Rect edges[4] = {{r.left, r.top, r.right, r.top + s}, {r.left, r.top, r.left + s, r.bottom},
+                         {r.left, r.bottom - s, r.right, r.bottom},
+                         {r.right - s, r.top, r.right, r.bottom}};
   for (int i = 0; i < 4; ++i)
     FillCanvas(top, Intersect(edges[i], clip), SysPixel(i < 2 ? topLeft : bottomRight));
 }
 
 void RaisedCanvas(Window* top, const Rect& r, const uint8_t colors[4], const Rect& clip) {
   FrameCanvas(top, r, colors[0], colors[1], clip);
-  FrameCanvas(top, Rect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, colors[2], colors[3],
+  int s = displayScale;
+  FrameCanvas(top, Rect{r.left + s, r.top + s, r.right - s, r.bottom - s}, colors[2], colors[3],
               clip);
 }
 
@@ -176,14 +178,19 @@ void DrawIconClient(Window* w, int x, int y, HICON icon) {
   if (!image || !top) return;
   POINT o = ClientOriginInCanvas(w);
   Rect clip = ClientRectInCanvas(w);
-  // Icons are drawn as the screens of their time showed them: each pixel opaque or clear.
+  // Each pixel over what lies under it by its alpha (an icon without an alpha channel has
+  // only opaque and clear pixels).
   for (int iy = 0; iy < image->height; ++iy)
     for (int ix = 0; ix < image->width; ++ix) {
       int px = o.x + x + ix, py = o.y + y + iy;
-      uint32_t src = image->pixels[iy * image->width + ix];
-      if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom &&
-          src >= 0x80000000u)
-        top->canvas.pixels[py * top->canvas.stride + px] = src & 0xFFFFFF;
+      uint32_t src = image->pixels[iy * image->width + ix], alpha = src >> 24;
+      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
+      uint32_t& dst = top->canvas.pixels[py * top->canvas.stride + px];
+      uint32_t mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        mixed |= (((src >> shift & 0xFF) * alpha + (dst >> shift & 0xFF) * (255 - alpha) + 127) / 255)
+                 << shift;
+      dst = mixed;
     }
   MarkDirty(top, clip);
 }

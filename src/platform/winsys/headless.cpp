@@ -70,6 +70,7 @@ Window* Top(HWND window) { return TopLevelOf(Get(window)); }
 
 const DisplayDriver* HeadlessDriver() {
   headless.name = "headless";
+  headless.scale = 1;
   headless.CanAsk = CanAsk;
   headless.ScreenSize = ScreenSize;
   headless.CreateWindow = Create;

@@ -14,7 +14,8 @@ namespace winsys {
 using namespace plat;
 
 namespace {
-constexpr int Margin = 11;     // pixels around the contents and the button row
+// Pixels at 1x, each times the display's scale.
+constexpr int Margin = 11;     // around the contents and the button row
 constexpr int IconSize = 32;
 constexpr int IconGap = 12;    // between icon and text
 constexpr int ButtonGap = 6;
@@ -54,6 +55,7 @@ const uint8_t questionMark[8] = {0x0E, 0x11, 0x01, 0x02, 0x04, 0x04, 0x00, 0x04}
 const uint32_t iconPixels[2][3] = {{0x800000, 0xFF0000, 0xFFFFFF}, {0x000080, 0xFFFFFF, 0x0000FF}};
 
 void DrawBoxIcon(Window* w, unsigned icon, int left, int top) {
+  int s = displayScale;
   const uint32_t* colors = iconPixels[icon == MB_ICONHAND ? 0 : 1];
   uint32_t ring = colors[0], fill = colors[1], mark = colors[2];
   for (int y = 0; y < IconSize; ++y)
@@ -74,7 +76,7 @@ void DrawBoxIcon(Window* w, unsigned icon, int left, int top) {
         bool on = x >= 11 && y >= 8 && cx < 5 && cy < 8 && (questionMark[cy] >> (4 - cx) & 1);
         pixel = on ? mark : fill;
       }
-      FillClient(w, RECT{left + x, top + y, left + x + 1, top + y + 1}, pixel);
+      FillClient(w, RECT{left + x * s, top + y * s, left + (x + 1) * s, top + (y + 1) * s}, pixel);
     }
 }
 
@@ -84,7 +86,8 @@ BOOL BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_PAINT) {
     PAINTSTRUCT ps;
     BeginPaint(window, &ps);
-    if (IconOf(w->boxType)) DrawBoxIcon(w, IconOf(w->boxType), Margin, Margin);
+    int margin = Margin * displayScale;
+    if (IconOf(w->boxType)) DrawBoxIcon(w, IconOf(w->boxType), margin, margin);
     EndPaint(window, &ps);
     return TRUE;
   }
@@ -105,8 +108,9 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
   HFONT font = CreateDialogFont("MS Sans Serif", 8);
   const BitmapFont* f = FontOf(font);
   FontMetrics m = GetFontMetrics(f);
+  int s = DisplayScale(), margin = Margin * s, iconSize = IconSize * s, iconGap = IconGap * s;
   int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
-  int maxText = screenWidth * 5 / 8 < MaxTextWidth ? screenWidth * 5 / 8 : MaxTextWidth;
+  int maxText = screenWidth * 5 / 8 < MaxTextWidth * s ? screenWidth * 5 / 8 : MaxTextWidth * s;
 
   Line lines[48];
   int lineCount = WrapText(f, text, maxText, lines, 48);
@@ -120,18 +124,20 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
 
   ButtonSpec buttons[2];
   int count = ButtonsOf(type, buttons);
-  int buttonWidth = 50 * m.averageWidth / 4, buttonHeight = 14 * m.height / 8;
-  int rowWidth = count * buttonWidth + (count - 1) * ButtonGap;
+  int buttonWidth = 50 * m.averageWidth / 4 * s, buttonHeight = 14 * m.height / 8 * s;
+  int rowWidth = count * buttonWidth + (count - 1) * ButtonGap * s;
 
-  int contentWidth = (hasIcon ? IconSize + IconGap : 0) + textWidth;
-  int contentHeight = hasIcon && IconSize > textHeight ? IconSize : textHeight;
+  int contentWidth = (hasIcon ? iconSize + iconGap : 0) + textWidth;
+  int contentHeight = hasIcon && iconSize > textHeight ? iconSize : textHeight;
   int captionWidth = TextWidth(FindFont("MS Sans Serif", 11, true), caption, lstrlen(caption)) +
-                     CloseBoxWidth + 16;
+                     (CloseBoxWidth + 16) * s;
   int clientWidth = contentWidth > rowWidth ? contentWidth : rowWidth;
   if (captionWidth > clientWidth) clientWidth = captionWidth;
-  clientWidth += 2 * Margin;
-  int clientHeight = 3 * Margin + contentHeight + buttonHeight;
-  int width = clientWidth + 2 * FrameWidth, height = clientHeight + 2 * FrameWidth + CaptionHeight;
+  clientWidth += 2 * margin;
+  int clientHeight = 3 * margin + contentHeight + buttonHeight;
+  int frameX, frameY;
+  FrameSize(WS_CAPTION | DS_MODALFRAME, &frameX, &frameY);
+  int width = clientWidth + frameX, height = clientHeight + frameY;
 
   RECT around = {0, 0, screenWidth, screenHeight};
   Window* ownerTop = TopLevelOf(Get(owner));
@@ -155,16 +161,16 @@ HWND CreateBox(HWND owner, const char* text, const char* caption, unsigned type)
   b->boxType = type;
   b->dialogProc = BoxProc;
 
-  int textLeft = Margin + (hasIcon ? IconSize + IconGap : 0);
-  int textTop = Margin + (contentHeight - textHeight) / 2;
+  int textLeft = margin + (hasIcon ? iconSize + iconGap : 0);
+  int textTop = margin + (contentHeight - textHeight) / 2;
   CreateWindowOfClass(StaticClass, Role::Plain, text,
                       WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                       RECT{textLeft, textTop, textLeft + textWidth, textTop + textHeight}, box,
                       -1);
   int defaultIndex = DefaultIndex(type, count);
-  int buttonLeft = (clientWidth - rowWidth) / 2, buttonTop = clientHeight - Margin - buttonHeight;
+  int buttonLeft = (clientWidth - rowWidth) / 2, buttonTop = clientHeight - margin - buttonHeight;
   for (int i = 0; i < count; ++i) {
-    int left = buttonLeft + i * (buttonWidth + ButtonGap);
+    int left = buttonLeft + i * (buttonWidth + ButtonGap * s);
     uint32_t style = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
                      (i == defaultIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     HWND button = CreateWindowOfClass(ButtonClass, Role::Plain, buttons[i].text, style,

@@ -108,19 +108,19 @@ Window* TopLevelOf(Window* w) {
 
 POINT ClientOriginInCanvas(const Window* w) {
   if (IsTopLevel(w)) {
-    int f = HasFrame(w) ? FrameWidth : 0;
-    return {f, f + (HasCaption(w) ? CaptionHeight : 0)};
+    int s = displayScale, f = HasFrame(w) ? FrameWidth * s : 0;
+    return {f, f + (HasCaption(w) ? CaptionHeight * s : 0)};
   }
   POINT p = {0, 0};
   if (const Window* parent = Get(w->parent)) p = ClientOriginInCanvas(parent);
-  int b = (w->style & WS_BORDER) ? 1 : 0;
+  int b = (w->style & WS_BORDER) ? displayScale : 0;
   return {p.x + w->rect.left + b, p.y + w->rect.top + b};
 }
 
 void FrameSize(uint32_t style, int* width, int* height) {
-  int x = 0, y = 0;
-  if (style & (WS_CAPTION | DS_MODALFRAME)) x = y = 2 * FrameWidth;
-  if ((style & WS_CAPTION) == WS_CAPTION) y += CaptionHeight;
+  int x = 0, y = 0, s = displayScale;
+  if (style & (WS_CAPTION | DS_MODALFRAME)) x = y = 2 * FrameWidth * s;
+  if ((style & WS_CAPTION) == WS_CAPTION) y += CaptionHeight * s;
   *width = x;
   *height = y;
 }
@@ -130,7 +130,7 @@ void ClientSize(const Window* w, int* width, int* height) {
   if (IsTopLevel(w)) {
     FrameSize(w->style, &x, &y);
   } else if (w->style & WS_BORDER) {
-    x = y = 2;
+    x = y = 2 * displayScale;
   }
   *width = w->rect.right - w->rect.left - x;
   *height = w->rect.bottom - w->rect.top - y;
@@ -176,9 +176,10 @@ Window* ChildAt(Window* top, int x, int y, uint16_t* hit) {
   ClientSize(top, &cx, &cy);
   if (x < o.x || y < o.y || x >= o.x + cx || y >= o.y + cy) {
     *hit = HTBORDER;
-    if (HasCaption(top) && y >= FrameWidth && y < o.y) {
-      int closeLeft = width - FrameWidth - 2 - CloseBoxWidth;
-      *hit = (x >= closeLeft && x < closeLeft + CloseBoxWidth) ? HTCLOSE : HTCAPTION;
+    int s = displayScale;
+    if (HasCaption(top) && y >= FrameWidth * s && y < o.y) {
+      int closeLeft = width - (FrameWidth + 2 + CloseBoxWidth) * s;
+      *hit = (x >= closeLeft && x < closeLeft + CloseBoxWidth * s) ? HTCLOSE : HTCAPTION;
     }
     return top;
   }
@@ -222,7 +223,10 @@ void Invalidate(Window* w, const RECT* rect, bool erase) {
     if (!IsChildOf(c, HandleOf(w))) continue;
     RECT cr = {r.left - c.rect.left, r.top - c.rect.top, r.right - c.rect.left,
                r.bottom - c.rect.top};
-    if (c.style & WS_BORDER) cr = {cr.left - 1, cr.top - 1, cr.right - 1, cr.bottom - 1};
+    if (c.style & WS_BORDER) {
+      int b = displayScale;
+      cr = {cr.left - b, cr.top - b, cr.right - b, cr.bottom - b};
+    }
     Invalidate(&c, &cr, erase);
   }
 }

@@ -92,6 +92,10 @@ inline plat::HWND HandleOf(const Window* w) { return w->handle; }
 
 // Registers BUTTON and STATIC once; called by every entry that may need them.
 void EnsureStarted();
+// The display's scale (DisplayDriver::scale) of the driver in use, which it chooses first;
+// displayScale is the same once a driver is chosen, as it is before any window exists.
+int DisplayScale();
+extern uint8_t displayScale;
 // The driver in use, chosen once at first use (OVSE_UI=x11|headless, else x11 when it opens).
 const DisplayDriver* Driver();
 

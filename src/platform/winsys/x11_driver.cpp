@@ -37,6 +37,28 @@ void KeepRunning(Display*, void*) {}
 
 bool CanAsk() { return true; }
 
+// The display's dots per inch: Xft.dpi of the resource manager (what desktops set for their
+// programs: the server's RESOURCE_MANAGER as the connection read it, which is what
+// XResourceManagerString returns), else the screen's width in pixels and millimetres; 0 when
+// neither says.
+int DotsPerInch() {
+  int dpi = 0;
+  for (const char* p = reinterpret_cast<_XPrivDisplay>(D())->xdefaults; p && *p;) {
+    static const char kName[] = "Xft.dpi:";
+    int i = 0;
+    while (kName[i] && p[i] == kName[i]) ++i;
+    if (!kName[i]) {
+      for (p += i; *p == ' ' || *p == '\t';) ++p;
+      while (*p >= '0' && *p <= '9' && dpi < 10000) dpi = dpi * 10 + *p++ - '0';
+      return dpi;
+    }
+    while (*p && *p++ != '\n') {
+    }
+  }
+  int millimetres = DisplayWidthMM(D(), state.screen);
+  return millimetres > 0 ? DisplayWidth(D(), state.screen) * 254 / (millimetres * 10) : 0;
+}
+
 void ScreenSize(int* width, int* height) {
   *width = DisplayWidth(D(), state.screen);
   *height = DisplayHeight(D(), state.screen);
@@ -169,6 +191,9 @@ DisplayDriver driver;
 
 void FillDriver() {
   driver.name = "x11";
+  // 2x from 144 dpi (150 %, where Windows' own dialogs stop being drawn at 1x); the glyph sets
+  // exist at 1x and 2x only.
+  driver.scale = DotsPerInch() >= 144 ? 2 : 1;
   driver.CanAsk = CanAsk;
   driver.ScreenSize = ScreenSize;
   driver.CreateWindow = CreateWindow;
