@@ -41,13 +41,6 @@ constexpr bool TellPassedOver = false;
 constexpr bool CompareWithCentral = true;
 constexpr bool TellPassedOver = true;
 #endif
-// Whether a Unicode Path extra field names an entry. Not yet in the Windows images, for want
-// of room: there the extra fields are passed over and the header's name stands.
-#ifdef _WIN32
-constexpr bool UnicodePathNames = false;
-#else
-constexpr bool UnicodePathNames = true;
-#endif
 
 // MsgInvalidHeader naming the current entry (EntryPath, as read); on Windows without the name.
 [[noreturn]] void ReportInvalidEntry(WalkState& w) {
@@ -269,7 +262,7 @@ void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* bu
   // cuts off is passed over too, so that the skip's bound decides as for any other field: a
   // field past the end record is MsgInvalidHeader, one past the file's end MsgReadError at
   // the next read. An empty field (the usual case) costs no call.
-  int seen = !UnicodePathNames ? 0 : extraLength < DataBlockBytes ? extraLength : DataBlockBytes;
+  int seen = extraLength < DataBlockBytes ? extraLength : DataBlockBytes;
   if (seen != 0) seen = FsRead(w.packageHandle, w.InputBuffer, static_cast<uint16_t>(seen));
   if (seen < 0) ReportReadError(w);
   SkipForward(w, extraLength - static_cast<unsigned>(seen));
@@ -278,21 +271,19 @@ void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* bu
 
 void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags, const uint8_t* extra,
                     unsigned extraLength) {
-  buffer[length] = 0;
   // Without the UTF-8 flag, a Unicode Path field for exactly these name bytes gives the name
   // in UTF-8, which then stands for the header's name in every check that follows, as a
   // flagged name would. With the flag the header's name is UTF-8 already and wins.
-  if (UnicodePathNames && !(flags & Utf8NameFlag)) {
-    unsigned unicodeLength;
-    const char* unicode = FindUnicodePath(extra, extraLength, ~Crc32Update(0xFFFFFFFFu, buffer, length), &unicodeLength);
-    if (unicode) {
-      if (unicodeLength > PathChars) ReportInvalidHeader(w);  // as a header name too long
-      memcpy(buffer, unicode, unicodeLength);
-      buffer[unicodeLength] = 0;
-      length = static_cast<uint16_t>(unicodeLength);
-      flags = Utf8NameFlag;
-    }
+  unsigned unicodeLength;
+  const char* unicode;
+  if (!(flags & Utf8NameFlag) &&
+      (unicode = FindUnicodePath(extra, extraLength, ~Crc32Update(0xFFFFFFFFu, buffer, length), &unicodeLength))) {
+    if (unicodeLength > PathChars) ReportInvalidHeader(w);  // as a header name too long
+    memcpy(buffer, unicode, unicodeLength);
+    length = static_cast<uint16_t>(unicodeLength);
+    flags = Utf8NameFlag;
   }
+  buffer[length] = 0;
   // A NUL inside would end the name early: what is made would not be what readers list. The
   // message names what stands in front of it.
   if (plat::lstrlen(buffer) != length) {
