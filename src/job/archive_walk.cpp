@@ -30,14 +30,6 @@ void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
 
 bool EndRecordKnown(const WalkState& w) { return w.archiveEnd != 0x7FFFFFFFu; }
 
-// Whether a Unicode Path extra field names an entry. Not yet in the Windows images, for want
-// of room: there the extra fields are passed over and the header's name stands.
-#ifdef _WIN32
-constexpr bool UnicodePathNames = false;
-#else
-constexpr bool UnicodePathNames = true;
-#endif
-
 // MsgInvalidHeader naming the current entry (EntryPath, as read).
 [[noreturn]] void ReportInvalidEntry(WalkState& w) {
   plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInvalidEntry), MessageText(MsgInvalidHeader),
@@ -186,9 +178,8 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
   if (central.nameLength > PathChars || !CentralBytes(w, fixedAndName + extraSeen, moved)) ReportInvalidHeader(w);
   // The record's name goes where the target path's ANSI copy is made later.
   const uint8_t* record = w.centralBlock + w.centralNext;
-  memcpy(w.EntryPathAnsi, record + 46, central.nameLength);
   w.centralNext = static_cast<uint16_t>(w.centralNext + fixedAndName);
-  CheckEntryName(w, central.nameLength, w.EntryPathAnsi, central.flags, record + fixedAndName, extraSeen);
+  CheckEntryName(w, record + 46, central.nameLength, w.EntryPathAnsi, central.flags, record + fixedAndName, extraSeen);
   // The extra field and comment passed over: in the block, or by the cursor alone (at most
   // 2 * 65535 bytes: no wrap), never past the end record.
   uint32_t skip = static_cast<uint32_t>(central.extraLength) + central.commentLength;
@@ -249,36 +240,37 @@ void ReportReadError(Engine& engine) {
 void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags) {
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader(w);
-  ReadExactly(w, buffer, length);
-  // The extra field goes to the input buffer, unused between entries: its first block's worth
-  // is looked at, the rest passed over (fields are a few dozen bytes). What the file's end
-  // cuts off is passed over too, so that the skip's bound decides as for any other field: a
-  // field past the end record is MsgInvalidHeader, one past the file's end MsgReadError at
-  // the next read. An empty field (the usual case) costs no call.
-  int seen = !UnicodePathNames ? 0 : extraLength < DataBlockBytes ? extraLength : DataBlockBytes;
-  if (seen != 0) seen = FsRead(w.packageHandle, w.InputBuffer, static_cast<uint16_t>(seen));
-  if (seen < 0) ReportReadError(w);
-  SkipForward(w, extraLength - static_cast<unsigned>(seen));
-  CheckEntryName(w, length, buffer, flags, w.InputBuffer, static_cast<unsigned>(seen));
+  // The name and the extra field behind it in one read, into the input buffer (unused between
+  // entries): as far as one block holds them, the rest passed over (fields are a few dozen
+  // bytes). What the file's end cuts off the field is passed over too, so that the skip's
+  // bound decides as for any other field: a field past the end record is MsgInvalidHeader,
+  // one past the file's end MsgReadError at the next read.
+  unsigned wanted = length + extraLength;
+  if (wanted > DataBlockBytes) wanted = DataBlockBytes;
+  int got = FsRead(w.packageHandle, w.InputBuffer, static_cast<uint16_t>(wanted));
+  if (got < length) ReportReadError(w);
+  SkipForward(w, length + extraLength - static_cast<unsigned>(got));
+  CheckEntryName(w, w.InputBuffer, length, buffer, flags, w.InputBuffer + length, static_cast<unsigned>(got) - length);
 }
 
-void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags, const uint8_t* extra,
-                    unsigned extraLength) {
-  buffer[length] = 0;
+void CheckEntryName(WalkState& w, const uint8_t* name, unsigned length, char* buffer, uint16_t flags,
+                    const uint8_t* extra, unsigned extraLength) {
   // Without the UTF-8 flag, a Unicode Path field for exactly these name bytes gives the name
   // in UTF-8, which then stands for the header's name in every check that follows, as a
   // flagged name would. With the flag the header's name is UTF-8 already and wins.
-  if (UnicodePathNames && !(flags & Utf8NameFlag)) {
-    unsigned unicodeLength;
-    const char* unicode = FindUnicodePath(extra, extraLength, ~Crc32Update(0xFFFFFFFFu, buffer, length), &unicodeLength);
-    if (unicode) {
-      if (unicodeLength > PathChars) ReportInvalidHeader(w);  // as a header name too long
-      memcpy(buffer, unicode, unicodeLength);
-      buffer[unicodeLength] = 0;
-      length = static_cast<uint16_t>(unicodeLength);
-      flags = Utf8NameFlag;
-    }
+  const uint8_t* source = name;
+  unsigned unicodeLength;
+  const char* unicode;
+  if (!(flags & Utf8NameFlag) &&
+      (unicode = FindUnicodePath(extra, extraLength, ~Crc32Update(0xFFFFFFFFu, name, static_cast<uint16_t>(length)),
+                                 &unicodeLength))) {
+    if (unicodeLength > PathChars) ReportInvalidHeader(w);  // as a header name too long
+    source = reinterpret_cast<const uint8_t*>(unicode);
+    length = unicodeLength;
+    flags = Utf8NameFlag;
   }
+  memcpy(buffer, source, length);
+  buffer[length] = 0;
   // A NUL inside would end the name early: what is made would not be what readers list. The
   // message names what stands in front of it.
   if (plat::lstrlen(buffer) != length) {

@@ -19,18 +19,19 @@ void WalkArchive(WalkState& w);
 void ProcessLocalEntry(WalkState& w);
 void SkipCentralRecord(WalkState& w);
 void ReadEndRecord(WalkState& w);
-// Reads `length` name bytes into `buffer` (PathBufferBytes) and the `extraLength` bytes of the
-// extra field behind them (its first DataBlockBytes into the InputBuffer), then checks the
-// name (CheckEntryName); a name longer than PathChars bytes fails with MsgInvalidHeader
-// before anything is read.
+// Reads `length` name bytes and the `extraLength` bytes of the extra field behind them (as far
+// as DataBlockBytes hold them, in the InputBuffer; the rest is passed over), then takes the
+// name into `buffer` (PathBufferBytes) by CheckEntryName; a name longer than PathChars bytes
+// fails with MsgInvalidHeader before anything is read.
 void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags);
-// The same for `length` name bytes already in `buffer` and `extraLength` bytes of their extra
-// field at `extra`: the name is the field's Unicode Path (FindUnicodePath) when the flags
-// lack the UTF-8 bit and the field gives one for these bytes, else the header's, ended with
-// a NUL and converted by the flags (ConvertEntryName). A NUL among its bytes is
-// MsgInvalidEntry; a Unicode Path longer than PathChars bytes, MsgInvalidHeader.
-void CheckEntryName(WalkState& w, uint16_t length, char* buffer, uint16_t flags, const uint8_t* extra,
-                    unsigned extraLength);
+// Takes the `length` (at most PathChars) name bytes at `name`, whose extra field's
+// `extraLength` bytes lie at `extra`, into `buffer`: the field's Unicode Path
+// (FindUnicodePath) when the flags lack the UTF-8 bit and the field gives one for these
+// bytes, else the header's name; ended with a NUL and converted by the flags
+// (ConvertEntryName). A NUL among its bytes is MsgInvalidEntry; a Unicode Path longer than
+// PathChars bytes, MsgInvalidHeader.
+void CheckEntryName(WalkState& w, const uint8_t* name, unsigned length, char* buffer, uint16_t flags,
+                    const uint8_t* extra, unsigned extraLength);
 // A name whose flags lack the UTF-8 bit and that is not well-formed UTF-8 is CP437: converted
 // to UTF-8 in place. A name that no longer fits the buffer fails with MsgInvalidHeader.
 void ConvertEntryName(WalkState& w, uint16_t flags, char* buffer);

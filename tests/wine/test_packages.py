@@ -2,7 +2,7 @@
 from start to end (files there, command run in the folder, folder gone, the exit status), a
 damaged entry and a damaged stub, an end signal, Cancel and the abort question (answered through the headless
 message boxes' script, OVSE_ANSWERS), wait mode and /WAIT, a Unicode package path and Unicode entry names
-(UTF-8 flagged and CP437), a setup.exe and a DLL planted beside the package, and archives of other
+(UTF-8 flagged, CP437 and Unicode Path extra fields), a setup.exe and a DLL planted beside the package, and archives of other
 producers (Python's zipfile, plain and streamed) behind a Windows stub.
 
 The packages are those `ovse build --target windows-x64|windows-x86` makes; damaged ones are
@@ -19,6 +19,7 @@ import zlib
 
 import wine_fixtures as wf
 from package_fixtures import read_header  # tests/e2e
+from test_entry_names import GREEK, names_zip, unicode_path  # tests/e2e
 from test_extract_interop import around_stub, unseekable_python_zip  # tests/e2e
 from wine_fixtures import BOX_PREFIX, wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
@@ -330,6 +331,38 @@ class WindowsPackages(wf.PackageCase):
                     got[name] = f.read()
             self.assertEqual(got, {"Grüße 日本 📦.txt": b"utf8\n", "über.txt": b"cp437\n"})
             self.remove_new_folders()
+
+    def test_unicode_path_fields_name_the_entries_of_an_archive_behind_the_stub(self):
+        # An archive of Python's zipfile with hand-made Unicode Path fields behind a built
+        # package's stub (ovse build would have put the names into the headers): a field made
+        # for its header's name gives the name, a stale one is passed by, and a name from a field
+        # passes Windows' name checks (a device name is passed over).
+        archive = names_zip(self.path("unicode-path.zip"), [
+            (b"greek___.txt", False, 3, unicode_path(b"greek___.txt", GREEK), GREEK),
+            (b"stale___.txt", False, 0, unicode_path(b"stale___.txt", "x.txt", crc_delta=1), "stale___.txt"),
+            (b"\x84pfel.txt", False, 0, b"", "\u00e4pfel.txt"),
+            (b"plain.txt", False, 0, unicode_path(b"plain.txt", "CON.txt"), "CON.txt"),
+        ])
+        with open(archive, "rb") as f:
+            zip_data = f.read()
+        src = self.path("plain-unicode")
+        os.makedirs(src, exist_ok=True)
+        with open(os.path.join(src, "ok.txt"), "w") as f:
+            f.write("x\n")
+        for arch in self.each_arch():
+            built = self.package(arch, src, "--no-command")
+            with open(built, "rb") as f:
+                data = f.read()
+            pkg = self.path("out-" + arch, "unicode-path.exe")
+            with open(pkg, "wb") as f:
+                f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
+            out = self.path("unicode-path-" + arch)
+            code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
+            self.assertEqual((code, err), (0, ""))
+            self.assertEqual(sorted(os.listdir(out)), sorted([GREEK, "stale___.txt", "\u00e4pfel.txt"]))
+            with open(os.path.join(out, GREEK), "rb") as f:
+                self.assertEqual(f.read(), b"the data of 0\n")
+            self.assertEqual(self.new_folders(), [])
 
     def test_device_names_are_passed_over_at_extraction(self):
         # Names ovse refuses to pack for Windows, in an archive of Python's zipfile behind a
