@@ -358,7 +358,10 @@ class WindowsPackages(wf.PackageCase):
                 f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
             out = self.path("unicode-path-" + arch)
             code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
-            self.assertEqual((code, err), (0, ""))
+            # The device name is the field's: named by it when passed over, and counted.
+            told = [BOX_PREFIX + "CON.txt is passed over: no file may be made under that name.",
+                    BOX_PREFIX + "1 entry was passed over"]
+            self.assertEqual((code, err.splitlines()), (0, told))
             self.assertEqual(sorted(os.listdir(out)), sorted([GREEK, "stale___.txt", "\u00e4pfel.txt"]))
             with open(os.path.join(out, GREEK), "rb") as f:
                 self.assertEqual(f.read(), b"the data of 0\n")
