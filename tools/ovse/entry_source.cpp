@@ -257,6 +257,8 @@ class ZipSource : public EntrySource {
   explicit ZipSource(const fs::path& path) : in_(path) {
     ZipDirectory dir = ReadZipDirectory(in_);
     comment_ = dir.end.comment;
+    // The entries are copied with their headers' fields: a Zip64 input is not taken apart.
+    if (dir.zip64) throw Failure(path.string() + ": a Zip64 archive; ovse build takes only 32-bit ZIP archives");
     if (dir.entries.size() > MaxEntries) throw Failure(path.string() + ": too many entries");
     uint64_t total = 0;
     for (ZipEntry& z : dir.entries) {
