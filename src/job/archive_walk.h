@@ -23,7 +23,8 @@ void ReadEndRecord(WalkState& w);
 // extra field behind them (its first DataBlockBytes into the InputBuffer), then checks the
 // name (CheckEntryName); a name longer than PathChars bytes fails with MsgInvalidHeader
 // before anything is read.
-void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags);
+// Returns how many of the extra field's bytes lie in the InputBuffer (0 in the Windows images).
+unsigned ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags);
 // The same for `length` name bytes already in `buffer` and `extraLength` bytes of their extra
 // field at `extra`: the name is the field's Unicode Path (FindUnicodePath) when the flags
 // lack the UTF-8 bit and the field gives one for these bytes, else the header's, ended with

@@ -11,7 +11,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package_fixtures import read_header, run_ovse  # noqa: E402
+from package_fixtures import OVSE, read_header, run_ovse, run_package  # noqa: E402
 
 ZIP64_END = b"PK\x06\x06"
 ZIP64_LOCATOR = b"PK\x06\x07"
@@ -26,8 +26,8 @@ def run(cmd, **kw):
     return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=600, **kw)
 
 
-def build(source, out, *options):
-    proc = run_ovse("build", source, "-o", out, "--no-command", *options)
+def build(source, out, *options, command=None):
+    proc = run_ovse("build", source, "-o", out, *(["--command", command] if command else ["--no-command"]), *options)
     if proc.returncode != 0:
         raise AssertionError(f"ovse build failed: {proc.stderr}")
     return out
@@ -112,6 +112,40 @@ class ManyEntries(unittest.TestCase, ReadersAgree):
             self.assertEqual(z.read("d63/f1022.txt"), b"63/1022\n")
             self.assertEqual(z.read("d00/f0000.txt"), b"0/0\n")
 
+    def test_ovse_and_the_package_read_them(self):
+        package = build(self.source, os.path.join(self.tmp, "read.run"))
+        proc = run_ovse("list", package)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTrue(proc.stdout.rstrip().endswith(" 65472 files"), proc.stdout[-200:])
+        proc = run_ovse("info", package)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("entries:         65536 (65472 files, 64 folders)", proc.stdout)
+        self.assertIn("walk:            sound", proc.stdout)
+        proc = run_ovse("test", package)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        proc = run_package(package, "--list")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(proc.stdout.splitlines()), 65536)
+        proc = run_package(package, "--check")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for how, command in [("package", [package, "--extract-to"]), ("ovse", [OVSE, "extract", package, "-d"])]:
+            with self.subTest(how):
+                out = os.path.join(self.tmp, "out-" + how)
+                proc = run(command + [out], text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                files = sum(len(names) for _, _, names in os.walk(out))
+                self.assertEqual(files, 65472)
+                with open(os.path.join(out, "d63", "f1022.txt")) as f:
+                    self.assertEqual(f.read(), "63/1022\n")
+                shutil.rmtree(out)
+        # The Windows stubs read no Zip64 records: the builder keeps to the classic count there.
+        proc = run_ovse("build", self.source, "-o", os.path.join(self.tmp, "w.exe"), "--no-command",
+                        "--target", "windows-x64")
+        if "without" not in proc.stderr:  # this ovse carries the Windows stub
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertIn("65536 entries; a package for windows-x64 holds at most 65,535 entries", proc.stderr)
+            self.assertFalse(os.path.exists(os.path.join(self.tmp, "w.exe")))
+
     def test_65535_entries_stay_a_classic_archive(self):
         os.rename(os.path.join(self.source, "d63", "f1022.txt"), os.path.join(self.tmp, "aside.txt"))
         self.addCleanup(os.rename, os.path.join(self.tmp, "aside.txt"), os.path.join(self.source, "d63", "f1022.txt"))
@@ -142,7 +176,9 @@ class HugeEntry(unittest.TestCase, ReadersAgree):
             f.truncate(HUGE_BYTES)
         with open(os.path.join(source, "small.txt"), "wb") as f:
             f.write(b"small\n")
-        cls.package = build(source, os.path.join(cls.tmp, "big.run"), "--level", "1")
+        # The command looks at what the run extracted: the dialog's run is judged by it.
+        cls.package = build(source, os.path.join(cls.tmp, "big.run"), "--level", "1",
+                            command="sh -c 'test $(stat -c %%s huge.bin) = %d'" % HUGE_BYTES)
         with open(cls.package, "rb") as f:
             cls.data = f.read()
 
@@ -179,6 +215,40 @@ class HugeEntry(unittest.TestCase, ReadersAgree):
         second = central + 46 + nlen + xlen + fields[11]
         small = struct.unpack_from("<HHHHHHIIIHH", data, second + 4)
         self.assertEqual((small[7], small[8], small[10]), (6, 6, 0))
+
+    def test_ovse_and_the_package_read_it(self):
+        package = self.package
+        proc = run_ovse("list", package)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertRegex(proc.stdout, r"\n%d  Deflate +\d+  .*  huge\.bin\n" % HUGE_BYTES)
+        proc = run_ovse("info", package)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("totalSize:       %d\n" % (HUGE_BYTES + 6), proc.stdout)
+        self.assertIn("uncompressed:    %d bytes" % (HUGE_BYTES + 6), proc.stdout)
+        self.assertEqual(run_ovse("test", package).returncode, 0)
+        proc = run_package(package, "--list")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertRegex(proc.stdout, r"^ *%d  .*  huge\.bin\n" % HUGE_BYTES)
+        proc = run_package(package, "--check", timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        out = os.path.join(self.tmp, "out")
+        proc = run_package(package, "--extract-to", out, timeout=300)
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(os.path.getsize(os.path.join(out, "huge.bin")), HUGE_BYTES)
+        with open(os.path.join(out, "small.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"small\n")
+        # The written file holds the zeros (its CRC held too): its last bytes, read back.
+        with open(os.path.join(out, "huge.bin"), "rb") as f:
+            f.seek(HUGE_BYTES - 4096)
+            self.assertEqual(f.read(), bytes(4096))
+        shutil.rmtree(out)
+        # The dialog's own run: a fresh folder, extracted and deleted again.
+        temp = os.path.join(self.tmp, "temp")
+        os.makedirs(temp)
+        proc = run_package(package, "/AUTO", timeout=300, TMPDIR=temp)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(os.listdir(temp), [])
 
     def test_readers_take_the_whole_entry(self):
         self.assert_readers_pass(self.package, 2)
