@@ -250,6 +250,26 @@ class HugeEntry(unittest.TestCase, ReadersAgree):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(os.listdir(temp), [])
 
+    def test_the_room_check_counts_all_40_bits(self):
+        # A folder with room for the low 32 bits of the total (1 GiB) but not for 5 GiB: the
+        # run is refused before anything is written, naming the whole figure.
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        small = os.path.join(self.tmp, "small")
+        os.mkdir(small)
+        r = run(["mount", "-t", "tmpfs", "-o", "size=2g", "tmpfs", small])
+        if r.returncode != 0:
+            self.skipTest("this system does not mount a tmpfs: " + r.stderr.decode())
+        self.addCleanup(run, ["umount", "-l", small])
+        free = os.statvfs(small)
+        need_kib = (HUGE_BYTES + 6 + 2 * free.f_frsize + 1023) // 1024
+        free_kib = free.f_bavail * free.f_frsize // 1024
+        proc = run_package(self.package, "--extract-to", os.path.join(small, "out"), timeout=120)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(f"the files need {need_kib} KiB, {free_kib} KiB are free.", proc.stderr)
+        for _, _, files in os.walk(small):
+            self.assertEqual(files, [])
+
     def test_readers_take_the_whole_entry(self):
         self.assert_readers_pass(self.package, 2)
         with zipfile.ZipFile(self.package) as z:
