@@ -24,8 +24,8 @@ struct DataPathState {
   uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
   uint16_t outputFill;       // output bytes stored since the last flush, 0..DataBlockBytes
   bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
-  uint32_t bytesDone;        // bytes written in file mode, whole ProgressUnitBytes of each block
-  uint32_t progressMark;     // bytesDone at the last meter update
+  RunBytes bytesDone;        // bytes written in file mode, whole ProgressUnitBytes of each block
+  RunBytes progressMark;     // bytesDone at the last meter update
   // Memory mode stops at the end of its destination instead of writing past it; outputOverrun
   // then tells the decoder to give the stream up (result 1). Cleared when the mode begins and
   // ends.

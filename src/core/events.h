@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "../platform/limits.h"
+
 struct Engine;
 
 struct JobEvents {
@@ -17,7 +19,7 @@ struct JobEvents {
   // An output block was not written whole (the current entry's file); never returns.
   void (*writeFailed)(Engine& engine);
   // The output has grown by another MeterUpdateStep bytes: `bytesDone` written so far.
-  void (*progress)(uint32_t bytesDone);
+  void (*progress)(RunBytes bytesDone);
   // Between two output blocks: 1 when the person confirmed the abort or the run was asked to
   // end, else 0.
   uint16_t (*pollForCancel)();

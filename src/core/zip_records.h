@@ -60,3 +60,36 @@ static_assert(sizeof(EndRecord) == 18, "18 bytes behind the signature");
 
 constexpr uint16_t DataDescriptorFlag = 0x0008;
 constexpr uint16_t Utf8NameFlag = 0x0800;
+
+// Zip64: a 32-bit size or offset field at 0xFFFFFFFF (a 16-bit count at 0xFFFF) means that
+// the value stands in a Zip64 record. The Zip64 end record and its locator lie between the
+// central directory and the classic end record.
+constexpr uint16_t Zip64EndRecordKind = 0x0606;
+constexpr uint16_t Zip64LocatorKind = 0x0706;
+constexpr uint32_t Zip64Marker = 0xFFFFFFFF;
+
+struct __attribute__((packed)) Zip64EndRecord {
+  uint64_t recordSize;  // bytes behind this field: 44 and any extensible data
+  uint16_t versionMadeBy;
+  uint16_t versionNeeded;
+  uint32_t diskNumber;
+  uint32_t centralDisk;
+  uint64_t entriesOnDisk;
+  uint64_t entries;
+  uint64_t centralSize;
+  uint64_t centralOffset;
+};
+static_assert(sizeof(Zip64EndRecord) == 52, "52 bytes behind the signature");
+
+struct __attribute__((packed)) Zip64Locator {
+  uint32_t endRecordDisk;
+  uint64_t endRecordOffset;  // file offset of the Zip64 end record's signature
+  uint32_t disks;
+};
+static_assert(sizeof(Zip64Locator) == 16, "16 bytes behind the signature");
+
+// Fills in the `count` values of a header (in the format's order: uncompressed size,
+// compressed size, local header offset) whose 32-bit field held 0xFFFFFFFF from the Zip64
+// extra field (id 0x0001) among the `extraLength` bytes at `extra`: one 64-bit value each,
+// in that order. False when such a value is missing; nothing is read outside the field.
+bool TakeZip64Values(const uint8_t* extra, unsigned extraLength, uint64_t* values, unsigned count);

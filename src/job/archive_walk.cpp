@@ -30,6 +30,23 @@ void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
 
 bool EndRecordKnown(const WalkState& w) { return w.archiveEnd != 0x7FFFFFFFu; }
 
+// Whether Zip64 records are read: 64-bit entry sizes from the headers' Zip64 fields, the Zip64
+// end record's count. Not yet in the Windows images, for want of room (ovse build refuses
+// a Zip64 package for them): there a 0xFFFFFFFF field is taken as it stands and fails.
+#ifdef _WIN32
+constexpr bool Zip64Records = false;
+#else
+constexpr bool Zip64Records = true;
+#endif
+
+// The entry's values from its header's fields and, for each at 0xFFFFFFFF, its Zip64 field
+// (TakeZip64Values): the uncompressed size first, then the compressed size and the local
+// header's offset, which lie inside the package (below 2^31) or the archive is damaged.
+void TakeSizes(WalkState& w, const uint8_t* extra, unsigned extraLength, uint64_t* values, unsigned count);
+
+// The current entry's uncompressed size and the bytes of its data descriptor (bit 3).
+uint64_t EntrySize(const WalkState& w) { return Zip64Records ? w.entrySize : w.LocalHeader.uncompressedSize; }
+unsigned DescriptorBytes(const WalkState& w) { return Zip64Records ? w.descriptorBytes : 16; }
 // MsgInvalidHeader naming the current entry (EntryPath, as read).
 [[noreturn]] void ReportInvalidEntry(WalkState& w) {
   plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgInvalidEntry), MessageText(MsgInvalidHeader),
@@ -91,13 +108,29 @@ bool LocateEntry(WalkState& w, bool streamed, uint32_t& data, uint32_t& local) {
   return true;
 }
 
-// The record read (its name in EntryPathAnsi) against the entry at `local`: a streamed entry
-// takes its crc-32 and sizes from it; one that disagrees is MsgInvalidEntry.
-void CompareWithRecord(WalkState& w, const CentralFileHeader& central, uint32_t local, bool streamed) {
+// The record read (its name in EntryPathAnsi, its extra field's first `extraLength` bytes at
+// `extra`) against the entry at `local`: a streamed entry takes its crc-32 and sizes from it;
+// one that disagrees is MsgInvalidEntry. Sizes and offset are compared as 64-bit values, each
+// from the record's field or its Zip64 field.
+void CompareWithRecord(WalkState& w, CentralFileHeader& central, const uint8_t* extra, unsigned extraLength,
+                       uint32_t local, bool streamed) {
   LocalFileHeader& h = w.LocalHeader;
-  if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
-  if (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
-      (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0))
+  if (!Zip64Records) {
+    if (streamed) memcpy(&h.crc32, &central.crc32, 12);  // crc-32 and both sizes
+    if (central.localHeaderOffset != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
+        (!(h.flags & DataDescriptorFlag) && memcmp(&h.crc32, &central.crc32, 12) != 0))
+      ReportInvalidEntry(w);
+    return;
+  }
+  uint64_t values[3] = {central.uncompressedSize, central.compressedSize, central.localHeaderOffset};
+  TakeSizes(w, extra, extraLength, values, 3);
+  central.compressedSize = static_cast<uint32_t>(values[1]);
+  if (streamed) {
+    memcpy(&h.crc32, &central.crc32, 8);  // crc-32 and compressed size
+    w.entrySize = values[0];
+  }
+  if (values[2] != local || memcmp(w.EntryPathAnsi, w.EntryPath, plat::lstrlen(w.EntryPath) + 1) != 0 ||
+      (!(h.flags & DataDescriptorFlag) && (memcmp(&h.crc32, &central.crc32, 8) != 0 || values[0] != w.entrySize)))
     ReportInvalidEntry(w);
 }
 
@@ -120,7 +153,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
   // The record's name goes where the target path's ANSI copy is made later.
   ReadCentralRecord(w, central, w.EntryPathAnsi);
   w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
-  CompareWithRecord(w, central, local, streamed);
+  CompareWithRecord(w, central, nullptr, 0, local, streamed);
   SeekTo(w, data);
 }
 
@@ -191,7 +224,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
     w.centralNext = w.centralFill = 0;
     if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
   }
-  CompareWithRecord(w, central, local, streamed);
+  CompareWithRecord(w, central, record + fixedAndName, extraSeen, local, streamed);
   if (moved) SeekTo(w, data);
 }
 #endif
@@ -201,7 +234,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
 void ListEntry(WalkState& w) {
   const LocalFileHeader& h = w.LocalHeader;
   char line[ShownNameBytes + 40];
-  plat::wsprintf(line, sizeof line, MessageText(MsgListLine), static_cast<unsigned long>(h.uncompressedSize),
+  plat::wsprintf(line, sizeof line, MessageText(MsgListLine), static_cast<unsigned long>(EntrySize(w)),
                  1980 + (h.date >> 9), (h.date >> 5) & 15, h.date & 31, h.time >> 11, (h.time >> 5) & 63,
                  ShownName(w, w.EntryPath));
   plat::WriteOutputLine(line);
@@ -221,12 +254,46 @@ void CheckRoom(WalkState& w) {
     SeekTo(w, w.archiveEnd + 4);
     ReadExactly(w, &end, sizeof end);
     entries = end.entries;
+    // More than the classic record counts: the Zip64 end record's count, by its locator in
+    // front of the classic record; the walk checks it against the entries later.
+    if (Zip64Records && entries == 0xFFFF && w.archiveEnd >= 20) {
+      uint32_t signature;
+      Zip64Locator locator;
+      SeekTo(w, w.archiveEnd - 20);
+      ReadExactly(w, &signature, 4);
+      ReadExactly(w, &locator, sizeof locator);
+      if (signature == SignatureOf(Zip64LocatorKind)) {
+        Zip64EndRecord end64;
+        if (locator.endRecordOffset > w.archiveEnd - 20) ReportInvalidHeader(w);
+        SeekTo(w, static_cast<uint32_t>(locator.endRecordOffset) + 4);
+        ReadExactly(w, &end64, sizeof end64);
+        if (end64.entries > 0xFFFFFFFFu) ReportInvalidHeader(w);
+        entries = static_cast<uint32_t>(end64.entries);
+      }
+    }
   }
   uint64_t needed = w.totalSize + static_cast<uint64_t>(entries) * unit;
   if (needed <= freeBytes) return;
   plat::wsprintf(w.formatBuffer, FormatBufferBytes, MessageText(MsgNoRoom), ShownName(w, w.TargetFolder),
                  static_cast<unsigned long>((needed + 1023) >> 10), static_cast<unsigned long>(freeBytes >> 10));
   Fail(w, w.formatBuffer);
+}
+
+// The Zip64 end record: its count of entries stands for the classic record's. Its extensible
+// data is passed over; a size below its fixed 44 bytes is damaged.
+void ReadZip64EndRecord(WalkState& w) {
+  Zip64EndRecord end;
+  ReadExactly(w, &end, sizeof end);
+  if (end.recordSize < 44 || end.recordSize - 44 > 0x7FFFFFFFu || end.entries > 0xFFFFFFFFu) ReportInvalidHeader(w);
+  SkipForward(w, static_cast<uint32_t>(end.recordSize - 44));
+  w.zip64Stage = 1;
+  w.zip64Entries = static_cast<uint32_t>(end.entries);
+}
+
+void TakeSizes(WalkState& w, const uint8_t* extra, unsigned extraLength, uint64_t* values, unsigned count) {
+  if (!TakeZip64Values(extra, extraLength, values, count)) ReportInvalidHeader(w);
+  for (unsigned i = 1; i < count; ++i)
+    if (values[i] > 0x7FFFFFFFu) ReportInvalidHeader(w);
 }
 
 }  // namespace
@@ -237,7 +304,7 @@ void ReportReadError(Engine& engine) {
   Fail(w, w.formatBuffer);
 }
 
-void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags) {
+unsigned ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags) {
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   if (length > PathChars) ReportInvalidHeader(w);
   // The name and the extra field behind it in one read, into the input buffer (unused between
@@ -251,6 +318,7 @@ void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* bu
   if (got < length) ReportReadError(w);
   SkipForward(w, length + extraLength - static_cast<unsigned>(got));
   CheckEntryName(w, w.InputBuffer, length, buffer, flags, w.InputBuffer + length, static_cast<unsigned>(got) - length);
+  return static_cast<unsigned>(got) - length;
 }
 
 void CheckEntryName(WalkState& w, const uint8_t* name, unsigned length, char* buffer, uint16_t flags,
@@ -332,13 +400,25 @@ void ExtractEntry(WalkState& w) {
 
 void ProcessLocalEntry(WalkState& w) {
   ReadExactly(w, &w.LocalHeader, sizeof w.LocalHeader);
-  const LocalFileHeader& h = w.LocalHeader;
+  LocalFileHeader& h = w.LocalHeader;
+  unsigned extraSeen = ReadEntryName(w, h.nameLength, h.extraLength, w.EntryPath, h.flags);
+  if (Zip64Records) {
+    w.entrySize = h.uncompressedSize;
+    w.descriptorBytes = 16;
+  }
+  if (Zip64Records && (h.uncompressedSize == Zip64Marker || h.compressedSize == Zip64Marker)) {
+    // A local Zip64 field holds both sizes; so does the entry's data descriptor.
+    uint64_t sizes[2] = {Zip64Marker, Zip64Marker};
+    TakeSizes(w, w.InputBuffer + h.nameLength, extraSeen, sizes, 2);
+    w.entrySize = sizes[0];
+    h.compressedSize = static_cast<uint32_t>(sizes[1]);
+    w.descriptorBytes = 24;
+  }
   bool streamed = (h.flags & DataDescriptorFlag) && (h.crc32 == 0 || h.compressedSize == 0);
-  ReadEntryName(w, h.nameLength, h.extraLength, w.EntryPath, h.flags);
   ++w.localCount;
   MatchCentralRecord(w, streamed);
   // Stored data is its own uncompressed form: two sizes would be two different files.
-  if (h.method == 0 && h.compressedSize != h.uncompressedSize) ReportInvalidEntry(w);
+  if (h.method == 0 && h.compressedSize != EntrySize(w)) ReportInvalidEntry(w);
   w.dataPath.compressedLeft = h.compressedSize;
   if (run.options & OptionList) ListEntry(w);
 
@@ -349,7 +429,7 @@ void ProcessLocalEntry(WalkState& w) {
   if (n == 0 || IsSeparator(w.EntryPath[n - 1])) {
     if (streamed) {
       SkipForward(w, w.LocalHeader.compressedSize);
-      SkipForward(w, 16);
+      SkipForward(w, DescriptorBytes(w));
     }
     return;
   }
@@ -376,7 +456,7 @@ void ProcessLocalEntry(WalkState& w) {
     // is exactly its end.
     ExtractEntry(w);
   }
-  if (w.LocalHeader.flags & DataDescriptorFlag) SkipForward(w, 16);
+  if (w.LocalHeader.flags & DataDescriptorFlag) SkipForward(w, DescriptorBytes(w));
 }
 
 void SkipCentralRecord(WalkState& w) {
@@ -394,12 +474,16 @@ void SkipCentralRecord(WalkState& w) {
 void ReadEndRecord(WalkState& w) {
   EndRecord end;
   ReadExactly(w, &end, sizeof end);
-  if (EndRecordKnown(w) && (w.centralCount != w.localCount || end.entries != w.localCount)) ReportInvalidHeader(w);
+  uint32_t entries = Zip64Records && w.zip64Stage != 0 ? w.zip64Entries : end.entries;
+  if (EndRecordKnown(w) && (w.centralCount != w.localCount || entries != w.localCount)) ReportInvalidHeader(w);
 }
 
 void WalkArchive(WalkState& w) {
   for (;;) {
     uint16_t kind = ReadSignature(w);
+    // Behind a Zip64 end record come its locator, then the end record, and nothing else.
+    if (Zip64Records && w.zip64Stage != 0 && kind != (w.zip64Stage == 1 ? Zip64LocatorKind : EndRecordKind))
+      ReportInvalidHeader(w);
     if (kind == LocalRecordKind) {
       ProcessLocalEntry(w);
     } else if (kind == CentralRecordKind) {
@@ -407,6 +491,11 @@ void WalkArchive(WalkState& w) {
     } else if (kind == EndRecordKind) {
       ReadEndRecord(w);
       return;
+    } else if (Zip64Records && kind == Zip64EndRecordKind) {
+      ReadZip64EndRecord(w);
+    } else if (Zip64Records && kind == Zip64LocatorKind && w.zip64Stage == 1) {
+      SkipForward(w, sizeof(Zip64Locator));
+      w.zip64Stage = 2;
     } else {
       ReportInvalidHeader(w);
     }
@@ -418,6 +507,7 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   w.centralCursor = 0;
   w.keptCount = 0;
   w.localCount = w.centralCount = 0;
+  if (Zip64Records) w.zip64Stage = 0;
   w.passedOver = 0;
   ForgetWrittenFiles(w.modes);
   ForgetMadeFolders(w);

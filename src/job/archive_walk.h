@@ -22,8 +22,9 @@ void ReadEndRecord(WalkState& w);
 // Reads `length` name bytes and the `extraLength` bytes of the extra field behind them (as far
 // as DataBlockBytes hold them, in the InputBuffer; the rest is passed over), then takes the
 // name into `buffer` (PathBufferBytes) by CheckEntryName; a name longer than PathChars bytes
-// fails with MsgInvalidHeader before anything is read.
-void ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags);
+// fails with MsgInvalidHeader before anything is read. Returns how many of the extra field's
+// bytes lie in the InputBuffer, behind the name's `length` bytes.
+unsigned ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char* buffer, uint16_t flags);
 // Takes the `length` (at most PathChars) name bytes at `name`, whose extra field's
 // `extraLength` bytes lie at `extra`, into `buffer`: the field's Unicode Path
 // (FindUnicodePath) when the flags lack the UTF-8 bit and the field gives one for these

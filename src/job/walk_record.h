@@ -47,7 +47,12 @@ struct UnixModes {
 struct WalkState : Engine {
   char EntryPath[PathBufferBytes];      // current name as read, then its full target path (OEM)
   char EntryPathAnsi[PathBufferBytes];  // ANSI copy of the full target path, made at file creation
-  LocalFileHeader LocalHeader;          // the current entry's header, until the next is read
+  // The current entry's header, until the next is read. Its compressedSize is the entry's
+  // own (from its Zip64 field when the header's is 0xFFFFFFFF): the package is below 2 GiB.
+  LocalFileHeader LocalHeader;
+  uint64_t entrySize;  // the current entry's uncompressed size, 64 bits (Zip64)
+  // The entry's data descriptor, when bit 3 is set: 16 bytes, 24 for a Zip64 entry.
+  uint8_t descriptorBytes;
   bool listOnly;                        // every entry is passed over once --list has shown it
   // TargetFolder was made new and empty by this run and nothing has been extracted into it
   // yet: whatever stands in it is what the current extraction wrote. No program has loaded
@@ -81,13 +86,18 @@ struct WalkState : Engine {
   // Local entries and central records met: with the end record known they must be as many as
   // the end record counts.
   uint32_t localCount, centralCount;
+  // The Zip64 records behind the central directory, in their order: 0 none yet, 1 the Zip64
+  // end record read (its locator must follow), 2 the locator read (the end record must
+  // follow). The Zip64 end record's count of entries then stands for the classic record's.
+  uint8_t zip64Stage;
+  uint32_t zip64Entries;
   unsigned passedOver;  // entries whose names no file may have here (each told on a line)
   // The parent folder of the last entry extracted, made or found by this extraction: an entry
   // in the same folder has every folder on its way already. Emptied when an extraction starts.
   char madeFolder[PathBufferBytes];
   // The entries' uncompressed sizes summed (the stub: the header's totalSize): before it
   // writes, the walk checks that they find room in TargetFolder. 0: not checked.
-  uint32_t totalSize;
+  RunBytes totalSize;
   unsigned keptCount;  // files that stood at an entry's name and stayed (MayWriteTarget)
   char shownName[ShownNameBytes];        // ShownName's text, until its next call
   char formatBuffer[FormatBufferBytes];  // scratch text of the walk's formatted messages

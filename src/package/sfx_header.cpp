@@ -4,5 +4,5 @@
 #include "sfx_header.h"
 
 __attribute__((used, aligned(4))) volatile const SfxHeader sfxHeader = {
-    {'X', 'Q', 'J', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, {0, 0, 0}, {0}, 0xFFFF, 2,
+    {'X', 'Q', 'J', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, 0, {0, 0}, {0}, 0xFFFF, 2,
     {0, 0}, {0, 0}};

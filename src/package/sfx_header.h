@@ -16,6 +16,7 @@ enum : unsigned {
   SfxEndRecordOffsetOffset = 20,
   SfxTotalSizeOffset = 24,
   SfxFlagsOffset = 28,
+  SfxTotalSizeHighOffset = 29,
   SfxWaitModuleOffset = 32,
   SfxResourceOffsetOffset = 46,
   SfxHeaderBytes = 52,
@@ -41,10 +42,14 @@ struct SfxHeader {
   uint32_t stubCrc;          // CRC-32 of bytes 0..stubSize with these 4 bytes zero; 0 = no check
   uint32_t stubSize;         // file offset of the ZIP archive
   uint32_t configOffset;     // file offset of the configuration block; 0 = none
-  uint32_t endRecordOffset;  // file offset of the end of central directory record; 0 = no probe
-  uint32_t totalSize;        // sum of the entries' uncompressed sizes
+  // File offset of the (classic) end of central directory record; 0 = no probe. A Zip64
+  // archive keeps its classic end record too, behind the Zip64 ones, and this points there
+  // while the offset fits 31 bits; beyond, the builder writes 0.
+  uint32_t endRecordOffset;
+  uint32_t totalSize;        // sum of the entries' uncompressed sizes, its low 32 bits
   uint8_t flags;
-  uint8_t reserved1[3];
+  uint8_t totalSizeHigh;     // bits 32..39 of the sum (0 below 4 GiB: older readers agree)
+  uint8_t reserved1[2];
   char waitModule[SfxWaitModuleBytes];
   uint16_t reserved2;        // the builder writes 0xFFFF
   uint16_t reserved3;        // the builder writes 2

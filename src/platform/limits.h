@@ -61,11 +61,26 @@ constexpr unsigned DialogTemplateBlockBytes = 1024;
 // The file services address positions and seek distances as signed 32-bit values, so the
 // whole package stays within 2^31 - 1 bytes.
 constexpr uint64_t MaxPackageBytes = 0x7FFFFFFF;
-// The end record counts entries in 16 bits; totalSize and every entry's sizes are 32-bit
-// fields, where 0xFFFFFFFF would mean a Zip64 entry.
+// The classic end record counts entries in 16 bits, and an entry's sizes and offset are
+// 32-bit fields, where 0xFFFFFFFF means that the Zip64 record holds the value: an archive
+// with more entries, or an entry of 4 GiB or more, carries Zip64 records. MaxEntries is the
+// classic count (and the room the --extract-to walk keeps for written files).
 constexpr uint32_t MaxEntries = 0xFFFF;
-constexpr uint64_t MaxTotalSize = 0xFFFFFFFF;
-constexpr uint64_t MaxEntrySize = 0xFFFFFFFE;
+constexpr uint64_t MaxClassicSize = 0xFFFFFFFE;
+// What a package holds: entries (the walk counts them in 32 bits, far from a wrap), the
+// entries' uncompressed sizes summed (the header's totalSize: 32 bits and a high byte, so
+// 40 bits, 1 TiB), and one entry's size (the same).
+constexpr uint32_t MaxPackageEntries = 0xFFFFFF;
+constexpr uint64_t MaxTotalSize = (uint64_t{1} << 40) - 1;
+constexpr uint64_t MaxEntrySize = MaxTotalSize;
+
+// Bytes of a run's output, as the progress counts them: 64 bits where a package may hold
+// Zip64 entries. The Windows images do not read those yet and keep 32 bits, for want of room.
+#ifdef _WIN32
+using RunBytes = uint32_t;
+#else
+using RunBytes = uint64_t;
+#endif
 
 // ---- Data buffers ------------------------------------------------------------------------
 // The blocks start-up allocates for the whole run, in bytes: the decoder's SlidingWindow

@@ -37,17 +37,27 @@ const JobEvents dialogEvents = {
     ShowExtracting, EndDialogForJob,    OfferSetupAgain,
 };
 
-uint16_t ProgressPercent(uint32_t bytesDone) {
-  uint32_t total = *progressTotal;
+// The header's totalSize: its low 32 bits, and (where bytes are counted in 64 bits) its high byte.
+static RunBytes ProgressTotal() {
+  RunBytes total = *progressTotal;
+#ifndef _WIN32
+  total |= static_cast<uint64_t>(sfxHeader.totalSizeHigh) << 32;
+#endif
+  return total;
+}
+
+uint16_t ProgressPercent(RunBytes bytesDone) {
+  RunBytes total = ProgressTotal();
   if (total == 0)
     return 100;
+  // 2^40 bytes at most, so the product stays within 64 bits.
   uint64_t percent = static_cast<uint64_t>(bytesDone) * 100u / total;
   return percent > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(percent);
 }
 
 uint32_t meterMovedAt;
 
-void ShowProgress(uint32_t bytesDone) {
+void ShowProgress(RunBytes bytesDone) {
   // Moving the meter repaints it at once, which is all the painting progress needs: a hidden
   // meter is painted when it is shown. Once per 64 KiB would be hundreds of paints a second.
   if (!meterVisible)
@@ -148,7 +158,7 @@ plat::BOOL DecideProgressDisplay(plat::HWND dialog) {
   meterTimer = 0;
   plat::HWND meter = plat::GetDlgItem(dialog, MeterControlId);
   if (!meter || job.phase != JobPhase::Extracting) return 0;
-  if (walk.dataPath.bytesDone < *progressTotal / 3) {  // the header's totalSize
+  if (walk.dataPath.bytesDone < ProgressTotal() / 3) {
     HideStatusLine(dialog);
     meterVisible = true;
     plat::ShowWindow(meter, plat::SW_SHOW);

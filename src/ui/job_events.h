@@ -23,10 +23,10 @@ extern const volatile uint32_t* progressTotal;
 // `bytesDone` in percent of *progressTotal, the product taken in 64 bits. A total of 0
 // (nothing to extract, or a header that says so) counts as done; a total smaller than the
 // output gives more than 100, held to what the meter's 16-bit position can carry.
-uint16_t ProgressPercent(uint32_t bytesDone);
+uint16_t ProgressPercent(RunBytes bytesDone);
 // The meter's new position while it is the progress display, at most once per MeterPaceMs
 // (a smooth meter; the caption's file name follows at the same pace).
-void ShowProgress(uint32_t bytesDone);
+void ShowProgress(RunBytes bytesDone);
 constexpr uint32_t MeterPaceMs = 100;
 // GetTickCount when ShowProgress last moved the meter.
 extern uint32_t meterMovedAt;

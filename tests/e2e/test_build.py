@@ -723,26 +723,20 @@ class Refusals(TempDirCase):
             with self.subTest(label):
                 self.assert_refused([source], message)
 
-    def test_more_entries_than_the_end_record_counts(self):
-        src = self.path("many")
-        os.makedirs(src)
-        for i in range(65536):
-            open(os.path.join(src, f"{i:05d}"), "wb").close()
-        self.assert_refused([src], "65536 files and folders; a package holds at most 65535")
-
-    def test_sizes_beyond_32_bits(self):
-        # Sparse files: refused from their sizes alone, before anything is read.
+    def test_sizes_beyond_40_bits(self):
+        # Sparse files: refused from their sizes alone, before anything is read. Up to 40 bits
+        # (the header's totalSize and its high byte) an entry is a Zip64 entry (test_zip64).
         one = self.path("one-huge")
         os.makedirs(one)
         with open(os.path.join(one, "huge.bin"), "wb") as f:
-            f.truncate(1 << 32)
+            f.truncate(1 << 40)
         two = self.path("two-large")
         os.makedirs(two)
         for name in ("a.bin", "b.bin"):
             with open(os.path.join(two, name), "wb") as f:
-                f.truncate((1 << 31) + 1)
-        for label, src, message in [("entry", one, "an entry holds at most 4294967294"),
-                                    ("total", two, "a package holds at most 4294967295")]:
+                f.truncate((1 << 39) + 1)
+        for label, src, message in [("entry", one, "an entry holds at most 1099511627775"),
+                                    ("total", two, "a package holds at most 1099511627775")]:
             with self.subTest(label):
                 self.assert_refused([src], message)
 

@@ -162,6 +162,50 @@ TEST(WalkArchive, UnknownRecordsEndWithTheInvalidHeaderMessage) {
   }
 }
 
+// The Zip64 end record and its locator between the directory and the end record: the Zip64
+// count stands for the classic one; out of their order, or with another count, the archive
+// is damaged.
+TEST(WalkArchive, Zip64EndRecordsCountTheEntries) {
+  auto zip64End = [](uint64_t entries) {
+    std::string r("PK\x06\x06", 4);
+    auto put64 = [&r](uint64_t v) { r.append(reinterpret_cast<const char*>(&v), 8); };
+    put64(44);                  // the record's size behind this field
+    r.append(12, '\0');         // made by, needed, this disk, the directory's disk
+    put64(entries);             // on this disk
+    put64(entries);
+    put64(0);                   // the directory's size and offset: the walk reads neither
+    put64(0);
+    return r;
+  };
+  const std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
+  struct Case {
+    const char* name;
+    std::string tail;  // between the directory and the end record
+    bool sound;
+  } cases[] = {
+      {"the Zip64 count agrees", zip64End(2) + locator, true},
+      {"the Zip64 count is one more", zip64End(3) + locator, false},
+      {"the Zip64 count wraps at 32 bits", zip64End(0x100000002ull) + locator, false},
+      {"no locator", zip64End(2), false},
+      {"a locator alone", locator, false},
+      {"locator first", locator + zip64End(2), false},
+      {"two Zip64 end records", zip64End(2) + zip64End(2) + locator, false},
+  };
+  for (const Case& c : cases) {
+    ExtractionHarness h;
+    ZipBuilder z;
+    z.AddLocal({.name = "a.txt", .content = "a"});
+    z.AddLocal({.name = "b.txt", .content = "b"});
+    z.AddDirectory();
+    z.AddRaw(c.tail);
+    const uint32_t endRecord = static_cast<uint32_t>(z.bytes().size());
+    z.AddEnd(0xFFFF);
+    auto outcome = h.Extract(z.bytes(), 0, endRecord);
+    EXPECT_EQ(outcome.code, c.sound ? 0 : 2) << c.name;
+    if (!c.sound) EXPECT_EQ(outcome.messages, kInvalidHeader) << c.name;
+  }
+}
+
 TEST(WalkArchive, ACutAnywhereBeforeTheEndRecordsEndGivesTheReadError) {
   ZipBuilder z;
   z.AddLocal({.name = "s.txt", .content = "stored data", .extra = "EXTRA"});

@@ -34,7 +34,7 @@ struct DialogWatch {
       if (packageAtPoll.size() < packageAtPoll.capacity()) packageAtPoll.push_back(FsSeek(walk.packageHandle, 0, 1));
       return static_cast<uint16_t>(++polls == cancelAtPoll);
     };
-    events.progress = [](uint32_t done) { progress.push_back(done); };
+    events.progress = [](RunBytes done) { progress.push_back(static_cast<uint32_t>(done)); };
     run.dialogWindow = 0x77;
     EnsureRuntimeBlocks();
   }

@@ -83,7 +83,7 @@ const JobEvents twoEngineEvents = {
     },
     ReportReadError,
     ReportWriteError,
-    [](uint32_t) {},
+    [](RunBytes) {},
     [] {
       baton->Pass(engineId);
       return uint16_t{0};

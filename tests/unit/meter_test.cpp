@@ -125,6 +125,34 @@ TEST_F(Meter, ShowProgressSetsThePercentageOfTheTotalWhileShown) {
   meterVisible = false;
 }
 
+// A Zip64 package's total passes 32 bits: its high byte is in the header, and the bytes done
+// count in 64 bits past 4 GiB.
+TEST_F(Meter, TotalsAndCountsPast4GiB) {
+  SfxHeader& header = const_cast<SfxHeader&>(sfxHeader);
+  const SfxHeader saved = header;
+  progressTotal = &sfxHeader.totalSize;
+  header.totalSize = 0x40000000u;  // with the high byte 1: 5 GiB
+  header.totalSizeHigh = 1;
+  struct Case {
+    uint64_t done;
+    int position;
+  } cases[] = {{0, 0}, {0x40000000u, 20}, {0xA0000000u, 50}, {0x100000000u, 80}, {0x140000000u, 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressPercent(c.done), c.position) << c.done;
+    HWND m = Make(200, 24);
+    ASSERT_NE(m, 0);
+    run.dialogWindow = host_;
+    meterVisible = true;
+    meterMovedAt = GetTickCount() - MeterPaceMs;
+    ShowProgress(c.done);
+    EXPECT_EQ(SendMessage(m, MeterGetPosition, 0, 0), c.position) << c.done;
+    DestroyWindow(host_);
+  }
+  header = saved;
+  run.dialogWindow = 0;
+  meterVisible = false;
+}
+
 TEST_F(Meter, PaintsTheFilledShareAtOnce) {
   struct Case {
     WPARAM range, position;

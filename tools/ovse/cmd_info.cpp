@@ -162,7 +162,7 @@ void PrintText(const PackageInfo& p, const WalkVerdict& walk) {
   std::printf("endRecordOffset: %u%s\n", h.endRecordOffset,
               h.endRecordOffset == 0 ? " (no probe)"
               : p.endRecordWhereHeaderSays ? "" : " (no end record there)");
-  std::printf("totalSize:       %u\n", h.totalSize);
+  std::printf("totalSize:       %" PRIu64 "\n", h.totalSize);
   std::string names = FlagNames(h.flags);
   std::printf("flags:           0x%02x%s%s%s\n", h.flags, names.empty() ? "" : " (",
               names.c_str(), names.empty() ? "" : ")");
@@ -203,10 +203,10 @@ void PrintJsonEntries(const ZipDirectory& dir) {
     const ZipEntry& z = dir.entries[i];
     const bool madeOnUnix = (z.versionMadeBy >> 8) == 3;
     std::string mode = madeOnUnix ? std::to_string((z.externalAttributes >> 16) & 07777) : "null";
-    std::printf("%s\n    {\"name\": %s, \"folder\": %s, \"method\": %u, \"size\": %" PRIu32
-                ", \"compressedSize\": %" PRIu32 ", \"crc32\": %" PRIu32
+    std::printf("%s\n    {\"name\": %s, \"folder\": %s, \"method\": %u, \"size\": %" PRIu64
+                ", \"compressedSize\": %" PRIu64 ", \"crc32\": %" PRIu32
                 ", \"modified\": %s, \"unixMode\": %s, \"utf8Name\": %s, \"flags\": %u"
-                ", \"localHeaderOffset\": %" PRIu32 "}",
+                ", \"localHeaderOffset\": %" PRIu64 "}",
                 i ? "," : "", Json(StubName(z.name, (z.flags & Utf8NameBit) != 0, z.centralExtra)).c_str(),
                 z.IsFolder() ? "true" : "false", z.method, z.uncompressedSize, z.compressedSize,
                 z.crc, JsonDosTime(z.dosDate, z.dosTime).c_str(), mode.c_str(),
@@ -242,7 +242,7 @@ void PrintJson(const PackageInfo& p, const WalkVerdict& walk) {
   std::printf("  \"endRecordWhereHeaderSays\": %s,\n", p.endRecordWhereHeaderSays ? "true" : "false");
   std::printf("  \"walkSound\": %s,\n", walk.sound ? "true" : "false");
   if (!walk.sound) std::printf("  \"walkMessage\": %s,\n", Json(walk.message).c_str());
-  std::printf("  \"totalSize\": %u,\n  \"flags\": %u,\n  \"flagNames\": [", h.totalSize, h.flags);
+  std::printf("  \"totalSize\": %" PRIu64 ",\n  \"flags\": %u,\n  \"flagNames\": [", h.totalSize, h.flags);
   std::string names = FlagNames(h.flags);
   for (size_t start = 0, first = 1; start < names.size(); first = 0) {
     size_t end = names.find(' ', start);

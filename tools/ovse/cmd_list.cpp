@@ -35,7 +35,9 @@ struct ListedEntry {
   std::string name;  // as the stub holds it (UTF-8)
   bool folder = false, streamed = false;
   uint16_t method = 0, date = 0, time = 0;
-  uint32_t size = 0, compressed = 0, crc = 0;
+  uint64_t size = 0, compressed = 0;
+  uint32_t crc = 0;
+  bool zip64 = false;  // the local header's Zip64 field held the sizes (a 24-byte descriptor)
   uint64_t offset = 0;  // of the local header, from the start of the package
 };
 
@@ -60,8 +62,8 @@ void WalkLocalHeaders(const std::filesystem::path& package, const std::function<
     e.date = h.date;
     e.time = h.time;
     e.crc = h.crc32;
-    e.compressed = h.compressedSize;
-    e.size = h.uncompressedSize;
+    LocalSizes(local, e.size, e.compressed);
+    e.zip64 = h.compressedSize == Zip64Marker || h.uncompressedSize == Zip64Marker;
     e.streamed = (h.flags & DataDescriptorBit) && (e.crc == 0 || e.compressed == 0);
     if (e.streamed) {
       if (archive.endRecordOffset == 0)
@@ -81,7 +83,7 @@ void WalkLocalHeaders(const std::filesystem::path& package, const std::function<
     // A folder entry carries nothing the walk reads unless it is streamed; every other entry
     // its data and, with bit 3, a 16-byte descriptor.
     at = local.dataOffset;
-    if (!e.folder || e.streamed) at += e.compressed + ((h.flags & DataDescriptorBit) ? 16 : 0);
+    if (!e.folder || e.streamed) at += e.compressed + ((h.flags & DataDescriptorBit) ? (e.zip64 ? 24 : 16) : 0);
     each(e);
   }
 }
@@ -108,7 +110,7 @@ void PrintText(const std::filesystem::path& package) {
   uint64_t files = 0, total = 0, stored = 0;
   WalkLocalHeaders(package, [&](const ListedEntry& e) {
     heading();
-    std::printf("%10" PRIu32 "  %-7s %10" PRIu32 "  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32 "  %s\n",
+    std::printf("%10" PRIu64 "  %-7s %10" PRIu64 "  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32 "  %s\n",
                 e.size, MethodName(e.method).c_str(), e.compressed, 1980u + (e.date >> 9), (e.date >> 5) & 15u,
                 e.date & 31u, e.time >> 11, (e.time >> 5) & 63u, (e.time & 31u) * 2, e.crc,
                 Printable(e.name).c_str());
@@ -132,8 +134,8 @@ void PrintJson(const std::filesystem::path& package) {
   std::printf("{\n  \"package\": %s,\n  \"entries\": [", Json(package.string()).c_str());
   for (size_t i = 0; i < listed.size(); ++i) {
     const ListedEntry& e = listed[i];
-    std::printf("%s\n    {\"name\": %s, \"folder\": %s, \"method\": %u, \"size\": %" PRIu32
-                ", \"compressedSize\": %" PRIu32 ", \"crc32\": %" PRIu32
+    std::printf("%s\n    {\"name\": %s, \"folder\": %s, \"method\": %u, \"size\": %" PRIu64
+                ", \"compressedSize\": %" PRIu64 ", \"crc32\": %" PRIu32
                 ", \"modified\": %s, \"streamed\": %s, \"localHeaderOffset\": %" PRIu64 "}",
                 i ? "," : "", Json(e.name).c_str(), e.folder ? "true" : "false", e.method, e.size,
                 e.compressed, e.crc, JsonDosTime(e.date, e.time).c_str(),

@@ -91,7 +91,7 @@ const JobEvents ovseEvents = {
     },
     ReportReadError,
     ReportWriteError,
-    [](uint32_t) {},
+    [](RunBytes) {},
     [] { return uint16_t{0}; },
     [](Engine&) {},
     [](Engine& engine, const char* text, unsigned type) {

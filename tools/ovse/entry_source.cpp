@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -63,9 +64,9 @@ class FolderSource : public EntrySource {
       throw Failure(root.string() + ": not a folder or a .zip file");
     if (output && stat(output->c_str(), &st) == 0) output_ = std::pair{st.st_dev, st.st_ino};
     Scan(root, "");
-    if (items_.size() > MaxEntries)
+    if (items_.size() > MaxPackageEntries)
       throw Failure(root.string() + ": " + std::to_string(items_.size()) +
-                    " files and folders; a package holds at most " + std::to_string(MaxEntries));
+                    " files and folders; a package holds at most " + std::to_string(MaxPackageEntries));
     uint64_t total = 0;
     for (const FolderItem& item : items_) total += item.size;
     if (total > MaxTotalSize)
@@ -84,10 +85,11 @@ class FolderSource : public EntrySource {
     const FolderItem& item = items_[i];
     PreparedEntry out{item.entry, {}};
     if (item.entry.IsFolder()) return out;
-    std::vector<uint8_t> raw = ReadWholeFile(item.path, MaxEntrySize);
+    if (NeedsZip64(item.size)) return PrepareZip64(item, codecs.level);
+    std::vector<uint8_t> raw = ReadWholeFile(item.path, MaxClassicSize);
     uint32_t crc = libdeflate_crc32(0, raw.data(), raw.size());
     out.entry.crc = crc;
-    out.entry.uncompressedSize = static_cast<uint32_t>(raw.size());
+    out.entry.uncompressedSize = raw.size();
     if (codecs.compressor && !raw.empty()) {
       std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(codecs.compressor, raw.size()));
       size_t n = libdeflate_deflate_compress(codecs.compressor, raw.data(), raw.size(),
@@ -96,7 +98,7 @@ class FolderSource : public EntrySource {
         packed.resize(n);
         out.entry.method = MethodDeflated;
         out.entry.versionNeeded = 20;
-        out.entry.compressedSize = static_cast<uint32_t>(n);
+        out.entry.compressedSize = n;
         out.data = std::move(packed);
         return out;
       }
@@ -110,6 +112,52 @@ class FolderSource : public EntrySource {
   }
 
  private:
+  // A file of 4 GiB or more (a Zip64 entry) is read and compressed in pieces with zlib, which
+  // streams: only its compressed form is held. Such an entry is always deflated, since the
+  // package stays far below 4 GiB (MaxPackageBytes), and must shrink to fit it.
+  static PreparedEntry PrepareZip64(const FolderItem& item, int level) {
+    auto refuse = [&](const std::string& why) { throw Failure(item.path.string() + ": " + why); };
+    if (level == 0)
+      refuse(std::to_string(item.size) + " bytes stored would pass the package's " +
+             std::to_string(MaxPackageBytes) + " bytes; give a compression level");
+    PreparedEntry out{item.entry, {}};
+    InputFile in(item.path);
+    if (in.Size() != item.size) refuse("changed while the package was made");
+    struct Stream : z_stream {
+      Stream() : z_stream{} {}
+      ~Stream() { deflateEnd(this); }
+    } z;
+    if (deflateInit2(&z, std::min(level, 9), Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw Failure("out of memory");
+    std::vector<uint8_t> piece(1u << 20), packed(1u << 20);
+    uint32_t crc = 0;
+    uint64_t at = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), in.Size() - at));
+      in.ReadAt(at, piece.data(), n);
+      at += n;
+      crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece.data(), n));
+      z.next_in = piece.data();
+      z.avail_in = static_cast<uInt>(n);
+      const int flush = at == in.Size() ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        status = deflate(&z, flush);
+        out.data.insert(out.data.end(), packed.data(), packed.data() + (packed.size() - z.avail_out));
+      } while (z.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
+      if (out.data.size() > MaxPackageBytes)
+        refuse("its compressed form passes the package's " + std::to_string(MaxPackageBytes) + " bytes");
+    }
+    out.entry.crc = crc;
+    out.entry.uncompressedSize = item.size;
+    out.entry.compressedSize = out.data.size();
+    out.entry.method = MethodDeflated;
+    out.entry.versionNeeded = VersionNeededZip64;
+    return out;
+  }
+
   void Scan(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -209,6 +257,8 @@ class ZipSource : public EntrySource {
   explicit ZipSource(const fs::path& path) : in_(path) {
     ZipDirectory dir = ReadZipDirectory(in_);
     comment_ = dir.end.comment;
+    // The entries are copied with their headers' fields: a Zip64 input is not taken apart.
+    if (dir.zip64) throw Failure(path.string() + ": a Zip64 archive; ovse build takes only 32-bit ZIP archives");
     if (dir.entries.size() > MaxEntries) throw Failure(path.string() + ": too many entries");
     uint64_t total = 0;
     for (ZipEntry& z : dir.entries) {

@@ -54,9 +54,10 @@ void PatchHeader(uint8_t* data, size_t at, const HeaderFields& f) {
   Put32(h + SfxStubSizeOffset, f.stubSize);
   Put32(h + SfxConfigOffsetOffset, f.configOffset);
   Put32(h + SfxEndRecordOffsetOffset, f.endRecordOffset);
-  Put32(h + SfxTotalSizeOffset, f.totalSize);
+  Put32(h + SfxTotalSizeOffset, static_cast<uint32_t>(f.totalSize));
   h[SfxFlagsOffset] = f.flags;
-  std::memset(h + SfxFlagsOffset + 1, 0, 3);
+  h[SfxTotalSizeHighOffset] = static_cast<uint8_t>(f.totalSize >> 32);
+  std::memset(h + SfxTotalSizeHighOffset + 1, 0, 2);
   std::memset(h + SfxWaitModuleOffset, 0, SfxWaitModuleBytes);
   std::memcpy(h + SfxWaitModuleOffset, f.waitModule.data(),
               std::min<size_t>(f.waitModule.size(), SfxWaitModuleBytes - 1));
@@ -76,7 +77,7 @@ HeaderFields ReadHeader(const uint8_t* data, size_t at) {
   f.stubSize = Get32(h + SfxStubSizeOffset);
   f.configOffset = Get32(h + SfxConfigOffsetOffset);
   f.endRecordOffset = Get32(h + SfxEndRecordOffsetOffset);
-  f.totalSize = Get32(h + SfxTotalSizeOffset);
+  f.totalSize = Get32(h + SfxTotalSizeOffset) | uint64_t{h[SfxTotalSizeHighOffset]} << 32;
   f.flags = h[SfxFlagsOffset];
   const char* m = reinterpret_cast<const char*>(h + SfxWaitModuleOffset);
   f.waitModule.assign(m, strnlen(m, SfxWaitModuleBytes));

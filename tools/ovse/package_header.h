@@ -17,7 +17,7 @@ struct HeaderFields {
   uint32_t stubSize = 0;
   uint32_t configOffset = 0;
   uint32_t endRecordOffset = 0;
-  uint32_t totalSize = 0;
+  uint64_t totalSize = 0;  // 40 bits: totalSize and totalSizeHigh
   uint8_t flags = 0;
   std::string waitModule;  // at most 9 characters
   uint32_t resourceOffset = 0;  // the resource block; 0 in packages made before it existed

@@ -41,7 +41,7 @@ class ArchiveWriter {
   explicit ArchiveWriter(AtomicOutput& out) : out_(out) {}
 
   void Add(PreparedEntry&& e) {
-    e.entry.localHeaderOffset = Offset(out_.Position());
+    e.entry.localHeaderOffset = out_.Position();
     std::vector<uint8_t> header = EncodeLocalHeader(e.entry);
     Reserve(header.size() + e.data.size());
     out_.Write(header);
@@ -50,30 +50,29 @@ class ArchiveWriter {
     entries_.push_back(std::move(e.entry));
   }
 
-  // Returns the end record's offset.
-  uint32_t Finish(const std::string& comment) {
+  // Returns the classic end record's offset (behind the Zip64 records when there are any).
+  uint64_t Finish(const std::string& comment) {
     EndRecord end;
-    end.centralOffset = Offset(out_.Position());
+    end.centralOffset = out_.Position();
     for (const ZipEntry& z : entries_) {
       std::vector<uint8_t> header = EncodeCentralHeader(z);
       Reserve(header.size());
       out_.Write(header);
     }
-    end.centralSize = static_cast<uint32_t>(out_.Position() - end.centralOffset);
-    end.entryCount = static_cast<uint16_t>(entries_.size());
+    end.centralSize = out_.Position() - end.centralOffset;
+    end.entryCount = entries_.size();
     end.comment = comment;
-    uint32_t at = Offset(out_.Position());
-    std::vector<uint8_t> record = EncodeEndRecord(end);
+    const uint64_t at = out_.Position();
+    std::vector<uint8_t> record = EncodeEndRecord(end, at);
     Reserve(record.size());
     out_.Write(record);
-    return at;
+    return at + record.size() - EndRecordBytes - comment.size();
   }
 
   uint64_t TotalSize() const { return total_; }
   size_t Entries() const { return entries_.size(); }
 
  private:
-  static uint32_t Offset(uint64_t position) { return static_cast<uint32_t>(position); }
   void Reserve(uint64_t bytes) {
     if (out_.Position() + bytes > MaxPackageBytes)
       throw Failure("the package would exceed " + std::to_string(MaxPackageBytes) +
@@ -365,8 +364,8 @@ GlyphSets PackageGlyphs(const BuildOptions& o, EntrySource& source, const FontCh
 }
 
 // Compresses the entries on the worker threads and writes them behind the front, in order,
-// then the central directory; returns the end record's offset.
-uint32_t WriteArchive(const BuildOptions& o, EntrySource& source, ArchiveWriter& archive) {
+// then the central directory; returns the classic end record's offset.
+uint64_t WriteArchive(const BuildOptions& o, EntrySource& source, ArchiveWriter& archive) {
   uint64_t inputBytes = 0;
   for (size_t i = 0; i < source.Count(); ++i) inputBytes += source.InputBytes(i);
   ProgressBar progress("building", o.progress);
@@ -391,7 +390,7 @@ uint32_t WriteArchive(const BuildOptions& o, EntrySource& source, ArchiveWriter&
   if (archive.TotalSize() > MaxTotalSize)
     throw Failure("the entries hold " + std::to_string(archive.TotalSize()) +
                   " bytes; a package holds at most " + std::to_string(MaxTotalSize));
-  uint32_t endRecordOffset = archive.Finish(source.ArchiveComment());
+  uint64_t endRecordOffset = archive.Finish(source.ArchiveComment());
   progress.Clear();
   return endRecordOffset;
 }
@@ -425,20 +424,32 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   GlyphSets glyphs;
   if (!IsWindowsTarget(o.target)) glyphs = PackageGlyphs(o, *source, fonts);
   Front front = CheckOptionsAndMakeFront(o, stubImage, &glyphs);
+  // The Windows stubs read no Zip64 records yet: their packages keep to the classic limits.
+  const bool classicOnly = IsWindowsTarget(o.target);
+  auto refuseForWindows = [&](const std::string& what) {
+    throw Failure(o.input.string() + ": " + what + "; a package for " + TargetName(o.target) +
+                  " holds at most 65,535 entries and 4,294,967,295 bytes (no Zip64 records)");
+  };
+  if (classicOnly && source->Count() > MaxEntries) refuseForWindows(std::to_string(source->Count()) + " entries");
 
   // The front is written first as a placeholder of its final size, and again once its header
   // knows the archive.
   AtomicOutput out(o.output);
   out.Write(front.bytes);
   ArchiveWriter archive(out);
-  uint32_t endRecordOffset = WriteArchive(o, *source, archive);
+  const uint64_t endRecordOffset = WriteArchive(o, *source, archive);
+  if (classicOnly && archive.TotalSize() > MaxClassicSize + 1)
+    refuseForWindows("the entries hold " + std::to_string(archive.TotalSize()) + " bytes");
 
   HeaderFields fields;
   fields.stubSize = static_cast<uint32_t>(front.bytes.size());
   fields.configOffset = front.configOffset;
   fields.resourceOffset = front.resourceOffset;
-  fields.endRecordOffset = endRecordOffset;
-  fields.totalSize = static_cast<uint32_t>(archive.TotalSize());
+  // The header's 32 bits point at the classic end record, which every package has (behind
+  // the Zip64 records when there are any), while the stub can seek there; past that, 0 makes
+  // the walk run to the end record without knowing it in advance.
+  fields.endRecordOffset = endRecordOffset <= MaxPackageBytes ? static_cast<uint32_t>(endRecordOffset) : 0;
+  fields.totalSize = archive.TotalSize();
   fields.flags = FlagsOf(o);
   fields.waitModule = o.waitModule.value_or("");
   uint32_t crc = PatchHeaderAndCrc(o, front, fields);
@@ -458,7 +469,7 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   r.stubSize = fields.stubSize;
   r.configOffset = front.configOffset;
   r.configBytes = front.configBytes;
-  r.endRecordOffset = endRecordOffset;
+  r.endRecordOffset = fields.endRecordOffset;
   r.totalSize = fields.totalSize;
   r.stubCrc = crc;
   r.flags = fields.flags;

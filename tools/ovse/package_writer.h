@@ -49,7 +49,7 @@ struct BuildResult {
   uint32_t configOffset = 0;
   uint32_t configBytes = 0;
   uint32_t endRecordOffset = 0;
-  uint32_t totalSize = 0;
+  uint64_t totalSize = 0;
   uint32_t stubCrc = 0;
   uint8_t flags = 0;
   size_t entries = 0;

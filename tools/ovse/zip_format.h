@@ -61,15 +61,17 @@ struct ZipEntry {
   uint16_t dosTime = 0;
   uint16_t dosDate = 0;
   uint32_t crc = 0;
-  uint32_t compressedSize = 0;
-  uint32_t uncompressedSize = 0;
+  // Full 64-bit values: the encoders put 0xFFFFFFFF and a Zip64 extra field (0x0001) where
+  // a value does not fit its 32-bit field, and only then.
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
   std::vector<uint8_t> localExtra;
   std::vector<uint8_t> centralExtra;
   std::string comment;
   uint16_t diskStart = 0;
   uint16_t internalAttributes = 0;
   uint32_t externalAttributes = 0;
-  uint32_t localHeaderOffset = 0;  // counted from the start of the file it is stored in
+  uint64_t localHeaderOffset = 0;  // counted from the start of the file it is stored in
 
   bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 };
@@ -77,12 +79,35 @@ struct ZipEntry {
 std::vector<uint8_t> EncodeLocalHeader(const ZipEntry& entry);   // fixed part, name, extra
 std::vector<uint8_t> EncodeCentralHeader(const ZipEntry& entry);  // with name, extra, comment
 
+// A 32-bit size or offset field holds 0xFFFFFFFF when the value is in the Zip64 extra field.
+constexpr uint32_t Zip64Marker32 = 0xFFFFFFFF;
+constexpr uint16_t Zip64Marker16 = 0xFFFF;
+constexpr uint16_t Zip64ExtraId = 0x0001;
+// "Version needed to extract" of a record with Zip64 fields: format version 4.5.
+constexpr uint16_t VersionNeededZip64 = 45;
+constexpr size_t Zip64EndRecordBytes = 56;  // signature included, no extensible data
+constexpr size_t Zip64LocatorBytes = 20;
+
+inline bool NeedsZip64(uint64_t value) { return value >= Zip64Marker32; }
+// The entry needs a Zip64 field in its local header: a size that does not fit 32 bits.
+inline bool NeedsZip64Sizes(const ZipEntry& e) {
+  return NeedsZip64(e.uncompressedSize) || NeedsZip64(e.compressedSize);
+}
+
 struct EndRecord {
-  uint16_t entryCount = 0;
-  uint32_t centralSize = 0;
-  uint32_t centralOffset = 0;
+  uint64_t entryCount = 0;
+  uint64_t centralSize = 0;
+  uint64_t centralOffset = 0;
   std::string comment;
+  // A count, size or offset that does not fit the classic record (65,535 entries still do:
+  // packages of that many always had a classic record alone).
+  bool NeedsZip64() const {
+    return entryCount > Zip64Marker16 || ovse::NeedsZip64(centralSize) || ovse::NeedsZip64(centralOffset);
+  }
 };
-std::vector<uint8_t> EncodeEndRecord(const EndRecord& end);
+// The end of the archive as it is written at `at` (the file offset of its first byte): with
+// Zip64 needed, the Zip64 end record and its locator, then the classic record (whose fields
+// that do not fit hold 0xFFFF or 0xFFFFFFFF); else the classic record alone.
+std::vector<uint8_t> EncodeEndRecord(const EndRecord& end, uint64_t at);
 
 }  // namespace ovse

@@ -56,23 +56,44 @@ ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt) {
   if (*at + EndRecordBytes + commentLength > tail.size()) damaged("archive comment is truncated");
   dir.end.comment.assign(reinterpret_cast<const char*>(e + EndRecordBytes), commentLength);
 
-  if (*at >= 20 && Get32(&tail[*at - 20]) == Zip64LocatorSignature)
-    damaged("a Zip64 archive; the extractor reads only 32-bit ZIP archives");
-  if (dir.end.entryCount == 0xFFFF || dir.end.centralSize == 0xFFFFFFFF ||
-      dir.end.centralOffset == 0xFFFFFFFF)
-    damaged("a Zip64 archive; the extractor reads only 32-bit ZIP archives");
-  if (disk != 0 || centralDisk != 0 || onDisk != dir.end.entryCount)
+  uint64_t centralEnd = dir.endRecordOffset;
+  uint64_t entriesOnDisk = onDisk;
+  if (dir.endRecordOffset >= Zip64LocatorBytes) {
+    uint8_t locator[Zip64LocatorBytes];
+    in.ReadAt(dir.endRecordOffset - Zip64LocatorBytes, locator, sizeof locator);
+    if (Get32(locator) == Zip64LocatorSignature) {
+      const Zip64Locator l = FixedPartAt<Zip64Locator>(locator);
+      if (l.endRecordOffset > dir.endRecordOffset - Zip64LocatorBytes - Zip64EndRecordBytes)
+        damaged("the Zip64 end record locator is damaged");
+      // The records' offsets count from the archive's start, which a package's front shifts
+      // as it shifts the directory's: the Zip64 end record lies right in front of its locator.
+      const uint64_t z64At = dir.endRecordOffset - Zip64LocatorBytes - Zip64EndRecordBytes;
+      uint8_t record[Zip64EndRecordBytes];
+      in.ReadAt(z64At, record, sizeof record);
+      if (Get32(record) != Zip64EndRecordSignature) damaged("no Zip64 end record in front of its locator");
+      const Zip64EndRecord z = FixedPartAt<Zip64EndRecord>(record);
+      if (z.recordSize != Zip64EndRecordBytes - 12) damaged("a Zip64 end record with extensible data");
+      if (l.endRecordDisk != 0 || l.disks != 1 || z.diskNumber != 0 || z.centralDisk != 0)
+        damaged("a multi-part (spanned) archive");
+      dir.zip64 = true;
+      dir.end.entryCount = z.entries;
+      dir.end.centralSize = z.centralSize;
+      dir.end.centralOffset = z.centralOffset;
+      entriesOnDisk = z.entriesOnDisk;
+      centralEnd = z64At;
+    }
+  }
+  if (disk != 0 || centralDisk != 0 || entriesOnDisk != dir.end.entryCount)
     damaged("a multi-part (spanned) archive");
 
-  const uint64_t centralEnd = dir.endRecordOffset;
-  if (uint64_t{dir.end.centralSize} > centralEnd) damaged("central directory size is damaged");
+  if (dir.end.centralSize > centralEnd) damaged("central directory size is damaged");
   const uint64_t centralStart = centralEnd - dir.end.centralSize;
   if (centralStart < dir.end.centralOffset) damaged("central directory offset is damaged");
   dir.offsetShift = centralStart - dir.end.centralOffset;
 
   std::vector<uint8_t> central = in.ReadAt(centralStart, dir.end.centralSize);
   size_t p = 0;
-  for (unsigned i = 0; i < dir.end.entryCount; ++i) {
+  for (uint64_t i = 0; i < dir.end.entryCount; ++i) {
     if (p + CentralHeaderBytes > central.size() || Get32(&central[p]) != CentralHeaderSignature)
       damaged("central directory is damaged at entry " + std::to_string(i + 1));
     const uint8_t* h = &central[p];
@@ -99,11 +120,27 @@ ZipDirectory ReadZipDirectory(const InputFile& in, uint64_t endRecordAt) {
     z.centralExtra.assign(h + CentralHeaderBytes + nameLength,
                           h + CentralHeaderBytes + nameLength + extraLength);
     z.comment.assign(v + nameLength + extraLength, commentLen);
+    uint64_t values[3] = {z.uncompressedSize, z.compressedSize, z.localHeaderOffset};
+    if (!TakeZip64Values(z.centralExtra.data(), static_cast<unsigned>(z.centralExtra.size()), values, 3))
+      damaged("entry " + std::to_string(i + 1) + " lacks a value of its Zip64 extra field");
+    z.uncompressedSize = values[0];
+    z.compressedSize = values[1];
+    z.localHeaderOffset = values[2];
     dir.entries.push_back(std::move(z));
     p = end;
   }
   if (p != central.size()) damaged("central directory holds more records than the end record counts");
   return dir;
+}
+
+void LocalSizes(const LocalHeaderInfo& local, uint64_t& uncompressed, uint64_t& compressed) {
+  uint64_t values[2] = {local.fixed.uncompressedSize, local.fixed.compressedSize};
+  // A local header's Zip64 field holds both sizes once either needs it.
+  if (values[0] == Zip64Marker || values[1] == Zip64Marker) values[0] = values[1] = Zip64Marker;
+  if (!TakeZip64Values(local.extra.data(), static_cast<unsigned>(local.extra.size()), values, 2))
+    throw Failure("the local header of \"" + local.name + "\" lacks a value of its Zip64 extra field");
+  uncompressed = values[0];
+  compressed = values[1];
 }
 
 LocalHeaderInfo ReadLocalHeader(const InputFile& in, uint64_t offset) {
