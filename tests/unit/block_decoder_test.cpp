@@ -235,17 +235,22 @@ TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
       {"a match ending at the window's end", noise, {{0, 8, 100}, {'q', 0, 0}, {'r', 0, 0}, {'s', 0, 0},
                                                      {'t', 0, 0}, {0, 40, 4}, {0, 30, 33}}},
   };
-  for (const Case& c : cases) {
-    Bytes expected = Naive(c.tokens, c.prefix);
-    FileResult f = InflateThroughFiles(FixedStream(c.tokens, c.prefix));
-    EXPECT_EQ(f.result, 0) << c.name;
-    EXPECT_TRUE(f.output == expected) << c.name << ": " << f.output.size() << " bytes";
-    if (expected.size() < 65535) {
-      MemoryResult m = InflateInMemory(FixedStream(c.tokens, c.prefix));
-      EXPECT_EQ(m.result, 0) << c.name;
-      EXPECT_TRUE(m.output == expected) << c.name;
+  // Each case as it is (its last symbols decoded bit by bit near the input's end) and with
+  // literals behind it (decoded a word at a time, the input block still long).
+  for (const Case& c : cases)
+    for (unsigned trailing : {0u, 40u}) {
+      std::vector<Token> tokens = c.tokens;
+      for (unsigned k = 0; k < trailing; ++k) tokens.push_back({'m', 0, 0});
+      Bytes expected = Naive(tokens, c.prefix);
+      FileResult f = InflateThroughFiles(FixedStream(tokens, c.prefix));
+      EXPECT_EQ(f.result, 0) << c.name << ", " << trailing;
+      EXPECT_TRUE(f.output == expected) << c.name << ", " << trailing << ": " << f.output.size() << " bytes";
+      if (expected.size() < 65535) {
+        MemoryResult m = InflateInMemory(FixedStream(tokens, c.prefix));
+        EXPECT_EQ(m.result, 0) << c.name;
+        EXPECT_TRUE(m.output == expected) << c.name;
+      }
     }
-  }
 }
 
 // A distance before the stream's first byte reads the window as the previous stream left it.
@@ -260,12 +265,16 @@ TEST(BlockDecoder, DistanceBeforeTheStreamReadsTheWindowAsItStands) {
   }
   // Length 10 from 5 back at position 0: five bytes from the window's end, then those again.
   // Then 20 bytes from 30,000 back (position 10 → 2,778).
-  Bytes stream = FixedStream({{0, 10, 5}, {0, 20, 30000}});
+  // Literals behind them keep the input long enough for the word-at-a-time decoding.
+  std::vector<Token> tokens = {{0, 10, 5}, {0, 20, 30000}};
+  for (int i = 0; i < 40; ++i) tokens.push_back({'k', 0, 0});
+  Bytes stream = FixedStream(tokens);
   MemoryResult r = InflateInMemory(stream);
   ASSERT_EQ(r.result, 0);
   Bytes expected;
   for (int i = 0; i < 10; ++i) expected.push_back(window[WindowBytes - 5 + i % 5]);
   for (int i = 0; i < 20; ++i) expected.push_back(window[2778 + i]);
+  expected.insert(expected.end(), 40, 'k');
   EXPECT_TRUE(r.output == expected);
 }
 
@@ -277,15 +286,20 @@ TEST(BlockDecoder, InvalidFixedSymbolsAreDamagedData) {
   };
   const Case cases[] = {{"symbol 286", 286, 0}, {"symbol 287", 287, 0},
                         {"distance 30", 257, 30}, {"distance 31", 257, 31}};
-  for (const Case& c : cases) {
-    BitWriter w;
-    FixedBlock(w, true);
-    FixedLiteral(w, 'q');
-    FixedLiteral(w, c.lengthSymbol);
-    if (c.lengthSymbol == 257) w.Code(c.distanceCode, 5);
-    EndFixedBlock(w);
-    w.Bits(0, 16);
-    EXPECT_EQ(InflateInMemory(w.Finish()).result, 1) << c.name;
+  // One literal before the symbol: decoded near the input's end, bit by bit; 3,000: deep in
+  // the input, where the decoder refills from the block a word at a time.
+  for (unsigned literals : {1u, 3000u}) {
+    for (const Case& c : cases) {
+      BitWriter w;
+      FixedBlock(w, true);
+      for (unsigned k = 0; k < literals; ++k) FixedLiteral(w, 'q' + k % 7);
+      FixedLiteral(w, c.lengthSymbol);
+      if (c.lengthSymbol == 257) w.Code(c.distanceCode, 5);
+      for (unsigned k = 0; k < 64; ++k) FixedLiteral(w, 'z');
+      EndFixedBlock(w);
+      w.Bits(0, 16);
+      EXPECT_EQ(InflateInMemory(w.Finish()).result, 1) << c.name << " after " << literals << " literals";
+    }
   }
 }
 
