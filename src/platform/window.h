@@ -196,6 +196,12 @@ BOOL CanAsk();
 // and CanAsk is false from here on, as on the headless driver (Linux: it is the headless
 // driver), so every message box is one line where WriteErrorLine writes.
 void BeQuiet();
+#ifdef _WIN32
+// --log FILE: every line the program writes (WriteErrorLine, WriteOutputLine, the text of
+// every message box, shown or not) is appended to FILE instead of the standard handles. The
+// file is made when missing; false when it cannot be opened, or its name is a reparse point.
+bool OpenLog(const char* path);
+#endif
 
 // Dialogs. The template is a 16-bit DLGTEMPLATE with DS_SETFONT and its DLGITEMTEMPLATEs.
 int DialogBoxIndirect(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC proc);
