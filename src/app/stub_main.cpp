@@ -85,9 +85,11 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   FsLongPath(run.packagePath, run.packagePath);
   plat::OemToAnsi(run.packagePath, run.packagePath);
 
-#ifndef _WIN32  // the Windows images have no room for it yet
-  ReadQuietOptions(words);  // before anything can be shown: it decides where messages go
-#endif
+  // Before anything can be shown: --quiet and --log decide where messages go.
+  if (!ReadQuietOptions(words)) {
+    run.exitStatus = ExitFailureShown;
+    return Leave();
+  }
 
 #ifndef OVSE_STUB_EVENTS  // else the build has named the table already
   walk.events = &dialogEvents;  // the stub's one engine reports to the dialog
@@ -101,13 +103,11 @@ int StubMain(unsigned instance, unsigned, char** words, int) {
   run.waitMode = (sfxHeader.flags & WaitModeFlag) != 0;
   RegisterMeterClass(instance);
   ParseSwitches(ReadOptions(words));
-#ifndef _WIN32
   // Silent: every question its default, as /AUTO; no "&Done" to wait for, since nobody looks.
   if (run.options & OptionQuiet) {
     run.autoSwitch = true;
     run.waitMode = false;
   }
-#endif
 
   // --help, or a word that is no option: the usage on its own, and nothing else happens.
   if (const char* bad = run.badOption) {

@@ -191,29 +191,43 @@ static_assert(OptionOfWord(WordList) == OptionList && OptionOfWord(WordCheck) ==
 
 }  // namespace
 
-#ifndef _WIN32  // the Windows images have no room for it yet
-void ReadQuietOptions(char** words) {
+bool ReadQuietOptions(char** words) {
   // The table of option words is not read yet (it lies behind the package's check): these
   // words are the program's own, in the order of WordIndex's answers below.
   char** out = words;
   for (char** in = words; char* word = *in; ++in) {
-    int option = WordIndex(word, "-- --extract-to --quiet");
+    int option = WordIndex(word, "-- --extract-to --quiet --log");
     if (option == 0) {  // the command's words, kept as they are
       while ((*out++ = *in++) != nullptr) {
       }
-      return;
+      return true;
     }
     if (option == 2) {
       run.options |= OptionQuiet;
       plat::BeQuiet();
       continue;
     }
+#ifdef _WIN32
+    // --log FILE or --log=FILE; without a FILE the word stays, for ReadOptions to refuse.
+    char* file = option == 3 ? in[1] : word;
+    if (option != 3)
+      for (const char* p = "--log="; *p; ++p)
+        if (*file++ != *p) {
+          file = nullptr;
+          break;
+        }
+    if (file && *file) {
+      if (option == 3) ++in;
+      if (!plat::OpenLog(file)) return false;
+      continue;
+    }
+#endif
     if (option == 1 && in[1]) *out++ = *in++;  // --extract-to's folder is no option
     *out++ = *in;
   }
   *out = nullptr;
+  return true;
 }
-#endif
 
 char* ReadOptions(char** words) {
   static char commandLine[1024];

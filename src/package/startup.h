@@ -33,11 +33,13 @@ enum : uint8_t {
   OptionOverwrite = 32, // --overwrite: --extract-to replaces the files there without asking
   OptionQuiet = 64,     // --quiet: no window, no dialog, nobody asked (ReadQuietOptions)
 };
-// --quiet, read before anything can be shown, since it decides where every message goes
-// (plat::BeQuiet). It is taken out of the words (null-terminated), so that ReadOptions never
-// sees it; the words behind "--" are the command's, and the word behind a bare --extract-to
-// is its folder.
-void ReadQuietOptions(char** words);
+// --quiet, and on Windows --log FILE (or --log=FILE), read before anything can be shown, since
+// they decide where every message goes: silent mode (plat::BeQuiet) and the log
+// (plat::OpenLog). They are taken out of the words (null-terminated), so that ReadOptions never
+// sees them; the words behind "--" are the command's, and the word behind a bare --extract-to
+// is its folder. --log without a FILE stays, for ReadOptions to refuse. False when the log
+// cannot be opened: the run then ends with status 1 and nothing else done.
+bool ReadQuietOptions(char** words);
 // Takes the package's own words (the program's arguments, null-terminated) apart: the
 // options into run.options and run.extractFolder, the words behind "--" into
 // plat::commandArguments, and every other word, joined with blanks, into the command line it

@@ -196,6 +196,12 @@ BOOL CanAsk();
 // and CanAsk is false from here on, as on the headless driver (Linux: it is the headless
 // driver), so every message box is one line where WriteErrorLine writes.
 void BeQuiet();
+#ifdef _WIN32
+// --log FILE: every line the program writes (WriteErrorLine, WriteOutputLine, the text of
+// every message box, shown or not) is appended to FILE instead of the standard handles. The
+// file is made when missing; false when it cannot be opened, or its name is a reparse point.
+bool OpenLog(const char* path);
+#endif
 
 // Why no X display is used where one was wanted: DISPLAY is set (or OVSE_UI=x11) but libX11
 // cannot be loaded, the display cannot be opened or has no 24-bit TrueColor visual; or a

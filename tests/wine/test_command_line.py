@@ -13,7 +13,7 @@ import wine_fixtures as wf
 from wine_fixtures import wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
 
-USAGE = "Usage: PACKAGE [/AUTO] [/WAIT] [--list|--check|--extract-to DIR] [--overwrite] [--keep] [-- ARG...]"
+USAGE = "Usage: PACKAGE [/AUTO] [/WAIT] [--list|--check|--extract-to DIR] [--overwrite] [--keep] [--quiet] [-- ARG...]"
 BAD_OPTION = ": bad option. " + USAGE + "\n"
 HELP_WORDS = ["/AUTO", "/WAIT", "--list", "--check", "--extract-to", "--keep", "--help", "-h", "/?",
               "OVSE_PACKAGE", "OVSE_LAUNCH_DIR", "Exit status",

@@ -17,6 +17,9 @@ DLGPROC runningProc;  // the procedure of the dialog DialogBoxIndirect runs
 
 INT_PTR CALLBACK DialogProcedure(::HWND dialog, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
   if (message == WM_INITDIALOG) keyboardDialog = dialog;
+  // The dialog manager shows a modal dialog whatever its style says: in silent mode every
+  // showing is taken out of the move that would make it.
+  if (message == WM_WINDOWPOSCHANGING && quietRun) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
   return runningProc ? runningProc(Own(dialog), message, wParam, lParam) : FALSE;
 }
 

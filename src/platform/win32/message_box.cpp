@@ -1,9 +1,10 @@
-// Message boxes: the system's own, or, where nobody can answer (OVSE_UI=headless, or a window
-// station nobody sees, as a service's), one line "<caption>: <text>" on standard error and
-// the default button (or the next scripted answer) as the answer.
+// Message boxes: the system's own, or, where nobody can answer (OVSE_UI=headless, --quiet, or a
+// window station nobody sees, as a service's), one line "<caption>: <text>" on standard error
+// (or in --log's file) and the default button (or the next scripted answer) as the answer.
 //
 // OVSE_ANSWERS, read only when headless, scripts the answers of the next message boxes, one
 // letter each: Y(es), N(o), O(K), C(ancel); the tests drive the questions through it.
+#include "../fileio.h"
 #include "win32.h"
 #include "win32_private.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 enum class Person : uint8_t { Unknown, Present, Absent };
 Person person;
+HANDLE logFile;  // --log's file (every line written at its end); null when none
 
 constexpr unsigned ScriptLetters = 8;
 constexpr unsigned LineBytes = 1200;
@@ -45,6 +47,21 @@ void ReadScriptedAnswers() {
 
 }  // namespace
 
+bool quietRun;
+
+void BeQuiet() {
+  quietRun = true;
+  person = Person::Absent;
+}
+
+bool OpenLog(const char* path) {
+  // Made or opened only at its own name: a link or junction there is refused (FsOpen).
+  int file = FsOpen(path, OpenWriteOnly | OpenCreate);
+  if (file == -1) return false;
+  logFile = reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+  return true;
+}
+
 BOOL CanAsk() {
   if (person == Person::Unknown) {
     bool headless = IsHeadlessSetting();
@@ -63,7 +80,11 @@ void WriteLine(DWORD which, const char* format, const char* first, const char* s
   int n = wsprintf(line, sizeof line, format, first, second);
   line[n - 1] = '\n';  // it is one already, unless the text was cut: it still ends its line
   DWORD written;
-  ::WriteFile(::GetStdHandle(which), line, static_cast<DWORD>(n), &written, nullptr);
+  // The log's lines go to its end as it is at each write, whoever else writes there.
+  OVERLAPPED atEnd{};
+  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
+  ::WriteFile(logFile ? logFile : ::GetStdHandle(which), line, static_cast<DWORD>(n), &written,
+              logFile ? &atEnd : nullptr);
 }
 }  // namespace
 
@@ -83,7 +104,10 @@ int MessageBox(HWND owner, const char* text, const char* caption, unsigned type)
     wchar_t wideText[TextChars], wideCaption[CaptionChars];
     ToWide(text, -1, wideText, TextChars);
     ToWide(caption, -1, wideCaption, CaptionChars);
-    if (int answer = ::MessageBoxW(Win(owner), wideText, wideCaption, type)) return answer;
+    if (int answer = ::MessageBoxW(Win(owner), wideText, wideCaption, type)) {
+      if (logFile) WriteErrorLine(caption, text);
+      return answer;
+    }
   }
   // Nobody to ask, or a box that cannot be shown: the text is not lost.
   WriteErrorLine(caption, text);

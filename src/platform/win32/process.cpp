@@ -6,6 +6,7 @@
 // a fixed table of watched processes. A started command runs in a job object of its own, so
 // that an ended run can end whatever the command started as well.
 #include "win32.h"
+#include "win32_private.h"
 
 #include <tlhelp32.h>  // after win32.h: it brings windows.h
 
@@ -240,9 +241,12 @@ HMODULE WinExec(const char* commandLine, unsigned show) {
     startup.hStdInput = in, startup.hStdOutput = out, startup.hStdError = error;
   }
   PROCESS_INFORMATION started;
-  // Suspended until it is in its job, so that nothing it starts escapes the job.
-  if (!::CreateProcessW(program, line, nullptr, nullptr, inherit, CREATE_SUSPENDED, nullptr, nullptr,
-                        &startup, &started)) {
+  // Suspended until it is in its job, so that nothing it starts escapes the job. In silent
+  // mode a console command gets its console without a window (a program with windows of its
+  // own shows them as ever).
+  if (!::CreateProcessW(program, line, nullptr, nullptr, inherit,
+                        CREATE_SUSPENDED | (quietRun ? CREATE_NO_WINDOW : 0), nullptr, nullptr, &startup,
+                        &started)) {
     DWORD why = ::GetLastError();
     return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_ACCESS_DENIED
                ? StartNotFound : StartBadCommand;

@@ -16,4 +16,7 @@ bool IsOwnFolderAt(const wchar_t* path);
 // hand to the system's dialog manager; set by DialogBoxIndirect while its dialog runs.
 extern ::HWND keyboardDialog;
 
+// --quiet: the dialog runs, but is never shown, nor a console command's window.
+extern bool quietRun;
+
 }  // namespace plat
