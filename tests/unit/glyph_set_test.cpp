@@ -10,6 +10,8 @@
 #include "glyph_sets.h"
 #include "platform/winsys/font.h"
 #include "platform/winsys/font_format.h"
+#include "platform/winsys/headless.h"
+#include "platform/winsys/winsys.h"
 #include "png_writer.h"
 
 // fontconfig keeps two blocks of its configuration for the life of the process (from FcInit
@@ -96,6 +98,32 @@ TEST_F(GlyphSets, CharactersBeyondLatin1AreDrawnFromSet0) {
   }());
   EXPECT_EQ(Draw(dialog, "\xE2\x82\xAC"), Draw(dialog, "?"));  // the euro sign: not in the set
   EXPECT_GT(winsys::TextWidth(dialog, kJapanese.data(), int(kJapanese.size())), 3 * 6);
+}
+
+// A display at scale 2 picks the 2x fonts once the package has them, whichever comes first:
+// the dialog's 8 points are then 22 pixels (192 dots per inch) and its layout still the 1x
+// font's; a display at scale 1, or a package without the 2x set, keeps the 1x fonts.
+TEST_F(GlyphSets, TheDisplaysScaleChoosesTheFonts) {
+  winsys::DisplayDriver twice = *winsys::HeadlessDriver();
+  twice.scale = 2;
+  for (bool setFirst : {true, false}) {
+    SCOPED_TRACE(setFirst ? "the set, then the display" : "the display, then the set");
+    if (setFirst) LoadBoth();
+    winsys::UseDriver(&twice);
+    if (!setFirst) LoadBoth();
+    EXPECT_EQ(winsys::FontScale(), 2);
+    EXPECT_EQ(plat::GetDeviceCaps(0, plat::LOGPIXELSY), 192);
+    const winsys::BitmapFont* dialog = winsys::FontOf(winsys::CreateDialogFont("MS Sans Serif", 8));
+    EXPECT_EQ(winsys::GetFontMetrics(dialog).height, 26);
+    EXPECT_EQ(winsys::GetFontMetrics(winsys::BaseFont(dialog)).height, 13);
+    winsys::UseDriver(winsys::HeadlessDriver());
+    EXPECT_EQ(winsys::FontScale(), 1);
+    EXPECT_EQ(plat::GetDeviceCaps(0, plat::LOGPIXELSY), 96);
+    winsys::TakeGlyphSet(1, 0);
+  }
+  winsys::UseDriver(&twice);  // no 2x set
+  EXPECT_EQ(winsys::FontScale(), 1);
+  winsys::UseDriver(winsys::HeadlessDriver());
 }
 
 TEST_F(GlyphSets, TwiceTheSizeRenderedNotDoubled) {

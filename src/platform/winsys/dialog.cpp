@@ -118,7 +118,7 @@ uint32_t nobodyWindowSerial;
 
 HFONT CreateDialogFont(const char* face, int points) {
   LOGFONT lf = {};
-  lf.lfHeight = static_cast<int16_t>(-(points * 96 + 36) / 72);
+  lf.lfHeight = static_cast<int16_t>(-(points * 96 * FontScale() + 36) / 72);
   lstrcpyn(lf.lfFaceName, face, sizeof lf.lfFaceName);
   return CreateFontIndirect(&lf);
 }
@@ -252,6 +252,7 @@ HWND CreateDialogFromTemplate(const void* dialogTemplate, HWND owner, DLGPROC pr
   int items = *t.p++;
   int x = static_cast<int16_t>(t.Word()), y = static_cast<int16_t>(t.Word());
   int cx = static_cast<int16_t>(t.Word()), cy = static_cast<int16_t>(t.Word());
+  DisplayScale();  // the driver chosen first: its scale picks the fonts and the layout's pixels
   t.String();  // menu: none is supported
   t.String();  // class: dialogs are always of the dialog class
   const char* caption = t.String();
@@ -260,9 +261,8 @@ HWND CreateDialogFromTemplate(const void* dialogTemplate, HWND owner, DLGPROC pr
     int points = t.Word();
     font = CreateDialogFont(t.String(), points);
   }
-  FontMetrics m = GetFontMetrics(FontOf(font));
+  FontMetrics m = GetFontMetrics(BaseFont(FontOf(font)));
   int aw = m.averageWidth, ah = m.height;
-  DisplayScale();  // the driver chosen, displayScale is its scale
   // The template's size is the client area's; the frame and caption come around it.
   int frameX, frameY;
   FrameSize(style, &frameX, &frameY);

@@ -7,6 +7,7 @@
 // used, the notice says why before the fallback opens.
 #include <stdlib.h>
 
+#include "font.h"
 #include "headless.h"
 #include "winsys.h"
 
@@ -42,6 +43,7 @@ const DisplayDriver* Driver() {
     }
     if (!chosen) chosen = HeadlessDriver();
     displayScale = chosen->scale;
+    UseFontScale(displayScale);  // the package's 2x glyphs, where it has them
   }
   return chosen;
 }
@@ -49,6 +51,7 @@ const DisplayDriver* Driver() {
 void UseDriver(const DisplayDriver* driver) {
   chosen = driver;
   displayScale = driver->scale;
+  UseFontScale(displayScale);
 }
 
 uint8_t displayScale = 1;

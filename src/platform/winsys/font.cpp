@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "font_format.h"
+#include "winsys.h"
 
 namespace winsys {
 namespace {
@@ -278,10 +279,17 @@ bool TakeGlyphSet(int set, unsigned bytes) {
   s.boxes = boxes;
   s.coverage = boxes + kFaceCount * count * kSetBoxBytes;
   s.count = count;
+  if (set == 1) UseFontScale(displayScale);
   return true;
 }
 
 int UseFontScale(int scale) { return fontScale = scale == 2 && sets[1].count ? 2 : 1; }
+
+int FontScale() { return fontScale; }
+
+const BitmapFont* BaseFont(const BitmapFont* font) {
+  return font >= scaledFonts && font < scaledFonts + kFontCount ? &fontTables.fonts[font - scaledFonts] : font;
+}
 
 void SetStrictUtf8(bool strict) { strictUtf8 = strict; }
 

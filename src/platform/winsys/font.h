@@ -46,6 +46,11 @@ bool TakeGlyphSet(int set, unsigned bytes);
 // the package's 2x set is there, of scale 2 (the heights asked for then are twice as large).
 // Returns the scale taken.
 int UseFontScale(int scale);
+// The scale of the fonts FindFont gives (1 or 2): GetDeviceCaps' dots per inch are 96 times it.
+int FontScale();
+// The 1x font a font of the 2x set stands for (the same size and weight), or `font` itself:
+// the dialog's layout is the 1x font's, each of its pixels `displayScale` pixels.
+const BitmapFont* BaseFont(const BitmapFont* font);
 
 // With Utf8TextsFlag a byte that is no part of a well-formed UTF-8 sequence draws as '?';
 // without it, as its Latin-1 character.

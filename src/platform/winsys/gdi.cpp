@@ -93,7 +93,7 @@ int StripMnemonic(const char* text, int bytes, char* out, int* underline, bool p
 const BitmapFont* FontOf(HFONT font) {
   if (font > SystemFont && font <= SystemFont + MaxFonts && fonts[font - SystemFont - 1])
     return fonts[font - SystemFont - 1];
-  return FindFont("MS Sans Serif", SystemFontHeight, false);
+  return FindFont("MS Sans Serif", SystemFontHeight * FontScale(), false);
 }
 
 const BitmapFont* WindowFont(const Window* w) {
@@ -312,7 +312,7 @@ HDC CreateDC(const char* driver, const char*, const char*, const void*) {
 BOOL DeleteDC(HDC dc) { return ReleaseDC(0, dc); }
 
 int GetDeviceCaps(HDC, int index) {
-  return index == LOGPIXELSY || index == 88 /* LOGPIXELSX */ ? 96 : 0;
+  return index == LOGPIXELSY || index == 88 /* LOGPIXELSX */ ? 96 * FontScale() : 0;
 }
 
 HFONT CreateFontIndirect(const LOGFONT* font) {
