@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "../file_io.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "failure.h"
+#include "../failure.h"
 
 namespace ovse {
 namespace {
