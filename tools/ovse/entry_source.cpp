@@ -28,9 +28,8 @@ Codecs::~Codecs() {
 }
 
 void ToDosDateTime(int64_t unixSeconds, uint16_t& dosDate, uint16_t& dosTime) {
-  time_t t = static_cast<time_t>(unixSeconds);
   struct tm local {};
-  if (!localtime_r(&t, &local) || local.tm_year < 80) {
+  if (!LocalTime(unixSeconds, local) || local.tm_year < 80) {
     dosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest MS-DOS time
     dosTime = 0;
     return;

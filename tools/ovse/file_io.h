@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -96,6 +97,13 @@ constexpr int StandardError = 2;
 bool IsTerminal(int fd);
 unsigned TerminalColumns(int fd);
 void WriteToTerminal(int fd, const std::string& text);
+
+// The local time of unixSeconds; false when the system cannot say.
+bool LocalTime(int64_t unixSeconds, struct tm& out);
+
+// The simple upper-case mapping of a Unicode character, as the system knows it (ASCII only
+// where it knows none).
+char32_t UpperCase(char32_t c);
 
 // Where the next read of an engine's file handle starts, or nothing when it cannot say.
 std::optional<uint64_t> PositionOf(intptr_t handle);

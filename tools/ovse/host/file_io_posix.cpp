@@ -1,10 +1,12 @@
 #include "../file_io.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstring>
@@ -204,6 +206,18 @@ void WriteToTerminal(int fd, const std::string& text) {
     if (n <= 0) return;  // a terminal that is gone takes no progress
     at += static_cast<size_t>(n);
   }
+}
+
+bool LocalTime(int64_t unixSeconds, struct tm& out) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  return localtime_r(&t, &out) != nullptr;
+}
+
+// The C.UTF-8 locale carries the simple Unicode mapping.
+char32_t UpperCase(char32_t c) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+  return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
 std::optional<uint64_t> PositionOf(intptr_t handle) {
