@@ -45,4 +45,6 @@ if(OVSE_WINDOWS_TOOL)
     DEPENDS libdeflate_windows_x64 ovse_windows_tool_inputs ovse-stub
             ovse_stub_windows_x64 ovse_stub_windows_x86
     USES_TERMINAL_BUILD ON)
+else()
+  set_tests_properties(wine_test_ovse_exe PROPERTIES DISABLED ON)
 endif()

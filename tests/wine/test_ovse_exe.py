@@ -12,7 +12,6 @@ from wine_fixtures import setUpModule, tearDownModule  # noqa: F401 (unittest ca
 OVSE_EXE = os.path.join(wf.BIN, "ovse.exe")
 
 
-@unittest.skipUnless(os.path.exists(OVSE_EXE), "ovse.exe is not built (OVSE_WINDOWS_TOOL off)")
 class OvseExe(wf.PackageCase):
     def setUp(self):
         self.wine = wf.module_wine()
