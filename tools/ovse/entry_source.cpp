@@ -108,15 +108,16 @@ class FolderSource : public EntrySource {
 
  private:
   void Scan(const fs::path& folder, const std::string& prefix) {
-    std::vector<std::string> names;
+    // Each name as the entry's text and as the system's path: on Windows a path made from
+    // that text again would read it in another character set.
+    std::vector<std::pair<std::string, fs::path>> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
+      names.emplace_back(it->path().filename().string(), it->path());
     if (ec) throw Failure("cannot read folder " + folder.string() + ": " + ec.message());
     std::sort(names.begin(), names.end());  // byte order: the same package on every run
 
-    for (const std::string& name : names) {
-      fs::path path = folder / name;
+    for (const auto& [name, path] : names) {
       std::string entryName = prefix + name;
       auto refuse = [&](const std::string& why) { throw Failure(path.string() + ": " + why); };
       if (name.find('\\') != std::string::npos)
