@@ -1,6 +1,7 @@
 """ovse.exe, the builder for Windows x64, under Wine: it builds a package from a folder on the
 Windows drive C:, reads it back (info, list, test, extract), and what it builds runs (/AUTO,
-headless) and passes the Linux `ovse test`; a Linux package it builds runs on Linux."""
+headless) and passes the Linux `ovse test`; a Linux package it builds (with a name beyond
+Latin-1, which it warns about: it renders no glyph sets) runs on Linux."""
 import os
 import shutil
 import unittest
@@ -85,13 +86,17 @@ class OvseExe(wf.PackageCase):
     def test_a_linux_package_it_builds_runs_on_linux(self):
         src = os.path.join(self.root, "src")
         os.makedirs(os.path.join(src, "sub"))
-        for rel, text in {"run.sh": "cat sub/b.txt\n", "sub/b.txt": "beta\n"}.items():
+        for rel, text in {"run.sh": "cat sub/b.txt\n", "sub/b.txt": "beta\n", "\u03a9mega.txt": "o\n"}.items():
             with open(os.path.join(src, rel), "w") as f:
                 f.write(text)
-        self.ovse_exe("build", self.c("src"), "-o", self.c("setup.run"), "--command", "sh run.sh")
+        _, err = self.ovse_exe("build", self.c("src"), "-o", self.c("setup.run"), "--command", "sh run.sh")
+        # No glyph sets from ovse.exe: the characters past Latin-1 are named, not dropped.
+        self.assertIn("cannot draw", err)
+        self.assertIn("U+03A9", err)
         package = os.path.join(self.root, "setup.run")
         os.chmod(package, 0o755)
         self.assertEqual(run_ovse("test", package).returncode, 0)
+        self.assertIn("\u03a9mega.txt", run_ovse("list", package).stdout, "the name read as UTF-8")
         proc = run_package(package, "/AUTO", TMPDIR=self.work)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn("beta", proc.stdout)
