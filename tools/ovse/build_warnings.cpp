@@ -1,7 +1,5 @@
 #include "build_warnings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <set>
 
 #include "entry_names.h"
+#include "file_io.h"
 #include "glyph_sets.h"
 #include "stub_limits.h"
 
@@ -59,8 +58,7 @@ bool FoundOnPath(const std::string& program, const std::string& searchPath) {
     // An empty element means the current folder: this machine's, which says nothing.
     if (end > start) {
       std::string path = searchPath.substr(start, end - start) + "/" + program;
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
+      if (IsProgramFile(path)) return true;
     }
     if (end == searchPath.size()) return false;
     start = end + 1;

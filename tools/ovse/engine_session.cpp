@@ -1,6 +1,5 @@
 #include "engine_session.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,18 +134,18 @@ void PrepareEngineOnce() {
 // position is the kernel's, so reading it from this thread races with nothing.
 class ReadProgress {
  public:
-  ReadProgress(int handle, uint64_t start, uint64_t end, const char* verb)
-      : enabled_(isatty(STDERR_FILENO) != 0) {
+  ReadProgress(intptr_t handle, uint64_t start, uint64_t end, const char* verb)
+      : enabled_(IsTerminal(StandardError)) {
     if (!enabled_) return;
     thread_ = std::thread([=, this] {
       // At least one line, however short the work: the user sees what ran.
       do {
-        off_t at = lseek(handle, 0, SEEK_CUR);
-        if (at >= 0 && end > start) {
-          uint64_t done = std::clamp<uint64_t>(static_cast<uint64_t>(at), start, end) - start;
+        std::optional<uint64_t> at = PositionOf(handle);
+        if (at && end > start) {
+          uint64_t done = std::clamp<uint64_t>(*at, start, end) - start;
           // Ends at the first column, so that a message of the engine overwrites it.
           std::fprintf(stderr, "\r\033[K%s\r",
-                       FormatProgressBar(verb, TerminalColumns(STDERR_FILENO), done, end - start,
+                       FormatProgressBar(verb, TerminalColumns(StandardError), done, end - start,
                                          std::nullopt).c_str());
           std::fflush(stderr);
         }

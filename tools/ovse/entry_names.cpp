@@ -1,8 +1,6 @@
 #include "entry_names.h"
 
 #include <libdeflate.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "core/charset.h"
 #include "job/windows_names.h"
 #include "failure.h"
+#include "file_io.h"
 #include "stub_limits.h"
 
 namespace ovse {
@@ -145,10 +144,8 @@ void CheckEntryTree(const std::vector<NamedEntry>& entries) {
 namespace {
 
 // Upper case as Windows folds names for comparison: each character mapped on its own (the
-// simple Unicode mapping, which the C.UTF-8 locale carries); ASCII only where that locale is
-// missing. Bytes that are not UTF-8 are kept as they are.
+// simple Unicode mapping). Bytes that are not UTF-8 are kept as they are.
 std::string FoldCase(const std::string& name) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   std::string out;
   for (size_t i = 0; i < name.size();) {
     unsigned char c = static_cast<unsigned char>(name[i]);
@@ -161,8 +158,7 @@ std::string FoldCase(const std::string& name) {
     }
     uint32_t cp = n == 1 ? c : c & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-    uint32_t up = utf8 ? static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8))
-                       : (cp >= 'a' && cp <= 'z' ? cp - 32 : cp);
+    uint32_t up = UpperCase(cp);
     char buf[4];
     size_t m = up < 0x80 ? 1 : up < 0x800 ? 2 : up < 0x10000 ? 3 : 4;
     if (m == 1) {

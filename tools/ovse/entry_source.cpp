@@ -1,7 +1,6 @@
 #include "entry_source.h"
 
 #include <libdeflate.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,9 +29,8 @@ Codecs::~Codecs() {
 }
 
 void ToDosDateTime(int64_t unixSeconds, uint16_t& dosDate, uint16_t& dosTime) {
-  time_t t = static_cast<time_t>(unixSeconds);
   struct tm local {};
-  if (!localtime_r(&t, &local) || local.tm_year < 80) {
+  if (!LocalTime(unixSeconds, local) || local.tm_year < 80) {
     dosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest MS-DOS time
     dosTime = 0;
     return;
@@ -59,10 +57,9 @@ struct FolderItem {
 class FolderSource : public EntrySource {
  public:
   FolderSource(const fs::path& root, const std::optional<fs::path>& output) {
-    struct stat st;
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (StatusOf(root).kind != FileKind::Folder)
       throw Failure(root.string() + ": not a folder or a .zip file");
-    if (output && stat(output->c_str(), &st) == 0) output_ = std::pair{st.st_dev, st.st_ino};
+    if (output) output_ = StatusOf(*output);
     Scan(root, "");
     if (items_.size() > MaxPackageEntries)
       throw Failure(root.string() + ": " + std::to_string(items_.size()) +
@@ -159,51 +156,53 @@ class FolderSource : public EntrySource {
   }
 
   void Scan(const fs::path& folder, const std::string& prefix) {
-    std::vector<std::string> names;
+    // Each name as the entry's text and as the system's path: on Windows a path made from
+    // that text again would read it in another character set.
+    std::vector<std::pair<std::string, fs::path>> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
+      names.emplace_back(it->path().filename().string(), it->path());
     if (ec) throw Failure("cannot read folder " + folder.string() + ": " + ec.message());
     std::sort(names.begin(), names.end());  // byte order: the same package on every run
 
-    for (const std::string& name : names) {
-      fs::path path = folder / name;
+    for (const auto& [name, path] : names) {
       std::string entryName = prefix + name;
       auto refuse = [&](const std::string& why) { throw Failure(path.string() + ": " + why); };
       if (name.find('\\') != std::string::npos)
         refuse("the name holds '\\', which the extractor takes as a folder separator");
-      struct stat link, st;
-      if (lstat(path.c_str(), &link) != 0) refuse("cannot read it");
-      if (stat(path.c_str(), &st) != 0) refuse("a symbolic link to nothing");
-      if (output_ && st.st_dev == output_->first && st.st_ino == output_->second)
+      const FileStatus link = StatusOf(path, false);
+      if (!link.Exists()) refuse("cannot read it");
+      const FileStatus st = StatusOf(path);
+      if (!st.Exists()) refuse("a symbolic link to nothing");
+      if (st.SameAs(output_))
         refuse("is the output file (through a link); the new package would replace it");
-      if (S_ISLNK(link.st_mode) && S_ISDIR(st.st_mode))
+      if (link.kind == FileKind::Link && st.kind == FileKind::Folder)
         refuse("a symbolic link to a folder; the package cannot hold links");
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      if (st.kind != FileKind::Regular && st.kind != FileKind::Folder)
         refuse("neither a file nor a folder");
 
       FolderItem item;
       item.path = path;
       ZipEntry& z = item.entry;
-      bool folderEntry = S_ISDIR(st.st_mode);
+      bool folderEntry = st.kind == FileKind::Folder;
       z.name = folderEntry ? entryName + "/" : entryName;
       if (!IsAscii(z.name)) {
         if (!IsValidUtf8(z.name)) refuse("the name is not valid UTF-8");
         z.flags |= Utf8NameBit;
       }
       CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
-      ToDosDateTime(st.st_mtime, z.dosDate, z.dosTime);
-      uint32_t mode = st.st_mode & 07777;
+      ToDosDateTime(st.modified, z.dosDate, z.dosTime);
+      uint32_t mode = st.permissions;
       if (folderEntry) {
         z.versionNeeded = 20;
-        z.externalAttributes = (uint32_t{S_IFDIR} | mode) << 16 | 0x10;  // MS-DOS folder bit
+        z.externalAttributes = (UnixFolderType | mode) << 16 | 0x10;  // MS-DOS folder bit
       } else {
-        item.size = static_cast<uint64_t>(st.st_size);
+        item.size = st.size;
         if (item.size > MaxEntrySize)
           refuse(std::to_string(item.size) + " bytes; an entry holds at most " +
                  std::to_string(MaxEntrySize));
         // MS-DOS read-only bit when the owner may not write.
-        z.externalAttributes = (uint32_t{S_IFREG} | mode) << 16 | ((mode & 0200) ? 0 : 0x01);
+        z.externalAttributes = (UnixRegularType | mode) << 16 | ((mode & 0200) ? 0 : 0x01);
       }
       std::string folderPrefix = z.name;
       items_.push_back(std::move(item));
@@ -212,7 +211,7 @@ class FolderSource : public EntrySource {
   }
 
   std::vector<FolderItem> items_;
-  std::optional<std::pair<dev_t, ino_t>> output_;
+  FileStatus output_;  // Missing when there is none yet
 };
 
 // ---- Existing ZIP archive -------------------------------------------------------------------
@@ -283,7 +282,7 @@ class ZipSource : public EntrySource {
       CheckEntryName(z.name, (z.flags & Utf8NameBit) != 0);
       // The extractor writes every entry as a file or a folder: a link would become a small
       // file holding the link's target.
-      if ((z.versionMadeBy >> 8) == 3 && ((z.externalAttributes >> 16) & S_IFMT) == S_IFLNK)
+      if ((z.versionMadeBy >> 8) == 3 && ((z.externalAttributes >> 16) & UnixTypeMask) == UnixLinkType)
         refuse("a symbolic link; the extractor makes only files and folders");
       if (z.IsFolder() && z.compressedSize != 0)
         refuse("a folder entry that carries data");

@@ -1,11 +1,10 @@
 #include "ico_file.h"
 
-#include <png.h>
-
 #include <algorithm>
 
 #include "failure.h"
 #include "le_bytes.h"
+#include "png_decode.h"
 
 namespace ovse {
 namespace {
@@ -21,26 +20,6 @@ struct Entry {
 
 [[noreturn]] void Refuse(const std::string& where, const std::string& what) {
   throw Failure(where + ": " + what);
-}
-
-IconPicture DecodePng(const Entry& e, const std::string& where) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, e.bytes, e.size))
-    Refuse(where, std::string("its PNG cannot be read (") + image.message + ")");
-  if (image.width != e.width || image.height != e.height) {
-    std::string size = std::to_string(image.width) + " x " + std::to_string(image.height);
-    png_image_free(&image);
-    Refuse(where, "its PNG is " + size + " pixels, not the directory's " +
-                      std::to_string(e.width) + " x " + std::to_string(e.height));
-  }
-  image.format = PNG_FORMAT_BGRA;  // a little-endian word per pixel: 0xAARRGGBB
-  IconPicture p{e.width, e.height, 32, true, std::vector<uint32_t>(size_t{e.width} * e.height)};
-  if (!png_image_finish_read(&image, nullptr, p.pixels.data(), static_cast<png_int_32>(4 * e.width), nullptr))
-    Refuse(where, std::string("its PNG cannot be read (") + image.message + ")");
-  // The word's bytes came in memory order; make them numbers on any machine.
-  for (uint32_t& px : p.pixels) px = Get32(reinterpret_cast<const uint8_t*>(&px));
-  return p;
 }
 
 IconPicture DecodeDib(const Entry& e, const std::string& where) {
@@ -132,7 +111,7 @@ std::vector<IconPicture> ReadIcoFile(const std::vector<uint8_t>& f, const std::s
     e.bytes = &f[offset];
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bool png = e.size >= 8 && std::equal(kPngSignature, kPngSignature + 8, e.bytes);
-    pictures.push_back(png ? DecodePng(e, where) : DecodeDib(e, where));
+    pictures.push_back(png ? DecodePng(e.bytes, e.size, e.width, e.height, where) : DecodeDib(e, where));
   }
   return pictures;
 }

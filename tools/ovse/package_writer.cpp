@@ -2,7 +2,6 @@
 #include "pe_resources.h"
 #include "resource_block.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -166,9 +165,9 @@ Codecs& ThreadCodecs(int level) {
 // what it is made from: the input ZIP itself (by any path, link or hard link), or anything in
 // the input folder, whose file would be left out of the package and then lost.
 void RefuseOutputOverInput(const fs::path& input, const fs::path& output, bool inputIsFolder) {
-  struct stat in, out;
-  if (stat(input.c_str(), &in) != 0) return;
-  if (stat(output.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+  const FileStatus in = StatusOf(input);
+  if (!in.Exists()) return;
+  if (StatusOf(output).SameAs(in))
     throw Failure(output.string() + ": is the input " + input.string() +
                   "; write the package to another file");
   if (!inputIsFolder) return;
@@ -178,8 +177,7 @@ void RefuseOutputOverInput(const fs::path& input, const fs::path& output, bool i
   fs::path real = fs::canonical(dir, ec);  // every link on the way resolved
   if (ec) return;  // no such folder: creating the output fails with its own message
   for (fs::path p = real;; p = p.parent_path()) {
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
+    if (StatusOf(p).SameAs(in))
       throw Failure(output.string() + ": lies inside the input folder " + input.string() +
                     "; write the package outside it");
     if (p == p.parent_path()) break;
@@ -286,12 +284,12 @@ Front CheckOptionsAndMakeFront(const BuildOptions& o, std::span<const uint8_t> s
 // The entries, opened and checked completely before the output exists; the warnings about
 // them go to o.warn.
 std::unique_ptr<EntrySource> OpenCheckedEntries(const BuildOptions& o, const FontChoice& fonts) {
-  struct stat st;
-  if (stat(o.input.c_str(), &st) != 0)
+  const FileStatus input = StatusOf(o.input);
+  if (!input.Exists())
     throw Failure(o.input.string() + ": no such file or folder");
-  if (stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (StatusOf(o.output).kind == FileKind::Folder)
     throw Failure(o.output.string() + ": is a folder");
-  bool inputIsFolder = stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  bool inputIsFolder = input.kind == FileKind::Folder;
   RefuseOutputOverInput(o.input, o.output, inputIsFolder);
   std::unique_ptr<EntrySource> source;
   if (inputIsFolder)

@@ -1,9 +1,9 @@
 #include "progress.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "file_io.h"
 
 namespace ovse {
 
@@ -39,14 +39,8 @@ std::string FormatProgressBar(const char* verb, unsigned columns, uint64_t bytes
   return line;
 }
 
-unsigned TerminalColumns(int fd) {
-  struct winsize size {};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
 ProgressBar::ProgressBar(const char* verb, bool wanted, int fd, std::chrono::milliseconds delay)
-    : verb_(verb), fd_(fd), enabled_(wanted && isatty(fd)), delay_(delay) {}
+    : verb_(verb), fd_(fd), enabled_(wanted && IsTerminal(fd)), delay_(delay) {}
 
 ProgressBar::~ProgressBar() { Clear(); }
 
@@ -71,11 +65,7 @@ void ProgressBar::Clear() {
 
 void ProgressBar::Write(const std::string& text) {
   std::fflush(stderr);  // whatever stdio holds for the same terminal comes first
-  for (size_t at = 0; at < text.size();) {
-    ssize_t n = write(fd_, text.data() + at, text.size() - at);
-    if (n <= 0) return;  // a terminal that is gone takes no progress
-    at += static_cast<size_t>(n);
-  }
+  WriteToTerminal(fd_, text);
 }
 
 }  // namespace ovse

@@ -3,8 +3,6 @@
 // its summary). It fits the terminal's width; the line is cleared when the work ends.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,13 +20,10 @@ struct FileCount {
 std::string FormatProgressBar(const char* verb, unsigned columns, uint64_t bytesDone, uint64_t bytes,
                               std::optional<FileCount> files);
 
-// The width of the terminal on fd, or 80 when it does not say.
-unsigned TerminalColumns(int fd);
-
 class ProgressBar {
  public:
   // Shown only if wanted and fd is a terminal, and not before `delay` has passed.
-  ProgressBar(const char* verb, bool wanted, int fd = STDERR_FILENO,
+  ProgressBar(const char* verb, bool wanted, int fd = 2,  // standard error
               std::chrono::milliseconds delay = std::chrono::milliseconds(300));
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;

@@ -50,6 +50,10 @@ constexpr uint16_t MethodDeflated = 8;
 // "Version made by": upper byte 3 = Unix (the mode sits in the high 16 bits of the external
 // attributes), lower byte 30 = format version 3.0.
 constexpr uint16_t VersionMadeByUnix = (3 << 8) | 30;
+// The file types of a Unix mode in the high half of the external attributes (the values of
+// Unix, whatever system writes them).
+constexpr uint32_t UnixTypeMask = 0170000, UnixFolderType = 0040000, UnixRegularType = 0100000,
+                   UnixLinkType = 0120000;
 
 // One archive entry: every field that its local and its central header carry.
 struct ZipEntry {

@@ -1,14 +1,17 @@
-#include "file_io.h"
+#include "../file_io.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "failure.h"
+#include "../failure.h"
 
 namespace ovse {
 namespace {
@@ -51,26 +54,26 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   if (fd_ < 0) throw Failure("cannot open " + Why(path));
   // The destructor does not run for a constructor that throws: close here.
   struct stat st;
-  if (fstat(fd_, &st) != 0) {
+  if (fstat(static_cast<int>(fd_), &st) != 0) {
     std::string why = Why(path);
-    close(fd_);
+    close(static_cast<int>(fd_));
     throw Failure("cannot read " + why);
   }
   if (!S_ISREG(st.st_mode)) {
-    close(fd_);
+    close(static_cast<int>(fd_));
     throw Failure(path.string() + ": not a regular file");
   }
   size_ = static_cast<uint64_t>(st.st_size);
 }
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) close(static_cast<int>(fd_));
 }
 
 void InputFile::ReadAt(uint64_t offset, void* out, size_t n) const {
   auto p = static_cast<uint8_t*>(out);
   while (n > 0) {
-    ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+    ssize_t got = pread(static_cast<int>(fd_), p, n, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Failure("cannot read " + Why(path_));
@@ -111,7 +114,7 @@ AtomicOutput::AtomicOutput(const std::filesystem::path& finalPath) : final_(fina
 }
 
 AtomicOutput::~AtomicOutput() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) close(static_cast<int>(fd_));
   if (!temp_.empty()) {
     unlink(temp_.c_str());
     DisarmCleanup();
@@ -126,7 +129,7 @@ void AtomicOutput::Write(const void* data, size_t n) {
 void AtomicOutput::WriteAt(uint64_t offset, const void* data, size_t n) {
   auto p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t put = pwrite(fd_, p, n, static_cast<off_t>(offset));
+    ssize_t put = pwrite(static_cast<int>(fd_), p, n, static_cast<off_t>(offset));
     if (put < 0) {
       if (errno == EINTR) continue;
       throw Failure("cannot write " + Why(final_));
@@ -140,7 +143,7 @@ void AtomicOutput::WriteAt(uint64_t offset, const void* data, size_t n) {
 void AtomicOutput::ReadAt(uint64_t offset, void* out, size_t n) const {
   auto p = static_cast<uint8_t*>(out);
   while (n > 0) {
-    ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+    ssize_t got = pread(static_cast<int>(fd_), p, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw Failure("cannot read back " + Why(final_));
     p += got;
@@ -152,9 +155,9 @@ void AtomicOutput::ReadAt(uint64_t offset, void* out, size_t n) const {
 void AtomicOutput::Commit(unsigned mode) {
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(fd_, static_cast<mode_t>(mode & ~mask)) != 0) throw Failure("cannot set mode of " + Why(final_));
-  if (fsync(fd_) != 0) throw Failure("cannot write " + Why(final_));
-  int fd = fd_;
+  if (fchmod(static_cast<int>(fd_), static_cast<mode_t>(mode & ~mask)) != 0) throw Failure("cannot set mode of " + Why(final_));
+  if (fsync(static_cast<int>(fd_)) != 0) throw Failure("cannot write " + Why(final_));
+  int fd = static_cast<int>(fd_);
   fd_ = -1;
   if (close(fd) != 0) throw Failure("cannot write " + Why(final_));
   if (rename(temp_.c_str(), final_.c_str()) != 0) throw Failure("cannot create " + Why(final_));
@@ -167,6 +170,60 @@ void WriteFileAtomically(const std::filesystem::path& path, const void* data, si
   AtomicOutput out(path);
   out.Write(data, n);
   out.Commit(mode);
+}
+
+FileStatus StatusOf(const std::filesystem::path& path, bool followLinks) {
+  struct stat st;
+  FileStatus s;
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return s;
+  s.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+           : S_ISDIR(st.st_mode) ? FileKind::Folder
+           : S_ISLNK(st.st_mode) ? FileKind::Link
+                                 : FileKind::Other;
+  s.permissions = st.st_mode & 07777;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.modified = st.st_mtime;
+  s.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return s;
+}
+
+bool IsProgramFile(const std::filesystem::path& path) {
+  FileStatus s = StatusOf(path);
+  return s.kind == FileKind::Regular && (s.permissions & 0111) != 0;
+}
+
+bool IsTerminal(int fd) { return isatty(fd) != 0; }
+
+unsigned TerminalColumns(int fd) {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void WriteToTerminal(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) return;  // a terminal that is gone takes no progress
+    at += static_cast<size_t>(n);
+  }
+}
+
+bool LocalTime(int64_t unixSeconds, struct tm& out) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  return localtime_r(&t, &out) != nullptr;
+}
+
+// The C.UTF-8 locale carries the simple Unicode mapping.
+char32_t UpperCase(char32_t c) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+  return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
+std::optional<uint64_t> PositionOf(intptr_t handle) {
+  off_t at = lseek(static_cast<int>(handle), 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<uint64_t>(at);
 }
 
 }  // namespace ovse
