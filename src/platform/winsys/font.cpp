@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include "font_format.h"
-#include "winsys.h"
 
 namespace winsys {
 namespace {
@@ -73,6 +72,7 @@ uint8_t setStores[kSetCount][kSetBytesMax];
 GlyphSet sets[kSetCount];
 BitmapFont scaledFonts[kFontCount];  // set 1's, their faces counted from kFaceCount
 int fontScale = 1;
+int wantedScale = 1;  // the display's, kept for a 2x set taken after it was chosen
 
 // A box of pixels in a coverage table, from the cell's top-left corner at the pen.
 struct Box {
@@ -279,11 +279,14 @@ bool TakeGlyphSet(int set, unsigned bytes) {
   s.boxes = boxes;
   s.coverage = boxes + kFaceCount * count * kSetBoxBytes;
   s.count = count;
-  if (set == 1) UseFontScale(displayScale);
+  if (set == 1) UseFontScale(wantedScale);
   return true;
 }
 
-int UseFontScale(int scale) { return fontScale = scale == 2 && sets[1].count ? 2 : 1; }
+int UseFontScale(int scale) {
+  wantedScale = scale;
+  return fontScale = scale == 2 && sets[1].count ? 2 : 1;
+}
 
 int FontScale() { return fontScale; }
 
