@@ -85,20 +85,6 @@ void InputFile::ReadAt(uint64_t offset, void* out, size_t n) const {
   }
 }
 
-std::vector<uint8_t> InputFile::ReadAt(uint64_t offset, size_t n) const {
-  std::vector<uint8_t> out(n);
-  ReadAt(offset, out.data(), n);
-  return out;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, uint64_t limit) {
-  InputFile in(path);
-  if (in.Size() > limit)
-    throw Failure(path.string() + ": " + std::to_string(in.Size()) +
-                  " bytes, more than the " + std::to_string(limit) + " allowed");
-  return in.ReadAt(0, static_cast<size_t>(in.Size()));
-}
-
 AtomicOutput::AtomicOutput(const std::filesystem::path& finalPath) : final_(finalPath) {
   std::filesystem::path dir = finalPath.parent_path();
   if (dir.empty()) dir = ".";
