@@ -237,6 +237,31 @@ def streamed_entries(z):
     return out
 
 
+def tampered(data, label):
+    """The package (a bytearray) with beta.txt's records changed as the case says: the central
+    record's name, crc-32, size or local header offset, both records' sizes of a stored entry,
+    or a NUL in both names."""
+    local = data.rfind(b"PK\x03\x04", 0, data.find(b"beta.txt"))
+    central = data.rfind(b"PK\x01\x02", 0, data.rfind(b"beta.txt"))
+    if label == "central name":
+        data[central + 46] = ord("B")
+    elif label == "central crc-32":
+        data[central + 16] ^= 0x01
+    elif label == "central size":
+        struct.pack_into("<I", data, central + 24, struct.unpack_from("<I", data, central + 24)[0] + 1)
+    elif label == "central offset":
+        struct.pack_into("<I", data, central + 42, struct.unpack_from("<I", data, central + 42)[0] + 1)
+    elif label == "stored sizes":  # both records say one byte more than is stored
+        for at in (local + 22, central + 24):
+            struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 1)
+    elif label == "NUL in the name":
+        data[local + 30 + 4] = 0
+        data[central + 46 + 4] = 0
+    else:
+        raise ValueError(label)
+    return data
+
+
 def around_stub(front, archive):
     """A package assembled by hand: a stub image (with its configuration block) and a ZIP file
     behind it, its central offsets moved by the stub's size as zip -A would, the header's
@@ -653,24 +678,6 @@ class TamperedTest(TempDirCase):
         ovse("build", src, "-o", pkg, "--level", "0", "--command", f"touch {self.marker}", check=True)
         return bytearray(read_bytes(pkg))
 
-    def tampered(self, data, label):
-        """The package with beta.txt's records changed as the case says."""
-        local = data.rfind(b"PK\x03\x04", 0, data.find(b"beta.txt"))
-        central = data.rfind(b"PK\x01\x02", 0, data.rfind(b"beta.txt"))
-        if label == "central name":
-            data[central + 46] = ord("B")
-        elif label == "central crc-32":
-            data[central + 16] ^= 0x01
-        elif label == "central size":
-            struct.pack_into("<I", data, central + 24, struct.unpack_from("<I", data, central + 24)[0] + 1)
-        elif label == "stored sizes":  # both records say one byte more than is stored
-            for at in (local + 22, central + 24):
-                struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 1)
-        elif label == "NUL in the name":
-            data[local + 30 + 4] = 0
-            data[central + 46 + 4] = 0
-        return data
-
     def test_the_stub_and_every_inspector_refuse_it(self):
         clean = self.build()
         cases = (("central name", "beta.txt"), ("central crc-32", "beta.txt"), ("central size", "beta.txt"),
@@ -679,7 +686,7 @@ class TamperedTest(TempDirCase):
             with self.subTest(label or "unchanged"):
                 data = bytearray(clean)
                 if label:
-                    self.tampered(data, label)
+                    tampered(data, label)
                 pkg = self.path("case.run")
                 write_bytes(pkg, data)
                 os.chmod(pkg, 0o755)

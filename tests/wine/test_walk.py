@@ -13,7 +13,7 @@ import zipfile
 
 import wine_fixtures as wf
 from package_fixtures import read_header  # tests/e2e
-from test_extract_interop import around_stub  # tests/e2e
+from test_extract_interop import around_stub, tampered  # tests/e2e
 from test_packages import NO_COMMAND, raw_zip
 from wine_fixtures import BOX_PREFIX, wine_path, setUpModule, tearDownModule  # noqa: F401 (unittest calls the hooks)
 
@@ -28,27 +28,6 @@ class WindowsWalk(wf.PackageCase):
 
     def run_package(self, package, *switches, **kw):
         return self.wine.run_output(package, *switches, cwd=os.path.dirname(package), **kw)
-
-    @staticmethod
-    def tampered(data, label):
-        """The package with beta.txt's records changed as the case says."""
-        local = data.rfind(b"PK\x03\x04", 0, data.find(b"beta.txt"))
-        central = data.rfind(b"PK\x01\x02", 0, data.rfind(b"beta.txt"))
-        if label == "central name":
-            data[central + 46] = ord("B")
-        elif label == "central crc-32":
-            data[central + 16] ^= 0x01
-        elif label == "central size":
-            struct.pack_into("<I", data, central + 24, struct.unpack_from("<I", data, central + 24)[0] + 1)
-        elif label == "central offset":
-            struct.pack_into("<I", data, central + 42, struct.unpack_from("<I", data, central + 42)[0] + 1)
-        elif label == "stored sizes":  # both records say one byte more than is stored
-            for at in (local + 22, central + 24):
-                struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 1)
-        elif label == "NUL in the name":
-            data[local + 30 + 4] = 0
-            data[central + 46 + 4] = 0
-        return data
 
     def test_a_package_whose_records_disagree_is_refused_naming_the_entry(self):
         extra = {name: name * 20 for name in ("alpha.txt", "beta.txt", "gamma.txt")}
@@ -65,7 +44,7 @@ class WindowsWalk(wf.PackageCase):
                 with self.subTest(label or "unchanged"):
                     data = bytearray(clean)
                     if label:
-                        self.tampered(data, label)
+                        tampered(data, label)
                     with open(pkg, "wb") as f:
                         f.write(data)
                     if os.path.exists(log):
