@@ -332,6 +332,21 @@ class WindowsPackages(wf.PackageCase):
             self.assertEqual(got, {"Grüße 日本 📦.txt": b"utf8\n", "über.txt": b"cp437\n"})
             self.remove_new_folders()
 
+    def behind_a_built_stub(self, arch, zip_data, name):
+        """A package of `name` in out-ARCH: the stub of a package ovse built (no command), with
+        `zip_data` (a ZIP file of another producer) behind it, its offsets moved."""
+        src = self.path("plain")
+        if not os.path.isdir(src):
+            os.makedirs(src)
+            with open(os.path.join(src, "ok.txt"), "w") as f:
+                f.write("x\n")
+        with open(self.package(arch, src, "--no-command"), "rb") as f:
+            data = f.read()
+        pkg = self.path("out-" + arch, name)
+        with open(pkg, "wb") as f:
+            f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
+        return pkg
+
     def test_unicode_path_fields_name_the_entries_of_an_archive_behind_the_stub(self):
         # An archive of Python's zipfile with hand-made Unicode Path fields behind a built
         # package's stub (ovse build would have put the names into the headers): a field made
@@ -345,17 +360,8 @@ class WindowsPackages(wf.PackageCase):
         ])
         with open(archive, "rb") as f:
             zip_data = f.read()
-        src = self.path("plain-unicode")
-        os.makedirs(src, exist_ok=True)
-        with open(os.path.join(src, "ok.txt"), "w") as f:
-            f.write("x\n")
         for arch in self.each_arch():
-            built = self.package(arch, src, "--no-command")
-            with open(built, "rb") as f:
-                data = f.read()
-            pkg = self.path("out-" + arch, "unicode-path.exe")
-            with open(pkg, "wb") as f:
-                f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
+            pkg = self.behind_a_built_stub(arch, zip_data, "unicode-path.exe")
             out = self.path("unicode-path-" + arch)
             code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
             # The device name is the field's: named by it when passed over, and counted.
@@ -378,17 +384,8 @@ class WindowsPackages(wf.PackageCase):
                 zf.writestr(name, b"x\n")
         with open(archive, "rb") as f:
             zip_data = f.read()
-        src = self.path("plain")
-        os.makedirs(src)
-        with open(os.path.join(src, "ok.txt"), "w") as f:
-            f.write("x\n")
         for arch in self.each_arch():
-            built = self.package(arch, src, "--no-command")
-            with open(built, "rb") as f:
-                data = f.read()
-            pkg = self.path("out-" + arch, "devices.exe")
-            with open(pkg, "wb") as f:
-                f.write(around_stub(data[:read_header(data)["stubSize"]], zip_data))
+            pkg = self.behind_a_built_stub(arch, zip_data, "devices.exe")
             out = self.path("extracted-" + arch)
             code, err = self.run_package(pkg, "/AUTO", "--extract-to", wine_path(out))
             told = [BOX_PREFIX + name + " is passed over: no file may be made under that name." for name in devices]
