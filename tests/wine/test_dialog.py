@@ -92,6 +92,18 @@ class TheRealDialog(unittest.TestCase):
                 time.sleep(0.1)
         self.fail("%s was not taken: %s" % (key, what))
 
+    def drawn_at_rest(self, window, colours=20, seconds=60):
+        """The first capture that shows more than `colours` colours and stays the same for
+        0.8 s (None when the time is up first): the dialog fully drawn and settled."""
+        previous = [None]
+
+        def settled(shot):
+            same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > colours
+            previous[0] = shot
+            time.sleep(0.8)
+            return same
+        return self.capture_until(window, settled, seconds)
+
     def settled_change(self, window, before, seconds, running=None):
         """The first capture that differs from `before` and stays so for 0.8 s (None when the
         time is up first): a new state of the dialog, fully drawn."""
@@ -128,17 +140,9 @@ class TheRealDialog(unittest.TestCase):
                 geometry = "/desktop=%s,%dx%d" % (desktop, *self.SIZE)
                 stub = self.wine.start("explorer", geometry, pkg, cwd=self.work, headless=False)
                 window = self.desktop_window(desktop)
-                colours = lambda shot: {shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}
                 # At rest once the dialog is drawn and stays so for a second (a new prefix's first
                 # desktop takes a while, and takes its input only once it has settled).
-                previous = [None]
-
-                def settled(shot):
-                    same = shot == previous[0] and len(colours(shot)) > 20
-                    previous[0] = shot
-                    time.sleep(0.8)
-                    return same
-                rest = self.capture_until(window, settled, 60)
+                rest = self.drawn_at_rest(window)
                 self.assertIsNotNone(rest, "the dialog is drawn on the desktop")
                 self.assertEqual(rest[:2], self.SIZE)
                 # The package's icon in its control (STM_SETICON): its red and its blue half.
@@ -188,14 +192,7 @@ class TheRealDialog(unittest.TestCase):
                 stub = self.wine.start("explorer", "/desktop=%s,%dx%d" % (desktop, *self.SIZE), pkg, cwd=self.work,
                                        headless=False)
                 window = self.desktop_window(desktop)
-                previous = [None]
-
-                def settled(shot):
-                    same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > 20
-                    previous[0] = shot
-                    time.sleep(0.8)
-                    return same
-                rest = self.capture_until(window, settled, 60)
+                rest = self.drawn_at_rest(window)
                 self.assertIsNotNone(rest, "the dialog is drawn")
                 self.click_desktop(window)
                 self.press_until("Return", lambda: os.path.exists(log),
@@ -248,14 +245,7 @@ class TheRealDialog(unittest.TestCase):
                     stub = self.wine.start("explorer", "/desktop=%s,780x360" % desktop, pkg, cwd=self.work,
                                            headless=False)
                     window = self.desktop_window(desktop)
-                    previous = [None]
-
-                    def settled(shot):
-                        same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > 20
-                        previous[0] = shot
-                        time.sleep(0.8)
-                        return same
-                    rest = self.capture_until(window, settled, 60)
+                    rest = self.drawn_at_rest(window)
                     self.assertIsNotNone(rest, "the dialog is drawn")
                     pixels = [rest[2][i:i + 3] for i in range(0, len(rest[2]), 3)]
                     counts[name, dpi] = (pixels.count(b"\xff\0\0"), pixels.count(b"\0\0\xff"),

@@ -3,7 +3,6 @@ Polish, Russian and Japanese intro and the Greek caption go through the wide API
 and are drawn unlike the '?' of each character; with OVSE_SNAPSHOT_DIR set, the x64 one is
 written there as wine-unicode.png."""
 import os
-import time
 import unittest
 
 import test_dialog  # the module, not its class: its tests run from their own file
@@ -19,9 +18,9 @@ CAPTION = "\u0395\u03b3\u03ba\u03b1\u03c4\u03ac\u03c3\u03c4\u03b1\u03c3\u03b7"
 class TheWideDialog(unittest.TestCase):
     # The desktop, its capture and its snapshot as the dialog's own Wine tests take them.
     R = test_dialog.TheRealDialog
-    SIZE, setUp, helper_tree, geometry, capture, snapshot, desktop_window, capture_until = (
+    SIZE, setUp, helper_tree, geometry, capture, snapshot, desktop_window, capture_until, drawn_at_rest = (
         R.SIZE, R.setUp, R.helper_tree, R.geometry, R.capture, R.snapshot, R.desktop_window,
-        R.capture_until)
+        R.capture_until, R.drawn_at_rest)
 
     def link_cjk_font(self):
         """Wine's dialog font (Tahoma) linked to the CJK font scripts/setup installs, as Windows
@@ -41,14 +40,7 @@ class TheWideDialog(unittest.TestCase):
         stub = self.wine.start("explorer", "/desktop=%s,%dx%d" % (desktop, *self.SIZE), pkg,
                                cwd=self.work, headless=False)
         window = self.desktop_window(desktop)
-        previous = [None]
-
-        def settled(shot):
-            same = shot == previous[0] and len({shot[2][i:i + 3] for i in range(0, len(shot[2]), 3)}) > 10
-            previous[0] = shot
-            time.sleep(0.8)
-            return same
-        rest = self.capture_until(window, settled, 60)
+        rest = self.drawn_at_rest(window, colours=10)
         self.assertIsNotNone(rest, "the dialog is drawn on the desktop")
         return window, stub, rest
 
