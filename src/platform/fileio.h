@@ -26,9 +26,9 @@ enum : uint16_t {
   FileErrorTooManyOpen = 24,
   FileErrorNoSpace = 28,
 };
-// Both codes are the calling thread's where engines may run on several threads (the engine
-// library of the tools and the tests); the stub has one thread, and they cost it nothing.
-#ifdef OVSE_FAULT_SEAMS
+// The codes are the calling thread's where engines run on several threads: the crew of
+// workers (Linux) and the engine library of the tools and the tests.
+#if defined(OVSE_FAULT_SEAMS)
 #define OVSE_PER_THREAD thread_local
 #else
 #define OVSE_PER_THREAD
@@ -88,6 +88,8 @@ struct FindRecord {
 // is refused (FileErrorAccess), and the open never blocks or follows it.
 int FsOpen(const char* path, unsigned flags, unsigned permission = 0);
 int FsRead(int handle, void* buffer, uint16_t count);
+// Reads at `offset` without moving the handle's position: several threads may read one handle.
+int FsReadAt(int handle, void* buffer, uint16_t count, uint32_t offset);
 int FsWrite(int handle, const void* buffer, uint16_t count);
 int32_t FsSeek(int handle, int32_t offset, unsigned origin);  // origin 0 start, 1 current, 2 end
 int FsClose(int handle);

@@ -258,6 +258,31 @@ bool IsOwnFolder(const char* path);
 // request, the command's end) cuts it short.
 void YieldProcessor(unsigned milliseconds);
 
+// ---- Worker threads ----------------------------------------------------------------------
+// The engine's crew (core/crew.h) extracts whole entries on threads of their own. Linux:
+// POSIX threads; the thread services exist where CrewThreads is true.
+#ifdef _WIN32
+constexpr bool CrewThreads = false;
+using ThreadHandle = uintptr_t;
+#else
+constexpr bool CrewThreads = true;
+using ThreadHandle = unsigned long;  // pthread_t
+#endif
+// Starts `body(argument)` on a new thread with every signal blocked, so that the end signals
+// always reach the thread that runs the job (whose waits they cut short). False when no thread
+// could be made.
+bool StartThread(void* (*body)(void*), void* argument, ThreadHandle* thread);
+// Waits for the thread to return from its body.
+void JoinThread(ThreadHandle thread);
+// The processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessors();
+// Sleeps while *word holds `seen`, at most `timeoutMs` (0: until woken), until a WakeWaiters
+// of the same word; a caught signal cuts it short, and it may return for no reason: callers
+// look at the word again.
+void WaitOnWord(volatile uint32_t* word, uint32_t seen, unsigned timeoutMs);
+// Wakes every thread in WaitOnWord on `word`.
+void WakeWaiters(volatile uint32_t* word);
+
 // ---- Abnormal ends -----------------------------------------------------------------------
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Win32: the console's Ctrl+C, Ctrl+Break, close, log-off
 // and shut-down, as those numbers) only record that the run must end (one that the program

@@ -11,7 +11,7 @@ from package_fixtures import BIN, BOX_PREFIX, XVFB, TempDirCase, make_tree, star
 STUB = os.path.join(BIN, "ovse-stub")
 BASELINE = (2, 17)
 # What the stub may link: the C library, and libdl where glibc before 2.34 has dlopen.
-ALLOWED_LIBRARIES = {"libc.so.6", "libdl.so.2"}
+ALLOWED_LIBRARIES = {"libc.so.6", "libdl.so.2", "libpthread.so.0"}
 
 PT_LOAD, PT_DYNAMIC = 1, 2
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_STRSZ = 0, 1, 5, 10

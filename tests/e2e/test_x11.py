@@ -429,7 +429,7 @@ class StubLinksNoXLibrary(unittest.TestCase):
                 self.assertTrue(needed, out)
                 self.assertFalse([n for n in needed if n.startswith(("libX11", "libxcb"))], needed)
                 if program == "ovse-stub":
-                    self.assertLessEqual(set(needed), {"libc.so.6", "libdl.so.2"}, needed)
+                    self.assertLessEqual(set(needed), {"libc.so.6", "libdl.so.2", "libpthread.so.0"}, needed)
 
 
 if __name__ == "__main__":

@@ -212,6 +212,22 @@ int FsRead(int handle, void* buffer, uint16_t count) {
   return static_cast<int>(done);
 }
 
+int FsReadAt(int handle, void* buffer, uint16_t count, uint32_t offset) {
+  if (InjectedFault(FileCallRead)) return -1;
+  lastDosError = 0;
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(handle, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset) + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HandleFailure();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int>(done);
+}
+
 int FsWrite(int handle, const void* buffer, uint16_t count) {
   if (InjectedFault(FileCallWrite)) return -1;
   lastDosError = 0;
@@ -276,10 +292,11 @@ time_t DosToLocalTime(uint16_t dosDate, uint16_t dosTime) {
 
 int FsSetFileTime(int handle, uint16_t dosDate, uint16_t dosTime) {
   // The last conversion is kept: the entries of a package mostly share their time, and every
-  // mktime looks at the time zone's file again.
-  static bool converted;
-  static uint32_t lastDateTime;
-  static time_t lastTime;
+  // mktime looks at the time zone's file again. Each thread keeps its own (a crew's members
+  // date their files at once).
+  static thread_local bool converted;
+  static thread_local uint32_t lastDateTime;
+  static thread_local time_t lastTime;
   uint32_t dateTime = static_cast<uint32_t>(dosDate) << 16 | dosTime;
   if (!converted || dateTime != lastDateTime) {
     converted = true;

@@ -12,22 +12,24 @@ unsigned faultsFired = 0;    // since the last FailAllocationAfter
 long blocksInUse = 0;        // allocated and not yet freed, through these calls
 #endif
 
+// The seam's counters are shared by the engines of a crew, which allocate on their threads.
 void* Allocate(size_t bytes) {
 #ifdef OVSE_FAULT_SEAMS
-  if (failCountdown != 0 && --failCountdown == 0) {
-    ++faultsFired;
+  if (__atomic_load_n(&failCountdown, __ATOMIC_RELAXED) != 0 &&
+      __atomic_sub_fetch(&failCountdown, 1u, __ATOMIC_RELAXED) == 0) {
+    __atomic_add_fetch(&faultsFired, 1u, __ATOMIC_RELAXED);
     return nullptr;
   }
 #endif
   void* block = calloc(1, bytes ? bytes : 1);
 #ifdef OVSE_FAULT_SEAMS
-  if (block) ++blocksInUse;
+  if (block) __atomic_add_fetch(&blocksInUse, 1, __ATOMIC_RELAXED);
 #endif
   return block;
 }
 void Release(void* block) {
 #ifdef OVSE_FAULT_SEAMS
-  if (block) --blocksInUse;
+  if (block) __atomic_sub_fetch(&blocksInUse, 1, __ATOMIC_RELAXED);
 #endif
   free(block);
 }
@@ -39,7 +41,7 @@ void FailAllocationAfter(unsigned n) {
   faultsFired = 0;
 }
 unsigned AllocationFaultsFired() { return faultsFired; }
-long BlocksInUse() { return blocksInUse; }
+long BlocksInUse() { return __atomic_load_n(&blocksInUse, __ATOMIC_RELAXED); }
 #endif
 
 void* LocalAlloc(unsigned, size_t bytes) { return Allocate(bytes); }
