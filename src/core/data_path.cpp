@@ -6,6 +6,7 @@
 #include "../platform/fileio.h"
 #include "abort_frame.h"
 #include "crc32.h"
+#include "crew.h"
 #include "events.h"
 #include "inflate/inflate.h"
 
@@ -15,7 +16,10 @@ uint16_t RefillInput(Engine& e) {
     return 0;
   }
   uint16_t wanted = e.dataPath.compressedLeft > DataBlockBytes ? DataBlockBytes : static_cast<uint16_t>(e.dataPath.compressedLeft);
-  int got = FsRead(e.packageHandle, e.InputBuffer, wanted);
+  // A crew member reads where its entry lies, beside the others and the lead (one handle).
+  int got = plat::CrewThreads && e.crewMember ? FsReadAt(e.packageHandle, e.InputBuffer, wanted, e.dataPath.inputOffset)
+                                              : FsRead(e.packageHandle, e.InputBuffer, wanted);
+  e.dataPath.inputOffset += wanted;
   if (got != wanted) {
     e.dataPath.inputLeft = got > 0 ? static_cast<uint16_t>(got) : 0;
     EventsOf(e).readFailed(e);
@@ -30,14 +34,17 @@ void CheckWrite(Engine& e, int result) {
   if (result == -1 || result != e.dataPath.outputFill) {
     EventsOf(e).writeFailed(e);
   }
-  if (EventsOf(e).pollForCancel()) Unwind(e, 2);
+  // A crew member polls nothing: the lead does, and stops it (MemberWrites).
+  if (!(plat::CrewThreads && e.crewMember) && EventsOf(e).pollForCancel()) Unwind(e, 2);
 }
 
 void WriteOutputBlock(Engine& e) {
   // Progress counts every whole unit of the block, so an entry's last partial block counts
   // too and the count stays within ProgressUnitBytes of the bytes written per entry.
-  e.dataPath.bytesDone += e.dataPath.outputFill & ~(ProgressUnitBytes - 1);
-  if (e.dataPath.bytesDone >= e.dataPath.progressMark + MeterUpdateStep) {
+  uint32_t counted = e.dataPath.outputFill & ~(ProgressUnitBytes - 1);
+  if (plat::CrewThreads && e.crewMember) {
+    MemberWrites(e, counted);  // into the crew's total, which the lead shows
+  } else if ((e.dataPath.bytesDone += counted) >= e.dataPath.progressMark + MeterUpdateStep) {
     e.dataPath.progressMark = e.dataPath.bytesDone;
     EventsOf(e).progress(e.dataPath.bytesDone);
   }

@@ -16,7 +16,6 @@
 #include "../platform/limits.h"
 #include "engine.h"
 
-constexpr uint32_t MeterUpdateStep = 65536;      // output bytes between two meter updates
 // bytesDone counts the output of every block in whole units of this many bytes (the classic
 // data path's block): an entry of 2,048 bytes counts 2,048, one of 2,049 also 2,048, one of
 // 5,000 counts 4,096.

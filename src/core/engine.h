@@ -14,6 +14,7 @@
 #include "../platform/limits.h"
 
 struct JobEvents;
+struct Crew;
 
 // The data path's place in the input and the output, and the progress counters. The decoder's
 // hot loop keeps inputNext and inputLeft in locals and hands them back before every call out.
@@ -26,6 +27,7 @@ struct DataPathState {
   bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
   RunBytes bytesDone;        // bytes written in file mode, whole ProgressUnitBytes of each block
   RunBytes progressMark;     // bytesDone at the last meter update
+  uint32_t inputOffset;      // a crew member's: where its next read of the package starts
   // Memory mode stops at the end of its destination instead of writing past it; outputOverrun
   // then tells the decoder to give the stream up (result 1). Cleared when the mode begins and
   // ends.
@@ -60,6 +62,16 @@ struct Engine {
   DataPathState dataPath;
   InflateState inflateState;
   const JobEvents* events;  // what the engine tells and asks (core/events.h)
+  // The crew (core/crew.h) this engine leads, or works in when crewMember is set; null when
+  // the engine works alone.
+  Crew* crew;
+  bool crewMember;
+  // A member's: its state (CrewIdle, CrewBusy, CrewQuit: the word it waits on), the number
+  // of its task in the order the lead handed them out, and the failure's text of that task
+  // (null when none).
+  volatile uint32_t crewState;
+  uint32_t crewTask;
+  const char* crewFailure;
   // The engine's non-local exit: codes 1 (the person cancelled at a file prompt) and 2 (a
   // failure was shown, or the person confirmed an abort). Armed by whoever runs the engine
   // (the walk around an extraction, the stub around its start-up).
@@ -77,3 +89,9 @@ inline const JobEvents& EventsOf(const Engine&) { return OVSE_STUB_EVENTS; }
 #else
 inline const JobEvents& EventsOf(const Engine& engine) { return *engine.events; }
 #endif
+
+// Fail's part (abort_frame.cpp) for an engine of a crew (core/crew.h): a member's failure is
+// kept (`text` stays where it is until the member's next task) and unwinds the member. The
+// lead's own failure comes behind every task handed out: once they have all ended, the text of
+// the first that failed, else `text`.
+const char* CrewFailure(Engine& engine, const char* text);

@@ -9,6 +9,7 @@
 
 #include "../core/charset.h"
 #include "../core/crc32.h"
+#include "../core/crew.h"
 #include "../core/data_path.h"
 #include "../core/events.h"
 #include "../core/inflate/inflate.h"
@@ -296,6 +297,33 @@ void TakeSizes(WalkState& w, const uint8_t* extra, unsigned extraLength, uint64_
     if (values[i] > 0x7FFFFFFFu) ReportInvalidHeader(w);
 }
 
+// The member writes the file the walk is about to make: a later entry of the same name waits
+// for the earlier one, so that the later replaces it whole, as with one engine.
+bool WritesSameFile(Engine& lead, Engine& member) {
+  return plat::lstrcmpi(static_cast<WalkState&>(member).EntryPathAnsi, static_cast<WalkState&>(lead).EntryPath) == 0;
+}
+
+// The walk's current entry (its target path in EntryPath, its data at the file's position)
+// made and handed to an idle member of the walk's crew (walk_crew.h); the walk then passes
+// over the entry's data.
+void HandEntryToCrew(WalkState& w) {
+  AwaitMembers(w, WritesSameFile);
+  WalkState& m = static_cast<WalkState&>(IdleMember(w));
+  CreateOutputFile(w);
+  uint16_t method = w.LocalHeader.method;
+  if (method != 0 && method != 8) Fail(w, MessageText(MsgUnsupportedMethod));
+  if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);
+  EventsOf(w).entryStarted(w);
+  m.LocalHeader = w.LocalHeader;
+  m.entrySize = w.entrySize;
+  plat::lstrcpy(m.EntryPathAnsi, w.EntryPathAnsi);
+  m.outputHandle = w.outputHandle;
+  w.outputHandle = 0;
+  m.dataPath.inputOffset = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  m.dataPath.compressedLeft = w.LocalHeader.compressedSize;
+  HandOut(w, m);
+}
+
 }  // namespace
 
 void ReportReadError(Engine& engine) {
@@ -364,17 +392,21 @@ void ReportWriteError(Engine& engine) {
 }
 
 void ExtractEntry(WalkState& w) {
-  w.dataPath.inputLeft = 0;
-  w.dataPath.outputFill = 0;
-  w.dataPath.outputNext = w.OutputBuffer;
-  w.runningCrc = 0xFFFFFFFFu;
-
   CreateOutputFile(w);
   uint16_t method = w.LocalHeader.method;
   // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
   if (method != 0 && method != 8) Fail(w, MessageText(MsgUnsupportedMethod));
+  if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);
   EventsOf(w).entryStarted(w);
-  if (method == 0) {
+  WriteEntryData(w);
+}
+
+void WriteEntryData(WalkState& w) {
+  w.dataPath.inputLeft = 0;
+  w.dataPath.outputFill = 0;
+  w.dataPath.outputNext = w.OutputBuffer;
+  w.runningCrc = 0xFFFFFFFFu;
+  if (w.LocalHeader.method == 0) {
     CopyStoredData(w);
   } else {
     // The result is not consulted: a damaged stream stops delivering output, and the CRC
@@ -385,7 +417,6 @@ void ExtractEntry(WalkState& w) {
   // The last partial block: counted, checksummed and written like a full one.
   if (w.dataPath.outputFill > 0) WriteOutputBlock(w);
   SetEntryFileTime(w);
-  if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);
   FsClose(w.outputHandle);
   w.outputHandle = 0;
 
@@ -449,7 +480,9 @@ void ProcessLocalEntry(WalkState& w) {
       passOver = !MayWriteTarget(w);
     }
   }
-  if (passOver) {
+  if (passOver || (plat::CrewThreads && w.crew)) {
+    // A crew member reads the data where it lies (HandEntryToCrew); the walk goes on behind it.
+    if (!passOver) HandEntryToCrew(w);
     SkipForward(w, w.LocalHeader.compressedSize);
   } else {
     // The next record is read where the data's reading stopped, which for a well-formed entry
@@ -481,6 +514,9 @@ void ReadEndRecord(WalkState& w) {
 void WalkArchive(WalkState& w) {
   for (;;) {
     uint16_t kind = ReadSignature(w);
+    // Behind the local entries the files are all written before a central record's mode is
+    // applied, or the end is told (a failure of any of them first).
+    if (plat::CrewThreads && w.crew && kind != LocalRecordKind) AwaitCrew(w);
     // Behind a Zip64 end record come its locator, then the end record, and nothing else.
     if (Zip64Records && w.zip64Stage != 0 && kind != (w.zip64Stage == 1 ? Zip64LocatorKind : EndRecordKind))
       ReportInvalidHeader(w);
@@ -541,9 +577,13 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
                      MessageText(w.passedOver == 1 ? MsgOnePassedOver : MsgPassedOverCount), w.passedOver);
       plat::WriteErrorLine(ProductCaption, w.formatBuffer);
     }
-  } else if (w.outputHandle != 0) {
-    FsClose(w.outputHandle);
-    w.outputHandle = 0;
+  } else {
+    // No member writes once the walk has ended on a failure or a cancel.
+    if (plat::CrewThreads && w.crew) HaltCrew(w);
+    if (w.outputHandle != 0) {
+      FsClose(w.outputHandle);
+      w.outputHandle = 0;
+    }
   }
   if (looksUp) plat::EndModuleSnapshot();
   EventsOf(w).showBusy(false);

@@ -37,6 +37,10 @@ void CheckEntryName(WalkState& w, const uint8_t* name, unsigned length, char* bu
 // to UTF-8 in place. A name that no longer fits the buffer fails with MsgInvalidHeader.
 void ConvertEntryName(WalkState& w, uint16_t flags, char* buffer);
 void ExtractEntry(WalkState& w);
+// The current entry's data (compressedLeft bytes at the package's position, or a crew
+// member's inputOffset) decoded into its open outputHandle, which is dated and closed; a
+// CRC-32 that differs from the header's fails (MsgBadCrc).
+void WriteEntryData(WalkState& w);
 
 // MsgReadError with the package's path, then the unwind. The events' readFailed of a walk's
 // engine (a WalkState).

@@ -4,6 +4,7 @@
 #include "../package/sfx_header.h"
 #include "../package/startup.h"
 #include "archive_walk.h"
+#include "walk_crew.h"
 
 WalkState walk;
 
@@ -13,5 +14,14 @@ uint16_t ExtractAll() {
 #ifndef _WIN32  // the Windows images read no Zip64 packages yet: their builds' totals fit 32 bits
   walk.totalSize |= static_cast<uint64_t>(sfxHeader.totalSizeHigh) << 32;
 #endif
-  return ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
+  // The crew: --threads, else one member a processor up to CrewDefaultMost; a listing writes
+  // nothing and needs none.
+  static Crew crew;
+  unsigned threads = run.threads;
+  if (threads == 0) threads = plat::CrewThreads ? plat::UsableProcessors() : 1;
+  if (run.threads == 0 && threads > CrewDefaultMost) threads = CrewDefaultMost;
+  if (!walk.listOnly) StartWalkCrew(walk, crew, threads);
+  uint16_t result = ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
+  EndWalkCrew(walk);
+  return result;
 }

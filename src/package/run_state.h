@@ -25,6 +25,7 @@ struct RunState {
   uint8_t options;       // the package's own options (Option...), from ReadOptions
   char* extractFolder;   // --extract-to's folder, as given
   const char* badOption;  // the first word ReadOptions refused; null when none
+  unsigned threads;      // --threads N: the entries written at once; 0 when not given
   // Exit status of the process: 0 when the run went to its end, 1 once a failure message was
   // shown (a failure must never look like success to a script that runs the package), 2 when
   // the person cancelled or aborted, and the command's own status when it failed.

@@ -196,7 +196,7 @@ bool ReadQuietOptions(char** words) {
   // words are the program's own, in the order of WordIndex's answers below.
   char** out = words;
   for (char** in = words; char* word = *in; ++in) {
-    int option = WordIndex(word, "-- --extract-to --quiet --log");
+    int option = WordIndex(word, "-- --extract-to --quiet --log --threads");
     if (option == 0) {  // the command's words, kept as they are
       while ((*out++ = *in++) != nullptr) {
       }
@@ -222,6 +222,22 @@ bool ReadQuietOptions(char** words) {
       continue;
     }
 #endif
+    // --threads N or --threads=N, N from 1 to CrewMost; any other stays, for ReadOptions to
+    // refuse. Decimal digits only: no sign, no blank.
+    if (plat::CrewThreads) {
+      const char* digits = option == 4 ? in[1] : word;
+      if (option != 4)
+        for (const char* p = "--threads="; *p && digits; ++p)
+          if (*digits++ != *p) digits = nullptr;
+      unsigned count = 0;
+      for (const char* d = digits; d && *d && count <= CrewMost; ++d)
+        count = *d >= '0' && *d <= '9' ? count * 10 + static_cast<unsigned>(*d - '0') : CrewMost + 1;
+      if (count >= 1 && count <= CrewMost) {
+        if (option == 4) ++in;
+        run.threads = count;
+        continue;
+      }
+    }
     if (option == 1 && in[1]) *out++ = *in++;  // --extract-to's folder is no option
     *out++ = *in;
   }

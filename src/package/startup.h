@@ -35,7 +35,7 @@ enum : uint8_t {
 };
 // --quiet, and on Windows --log FILE (or --log=FILE), read before anything can be shown, since
 // they decide where every message goes: silent mode (plat::BeQuiet) and the log
-// (plat::OpenLog). They are taken out of the words (null-terminated), so that ReadOptions never
+// (plat::OpenLog); with them --threads N (or --threads=N) into run.threads. They are taken out of the words (null-terminated), so that ReadOptions never
 // sees them; the words behind "--" are the command's, and the word behind a bare --extract-to
 // is its folder. --log without a FILE stays, for ReadOptions to refuse. False when the log
 // cannot be opened: the run then ends with status 1 and nothing else done.

@@ -55,7 +55,7 @@ constexpr uint32_t SfxStubSizeMax = 16u << 20;
 constexpr unsigned ConfigStoredLimit = 1500;
 constexpr unsigned ConfigDecodedLimit = 3584;
 // The decoded message table, held for the whole run.
-constexpr unsigned MessageBufferBytes = 4000;
+constexpr unsigned MessageBufferBytes = 4200;
 // The dialog runs from a copy of the table's template in a block this size.
 constexpr unsigned DialogTemplateBlockBytes = 1024;
 // The file services address positions and seek distances as signed 32-bit values, so the
@@ -106,3 +106,15 @@ constexpr uint32_t HolderWaitMs = 600000;
 // The words of one started command, its program and the further arguments (after `--`)
 // included. The builder warns about a command line that has more.
 constexpr unsigned CommandWordsMax = 255;
+
+// Output bytes between two meter updates.
+constexpr uint32_t MeterUpdateStep = 65536;
+
+// ---- The crew of workers -----------------------------------------------------------------
+// Worker engines that extract whole entries at once (core/crew.h). By default as many as the
+// processors the process may use, at most CrewDefaultMost (each costs its three data blocks,
+// about 100 KiB, and a thread); --threads may ask for up to CrewMost. The lead's waits look at
+// the person's input and show progress every CrewPollMs.
+constexpr unsigned CrewMost = 16;
+constexpr unsigned CrewDefaultMost = 4;
+constexpr unsigned CrewPollMs = 20;

@@ -328,7 +328,8 @@ class Journeys(TerminalCase):
             return meter and int(meter.group(3)) >= 20
         for attempt in range(3):
             self.setUp()
-            self.start("big")
+            # One thread: the extraction lasts long enough for the keys to come in the middle.
+            self.start("big", "--threads", "1")
             self.wait_text("[>Setup<]")
             self.keys("Enter")
             self.wait_screen("a fifth done", lambda s: a_fifth(s) or self.ended())

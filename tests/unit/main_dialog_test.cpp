@@ -136,6 +136,9 @@ class DialogJob : public jobtest::ScratchFolder {
     std::strcpy(intro, "Installs the demo files.");
     std::strcpy(about, "Demo package");
     run.autoSwitch = true;
+    // The walk alone: these cases act between its output blocks (one engine's), and the
+    // crew's cases say so.
+    run.threads = 1;
     meterVisible = false;
     meterTimer = 0;
     statusAfterSetup.clear();
@@ -609,6 +612,18 @@ TEST_F(DialogJob, SetupAfterAFailedChangeIntoTheFolderRunsTheJobAgain) {
 }
 
 // ---- Cancelling the extraction ------------------------------------------------------------
+
+TEST_F(DialogJob, CancelDuringAnExtractionByACrewStopsItAndDeletesTheFolder) {
+  run.threads = 8;
+  Archive(false, 48 << 20);  // long enough for the click to come while members write
+  steps = {{[] { return job.phase == JobPhase::Extracting; }, [] { Click(CancelCommandId); }},
+           {BoxOpen, [] { Answer(IDYES); }}};
+  EXPECT_EQ(Run(), kAbort);
+  EXPECT_TRUE(FolderGone());
+  EXPECT_FALSE(CommandRan());
+  EXPECT_EQ(statusAfterSetup, "Unzip Aborted");
+  EXPECT_EQ(run.exitStatus, 2);
+}
 
 TEST_F(DialogJob, InputDuringTheExtractionAsksToAbort) {
   struct Case {

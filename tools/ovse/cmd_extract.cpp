@@ -8,6 +8,7 @@
 #include "engine_session.h"
 #include "entry_names.h"
 #include "failure.h"
+#include "platform/limits.h"
 
 namespace ovse {
 namespace {
@@ -22,7 +23,7 @@ fs::path DefaultFolder(const fs::path& package) {
   return folder;
 }
 
-int Extract(const fs::path& package, const std::string& dir) {
+int Extract(const fs::path& package, const std::string& dir, unsigned threads) {
   PackageArchive archive = LocatePackageArchive(package);
   fs::path folder = dir.empty() ? DefaultFolder(package) : fs::path(dir);
   std::error_code ec;
@@ -36,7 +37,7 @@ int Extract(const fs::path& package, const std::string& dir) {
     made = fs::create_directories(folder, ec);
     if (ec) throw Failure(folder.string() + ": " + ec.message());
   }
-  int result = RunEngine(archive, EngineMode::Extract, folder.lexically_normal().string(), made);
+  int result = RunEngine(archive, EngineMode::Extract, folder.lexically_normal().string(), made, threads);
   if (result != 0) {
     std::fprintf(stderr, "ovse: extraction %s; %s holds what was written\n",
                  result == 1 ? "cancelled" : "failed", Printable(folder.string()).c_str());
@@ -45,7 +46,7 @@ int Extract(const fs::path& package, const std::string& dir) {
   return 0;
 }
 
-int Test(const fs::path& package) {
+int Test(const fs::path& package, unsigned threads) {
   PackageArchive archive = LocatePackageArchive(package);
   bool stubOk = archive.crcState == StubCrcState::Off || archive.crcState == StubCrcState::Holds;
   if (archive.crcState == StubCrcState::Differs)
@@ -54,13 +55,21 @@ int Test(const fs::path& package) {
   else if (!stubOk)
     std::fprintf(stderr, "ovse: %s: the stub's CRC cannot be computed: stubSize lies beyond the front\n",
                  Printable(package.string()).c_str());
-  int result = RunEngine(archive, EngineMode::Verify, ".");
+  int result = RunEngine(archive, EngineMode::Verify, ".", false, threads);
   if (result != 0 || !stubOk) {
     std::fprintf(stderr, "ovse: %s: damaged\n", Printable(package.string()).c_str());
     return 1;
   }
   std::printf("%s: every entry's CRC-32 holds\n", Printable(package.string()).c_str());
   return 0;
+}
+
+// --threads N, as the package takes it: entries written at once, 1 to CrewMost.
+void AddThreadsOption(CLI::App* cmd, unsigned& threads) {
+  cmd->add_option("--threads", threads,
+                  "entries written at once (1: one after another; default: one a processor, at most " +
+                      std::to_string(CrewDefaultMost) + ")")
+      ->check(CLI::Range(1u, CrewMost));
 }
 
 }  // namespace
@@ -70,8 +79,10 @@ void AddExtractCommand(CLI::App& app) {
   static std::string package, dir;
   cmd->add_option("PACKAGE", package, "the package")->required();
   cmd->add_option("-d,--dir", dir, "the folder to extract into (default: a new folder named after the package)");
+  static unsigned threads = 0;
+  AddThreadsOption(cmd, threads);
   cmd->callback([] {
-    int status = Extract(package, dir);
+    int status = Extract(package, dir, threads);
     if (status != 0) throw CLI::RuntimeError(status);
   });
 }
@@ -80,8 +91,10 @@ void AddTestCommand(CLI::App& app) {
   auto* cmd = app.add_subcommand("test", "Check every entry's CRC-32 without writing a file");
   static std::string package;
   cmd->add_option("PACKAGE", package, "the package")->required();
+  static unsigned threads = 0;
+  AddThreadsOption(cmd, threads);
   cmd->callback([] {
-    int status = Test(package);
+    int status = Test(package, threads);
     if (status != 0) throw CLI::RuntimeError(status);
   });
 }

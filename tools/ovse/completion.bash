@@ -44,11 +44,16 @@ _ovse() {
         --product-name|--product-version|--company|--file-description|--copyright) return 0 ;;
       esac ;;
     info|list) options="--help --json" ;;
-    test) options="--help" ;;
+    test)
+      options="--help --threads"
+      case $prev in
+        --threads) COMPREPLY=($(compgen -W "1 2 4 8 16" -- "$cur")); return 0 ;;
+      esac ;;
     extract)
-      options="--help --dir"
+      options="--help --dir --threads"
       case $prev in
         -d|--dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return 0 ;;
+        --threads) COMPREPLY=($(compgen -W "1 2 4 8 16" -- "$cur")); return 0 ;;
       esac ;;
     stub)
       options="--help --output --target"

@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "job/target_path.h"
 #include "job/unix_modes.h"
+#include "job/walk_crew.h"
 #include "failure.h"
 #include "file_io.h"
 #include "platform/fileio.h"
@@ -186,7 +187,7 @@ const WrittenFileLog extractionLog = {
 namespace {
 
 int Run(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder, bool freshFolder,
-        std::string* collected) {
+        std::string* collected, unsigned threads) {
   PrepareEngineOnce();
   std::string path = archive.path.string();
   if (path.size() > PathChars) throw Failure("the package's path is longer than " + std::to_string(PathChars) + " characters");
@@ -219,6 +220,13 @@ int Run(const PackageArchive& archive, EngineMode mode, const std::string& targe
   {
     ReadProgress progress(w.packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
+    // The crew's members are given back on every way out, as the blocks are.
+    struct CrewOf {
+      Session& w;
+      ~CrewOf() { EndWalkCrew(w); }
+    } crewOf{w};
+    Crew crew{};
+    if (mode != EngineMode::List) StartWalkCrew(w, crew, CrewSize(threads));
     result = ExtractArchive(w, archive.archiveOffset, archive.endRecordOffset);
   }
   writtenFiles.clear();
@@ -228,15 +236,20 @@ int Run(const PackageArchive& archive, EngineMode mode, const std::string& targe
 
 }  // namespace
 
+unsigned CrewSize(unsigned threads) {
+  if (threads != 0) return std::min(threads, CrewMost);
+  return std::min(plat::UsableProcessors(), CrewDefaultMost);
+}
+
 int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder,
-              bool freshFolder) {
-  return Run(archive, mode, targetFolder, freshFolder, nullptr);
+              bool freshFolder, unsigned threads) {
+  return Run(archive, mode, targetFolder, freshFolder, nullptr, threads);
 }
 
 EngineOutcome RunEngineCollecting(const PackageArchive& archive, EngineMode mode,
                                   const std::string& targetFolder) {
   EngineOutcome outcome{0, {}};
-  outcome.result = Run(archive, mode, targetFolder, false, &outcome.messages);
+  outcome.result = Run(archive, mode, targetFolder, false, &outcome.messages, 1);
   return outcome;
 }
 

@@ -37,8 +37,12 @@ enum class EngineMode { Extract, Verify, List };
 // Returns the engine's result: 0 done, 1 cancelled, 2 failed. `freshFolder`: the caller has
 // just made `targetFolder`, so nothing in it is a file of anyone else's (no in-use lookup, and
 // a created file's mode is known).
+// `threads`: entries written at once by the engine's crew (1: the engine alone; 0: one a
+// processor, at most CrewDefaultMost).
 int RunEngine(const PackageArchive& archive, EngineMode mode, const std::string& targetFolder,
-              bool freshFolder = false);
+              bool freshFolder = false, unsigned threads = 1);
+// The crew's size for a --threads value as the package takes it (0: the default).
+unsigned CrewSize(unsigned threads);
 
 struct EngineOutcome {
   int result;            // as RunEngine's

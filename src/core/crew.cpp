@@ -1,0 +1,198 @@
+// The crew's threads, its hand-over of tasks and its first-failure rule.
+#include "crew.h"
+
+#include "abort_frame.h"
+#include "events.h"
+#include "../platform/fileio.h"
+
+namespace {
+
+// Memory order: a member's task (its engine, set by the lead) is published by the release
+// store of CrewBusy and read behind the member's acquire load; its results (files closed,
+// crewFailure) by the release store of CrewIdle and read behind the lead's acquire load.
+uint32_t StateOf(Engine& member) { return __atomic_load_n(&member.crewState, __ATOMIC_ACQUIRE); }
+
+void* MemberMain(void* argument) {
+  Engine& m = *static_cast<Engine*>(argument);
+  Crew& crew = *m.crew;
+  for (;;) {
+    uint32_t state;
+    while ((state = StateOf(m)) == CrewIdle) plat::WaitOnWord(&m.crewState, CrewIdle, 0);
+    if (state == CrewQuit) return nullptr;
+    // Nothing with a destructor on this frame; Catch's result is only tested.
+    if (Catch(m.AbortFrame) == 0) crew.work(m);
+    if (m.outputHandle != 0) {  // an unwind in the middle of the task
+      FsClose(m.outputHandle);
+      m.outputHandle = 0;
+    }
+    __atomic_store_n(&m.crewState, CrewIdle, __ATOMIC_RELEASE);
+    __atomic_fetch_add(&crew.finished, 1u, __ATOMIC_RELEASE);
+    plat::WakeWaiters(&crew.finished);
+  }
+}
+
+// The member whose task failed first in the order handed out, or null.
+Engine* FirstFailure(Crew& crew) {
+  Engine* first = nullptr;
+  for (unsigned i = 0; i < crew.size; ++i) {
+    Engine* m = crew.members[i];
+    if (StateOf(*m) == CrewIdle && m->crewFailure && (!first || m->crewTask < first->crewTask)) first = m;
+  }
+  return first;
+}
+
+bool AllIdle(Crew& crew) {
+  for (unsigned i = 0; i < crew.size; ++i)
+    if (StateOf(*crew.members[i]) != CrewIdle) return false;
+  return true;
+}
+
+void StopAbove(Crew& crew, uint32_t task) {
+  uint32_t now = __atomic_load_n(&crew.stopAbove, __ATOMIC_RELAXED);
+  while (task < now && !__atomic_compare_exchange_n(&crew.stopAbove, &now, task, false, __ATOMIC_RELAXED,
+                                                   __ATOMIC_RELAXED)) {
+  }
+}
+
+// One wait of the lead: until a member ends a task or CrewPollMs pass (a signal cuts it
+// short). Then the crew's progress is shown and the person's input polled: a cancel, or an
+// end request, halts the crew and unwinds the lead.
+void LeadWaits(Engine& lead, uint32_t seen) {
+  Crew& crew = *lead.crew;
+  plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
+  RunBytes done = lead.dataPath.bytesDone + __atomic_load_n(&crew.bytesDone, __ATOMIC_RELAXED);
+  if (done >= lead.dataPath.progressMark + MeterUpdateStep) {
+    lead.dataPath.progressMark = done;
+    EventsOf(lead).progress(done);
+  }
+  if (EventsOf(lead).pollForCancel()) {
+    HaltCrew(lead);
+    Unwind(lead, 2);
+  }
+}
+
+// Waits (LeadWaits) until `ready` holds for the crew.
+template <typename Ready>
+void LeadWaitsUntil(Engine& lead, Ready ready) {
+  Crew& crew = *lead.crew;
+  for (;;) {
+    uint32_t seen = __atomic_load_n(&crew.finished, __ATOMIC_ACQUIRE);
+    if (ready()) return;
+    LeadWaits(lead, seen);
+  }
+}
+
+}  // namespace
+
+unsigned StartCrew(Crew& crew, Engine& lead, Engine* const* members, unsigned count, void (*work)(Engine&)) {
+  crew.size = 0;
+  crew.work = work;
+  crew.finished = 0;
+  crew.stopAbove = NoCrewTask;
+  crew.nextTask = 0;
+  crew.bytesDone = 0;
+  if (!plat::CrewThreads) return 0;
+  if (count > CrewMost) count = CrewMost;
+  for (unsigned i = 0; i < count; ++i) {
+    Engine& m = *members[i];
+    m.crew = &crew;
+    m.crewMember = true;
+    m.crewState = CrewIdle;
+    m.crewFailure = nullptr;
+    if (!plat::StartThread(MemberMain, &m, &crew.threads[crew.size])) break;
+    crew.members[crew.size++] = &m;
+  }
+  lead.crew = crew.size ? &crew : nullptr;
+  return crew.size;
+}
+
+void EndCrew(Engine& lead) {
+  Crew* crew = lead.crew;
+  if (!plat::CrewThreads || !crew) return;
+  for (unsigned i = 0; i < crew->size; ++i) {
+    Engine& m = *crew->members[i];
+    __atomic_store_n(&m.crewState, CrewQuit, __ATOMIC_RELEASE);
+    plat::WakeWaiters(&m.crewState);
+    plat::JoinThread(crew->threads[i]);
+  }
+  crew->size = 0;
+  lead.crew = nullptr;
+}
+
+Engine& IdleMember(Engine& lead) {
+  Crew& crew = *lead.crew;
+  Engine* idle = nullptr;
+  LeadWaitsUntil(lead, [&] {
+    if (FirstFailure(crew)) Fail(lead, nullptr);  // the lead's own text is never the one shown
+    for (unsigned i = 0; i < crew.size && !idle; ++i)
+      if (StateOf(*crew.members[i]) == CrewIdle) idle = crew.members[i];
+    return idle != nullptr;
+  });
+  return *idle;
+}
+
+void HandOut(Engine& lead, Engine& member) {
+  Crew& crew = *lead.crew;
+  member.crewTask = crew.nextTask++;
+  member.crewFailure = nullptr;
+  __atomic_store_n(&member.crewState, CrewBusy, __ATOMIC_RELEASE);
+  plat::WakeWaiters(&member.crewState);
+  // Between two hand-outs as between two blocks: the person's input, and the progress.
+  if (EventsOf(lead).pollForCancel()) {
+    HaltCrew(lead);
+    Unwind(lead, 2);
+  }
+}
+
+void AwaitCrew(Engine& lead) {
+  Crew& crew = *lead.crew;
+  LeadWaitsUntil(lead, [&] { return AllIdle(crew); });
+  if (FirstFailure(crew)) Fail(lead, nullptr);
+}
+
+void AwaitMembers(Engine& lead, bool (*holds)(Engine& lead, Engine& member)) {
+  Crew& crew = *lead.crew;
+  LeadWaitsUntil(lead, [&] {
+    for (unsigned i = 0; i < crew.size; ++i)
+      if (StateOf(*crew.members[i]) != CrewIdle && holds(lead, *crew.members[i])) return false;
+    return true;
+  });
+}
+
+void HaltCrew(Engine& lead) {
+  Crew& crew = *lead.crew;
+  StopAbove(crew, 0);
+  // Only the members' own ends are waited for: no input is polled and nothing is shown.
+  for (;;) {
+    uint32_t seen = __atomic_load_n(&crew.finished, __ATOMIC_ACQUIRE);
+    if (AllIdle(crew)) break;
+    plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
+  }
+  for (unsigned i = 0; i < crew.size; ++i) crew.members[i]->crewFailure = nullptr;
+  crew.stopAbove = NoCrewTask;
+}
+
+const char* CrewFailure(Engine& engine, const char* text) {
+  Crew& crew = *engine.crew;
+  if (engine.crewMember) {
+    engine.crewFailure = text;
+    StopAbove(crew, engine.crewTask);
+    Unwind(engine, 2);
+  }
+  // Every task handed out lies in front of the lead's failure: those behind the first failure
+  // among them stop, the others end on their own.
+  LeadWaitsUntil(engine, [&] {
+    if (Engine* first = FirstFailure(crew)) StopAbove(crew, first->crewTask);
+    return AllIdle(crew);
+  });
+  if (Engine* first = FirstFailure(crew)) text = first->crewFailure;
+  for (unsigned i = 0; i < crew.size; ++i) crew.members[i]->crewFailure = nullptr;
+  crew.stopAbove = NoCrewTask;
+  return text;
+}
+
+void MemberWrites(Engine& member, uint32_t bytes) {
+  Crew& crew = *member.crew;
+  if (member.crewTask > __atomic_load_n(&crew.stopAbove, __ATOMIC_RELAXED)) Unwind(member, 2);
+  __atomic_fetch_add(&crew.bytesDone, bytes, __ATOMIC_RELAXED);
+}
