@@ -31,22 +31,6 @@ void* MemberMain(void* argument) {
   }
 }
 
-// The member whose task failed first in the order handed out, or null.
-Engine* FirstFailure(Crew& crew) {
-  Engine* first = nullptr;
-  for (unsigned i = 0; i < crew.size; ++i) {
-    Engine* m = crew.members[i];
-    if (StateOf(*m) == CrewIdle && m->crewFailure && (!first || m->crewTask < first->crewTask)) first = m;
-  }
-  return first;
-}
-
-bool AllIdle(Crew& crew) {
-  for (unsigned i = 0; i < crew.size; ++i)
-    if (StateOf(*crew.members[i]) != CrewIdle) return false;
-  return true;
-}
-
 void StopAbove(Crew& crew, uint32_t task) {
   uint32_t now = __atomic_load_n(&crew.stopAbove, __ATOMIC_RELAXED);
   while (task < now && !__atomic_compare_exchange_n(&crew.stopAbove, &now, task, false, __ATOMIC_RELAXED,
@@ -71,15 +55,42 @@ void LeadWaits(Engine& lead, uint32_t seen) {
   }
 }
 
-// Waits (LeadWaits) until `ready` holds for the crew.
-template <typename Ready>
-void LeadWaitsUntil(Engine& lead, Ready ready) {
+// What the lead waits for: a member idle, or no busy member that `holds` (null: any).
+enum WaitGoal { AnyIdle, NoneHolds, Settled };
+
+// The lead's waits, in one loop. A failure of a task seen on the way is shown (Fail, which
+// settles the crew first), except while settling: then the tasks behind the first failure
+// are stopped. Returns the idle member (AnyIdle), or the member whose task failed first in
+// the order handed out (Settled; null when none did).
+Engine* LeadWaitsFor(Engine& lead, WaitGoal goal, bool (*holds)(Engine& lead, Engine& member)) {
   Crew& crew = *lead.crew;
   for (;;) {
     uint32_t seen = __atomic_load_n(&crew.finished, __ATOMIC_ACQUIRE);
-    if (ready()) return;
+    Engine* idle = nullptr;
+    Engine* first = nullptr;
+    bool waitsOn = false;
+    for (unsigned i = 0; i < crew.size; ++i) {
+      Engine* m = crew.members[i];
+      if (StateOf(*m) == CrewIdle) {
+        if (!idle) idle = m;
+        if (m->crewFailure && (!first || m->crewTask < first->crewTask)) first = m;
+      } else if (!holds || holds(lead, *m)) {
+        waitsOn = true;
+      }
+    }
+    if (first) {
+      if (goal != Settled) Fail(lead, nullptr);  // shows the first failure; never returns
+      StopAbove(crew, first->crewTask);
+    }
+    if (goal == AnyIdle ? idle != nullptr : !waitsOn) return goal == AnyIdle ? idle : first;
     LeadWaits(lead, seen);
   }
+}
+
+// The members' failures dropped and nothing stopped, once every member is idle.
+void ClearFailures(Crew& crew) {
+  for (unsigned i = 0; i < crew.size; ++i) crew.members[i]->crewFailure = nullptr;
+  crew.stopAbove = NoCrewTask;
 }
 
 }  // namespace
@@ -119,17 +130,7 @@ void EndCrew(Engine& lead) {
   lead.crew = nullptr;
 }
 
-Engine& IdleMember(Engine& lead) {
-  Crew& crew = *lead.crew;
-  Engine* idle = nullptr;
-  LeadWaitsUntil(lead, [&] {
-    if (FirstFailure(crew)) Fail(lead, nullptr);  // the lead's own text is never the one shown
-    for (unsigned i = 0; i < crew.size && !idle; ++i)
-      if (StateOf(*crew.members[i]) == CrewIdle) idle = crew.members[i];
-    return idle != nullptr;
-  });
-  return *idle;
-}
+Engine& IdleMember(Engine& lead) { return *LeadWaitsFor(lead, AnyIdle, nullptr); }
 
 void HandOut(Engine& lead, Engine& member) {
   Crew& crew = *lead.crew;
@@ -137,27 +138,16 @@ void HandOut(Engine& lead, Engine& member) {
   member.crewFailure = nullptr;
   __atomic_store_n(&member.crewState, CrewBusy, __ATOMIC_RELEASE);
   plat::WakeWaiters(&member.crewState);
-  // Between two hand-outs as between two blocks: the person's input, and the progress.
+  // Between two hand-outs as between two blocks: the person's input.
   if (EventsOf(lead).pollForCancel()) {
     HaltCrew(lead);
     Unwind(lead, 2);
   }
 }
 
-void AwaitCrew(Engine& lead) {
-  Crew& crew = *lead.crew;
-  LeadWaitsUntil(lead, [&] { return AllIdle(crew); });
-  if (FirstFailure(crew)) Fail(lead, nullptr);
-}
+void AwaitCrew(Engine& lead) { LeadWaitsFor(lead, NoneHolds, nullptr); }
 
-void AwaitMembers(Engine& lead, bool (*holds)(Engine& lead, Engine& member)) {
-  Crew& crew = *lead.crew;
-  LeadWaitsUntil(lead, [&] {
-    for (unsigned i = 0; i < crew.size; ++i)
-      if (StateOf(*crew.members[i]) != CrewIdle && holds(lead, *crew.members[i])) return false;
-    return true;
-  });
-}
+void AwaitMembers(Engine& lead, bool (*holds)(Engine& lead, Engine& member)) { LeadWaitsFor(lead, NoneHolds, holds); }
 
 void HaltCrew(Engine& lead) {
   Crew& crew = *lead.crew;
@@ -165,11 +155,12 @@ void HaltCrew(Engine& lead) {
   // Only the members' own ends are waited for: no input is polled and nothing is shown.
   for (;;) {
     uint32_t seen = __atomic_load_n(&crew.finished, __ATOMIC_ACQUIRE);
-    if (AllIdle(crew)) break;
+    unsigned busy = 0;
+    for (unsigned i = 0; i < crew.size; ++i) busy += StateOf(*crew.members[i]) != CrewIdle;
+    if (busy == 0) break;
     plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
   }
-  for (unsigned i = 0; i < crew.size; ++i) crew.members[i]->crewFailure = nullptr;
-  crew.stopAbove = NoCrewTask;
+  ClearFailures(crew);
 }
 
 const char* CrewFailure(Engine& engine, const char* text) {
@@ -181,13 +172,8 @@ const char* CrewFailure(Engine& engine, const char* text) {
   }
   // Every task handed out lies in front of the lead's failure: those behind the first failure
   // among them stop, the others end on their own.
-  LeadWaitsUntil(engine, [&] {
-    if (Engine* first = FirstFailure(crew)) StopAbove(crew, first->crewTask);
-    return AllIdle(crew);
-  });
-  if (Engine* first = FirstFailure(crew)) text = first->crewFailure;
-  for (unsigned i = 0; i < crew.size; ++i) crew.members[i]->crewFailure = nullptr;
-  crew.stopAbove = NoCrewTask;
+  if (Engine* first = LeadWaitsFor(engine, Settled, nullptr)) text = first->crewFailure;
+  ClearFailures(crew);
   return text;
 }
 

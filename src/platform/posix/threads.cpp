@@ -34,7 +34,8 @@ unsigned UsableProcessors() {
   uint64_t mask[16] = {};  // 1,024 processors
   long bytes = linux_call::Call(SYS_sched_getaffinity, 0, sizeof mask, linux_call::Arg(mask));
   unsigned count = 0;
-  for (long i = 0; i < bytes / 8; ++i) count += static_cast<unsigned>(__builtin_popcountll(mask[i]));
+  for (long i = 0; i < bytes / 8; ++i)
+    for (uint64_t bits = mask[i]; bits; bits &= bits - 1) ++count;  // no popcnt call into libgcc
   return count ? count : 1;
 }
 
