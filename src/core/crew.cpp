@@ -62,7 +62,7 @@ enum WaitGoal { AnyIdle, NoneHolds, Settled };
 // settles the crew first), except while settling: then the tasks behind the first failure
 // are stopped. Returns the idle member (AnyIdle), or the member whose task failed first in
 // the order handed out (Settled; null when none did).
-Engine* LeadWaitsFor(Engine& lead, WaitGoal goal, bool (*holds)(Engine& lead, Engine& member)) {
+Engine* LeadWaitsFor(Engine& lead, WaitGoal goal, bool (*holds)(Engine& lead, Engine& member), bool quiet = false) {
   Crew& crew = *lead.crew;
   for (;;) {
     uint32_t seen = __atomic_load_n(&crew.finished, __ATOMIC_ACQUIRE);
@@ -83,7 +83,10 @@ Engine* LeadWaitsFor(Engine& lead, WaitGoal goal, bool (*holds)(Engine& lead, En
       StopAbove(crew, first->crewTask);
     }
     if (goal == AnyIdle ? idle != nullptr : !waitsOn) return goal == AnyIdle ? idle : first;
-    LeadWaits(lead, seen);
+    if (quiet)
+      plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
+    else
+      LeadWaits(lead, seen);
   }
 }
 
@@ -138,12 +141,11 @@ void HandOut(Engine& lead, Engine& member) {
   member.crewFailure = nullptr;
   __atomic_store_n(&member.crewState, CrewBusy, __ATOMIC_RELEASE);
   plat::WakeWaiters(&member.crewState);
-  // Between two hand-outs as between two blocks: the person's input.
-  if (EventsOf(lead).pollForCancel()) {
-    HaltCrew(lead);
-    Unwind(lead, 2);
-  }
 }
+
+Engine& IdleMemberQuietly(Engine& lead) { return *LeadWaitsFor(lead, AnyIdle, nullptr, true); }
+
+void AwaitCrewQuietly(Engine& lead) { LeadWaitsFor(lead, NoneHolds, nullptr, true); }
 
 void AwaitCrew(Engine& lead) { LeadWaitsFor(lead, NoneHolds, nullptr); }
 

@@ -26,7 +26,9 @@ struct Crew {
   unsigned size;  // members started
   Engine* members[CrewMost];
   plat::ThreadHandle threads[CrewMost];
-  void (*work)(Engine& member);  // one task, whole, on the member's engine
+  // One task, whole, on the member's engine; the lead may change it while every member is
+  // idle (the walk's entries, then the clean-up's folders).
+  void (*work)(Engine& member);
   // Bumped by every member that ends a task: the word the lead waits on.
   volatile uint32_t finished;
   // Tasks numbered above it stop before their next write (NoCrewTask: none).
@@ -49,6 +51,10 @@ void EndCrew(Engine& lead);
 Engine& IdleMember(Engine& lead);
 // Hands the member its task (its engine set up by the lead) with the next number.
 void HandOut(Engine& lead, Engine& member);
+// IdleMember and AwaitCrew for work that nobody cancels and that does not fail (the
+// clean-up's): nothing is shown or polled while they wait.
+Engine& IdleMemberQuietly(Engine& lead);
+void AwaitCrewQuietly(Engine& lead);
 // Waits until every member is idle, as IdleMember waits; a failure of any task is then shown.
 void AwaitCrew(Engine& lead);
 // Waits, as IdleMember waits, until no member that is busy is one that `holds` (such as one

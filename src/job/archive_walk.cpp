@@ -322,6 +322,11 @@ void HandEntryToCrew(WalkState& w) {
   m.dataPath.inputOffset = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
   m.dataPath.compressedLeft = w.LocalHeader.compressedSize;
   HandOut(w, m);
+  // Between two entries as between two blocks: the person's input.
+  if (EventsOf(w).pollForCancel()) {
+    HaltCrew(w);
+    Unwind(w, 2);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "../platform/platform.h"
 #include "stub_engine.h"
 #include "target_folder.h"
+#include "walk_crew.h"
 #include "target_path.h"
 #include "unix_modes.h"
 
@@ -50,7 +51,9 @@ void RunWithoutDialog() {
   } else {
     walk.listOnly = true;
   }
-  if (ExtractAll() != 0) {
+  uint16_t result = ExtractAll();
+  EndWalkCrew(walk);
+  if (result != 0) {
     NoteExitStatus(ExitCancelled);
   } else if (options & OptionCheck) {
     // A check that found nothing wrong says so: silence would read as not run at all.

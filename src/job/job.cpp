@@ -16,6 +16,7 @@
 #include "archive_walk.h"
 #include "stub_engine.h"
 #include "target_folder.h"
+#include "walk_crew.h"
 
 namespace {
 
@@ -117,11 +118,13 @@ void RunJob() {
   if (result != 0) {  // failed (told) or aborted by the person
     NoteExitStatus(ExitCancelled);
     DeleteAbortedExtraction();
+    EndWalkCrew(walk);
     EndRun(MessageText(MsgUnzipAborted));
     return;
   }
 
   if (RunAndWait()) CleanUpTargetFolder();
+  EndWalkCrew(walk);
   if (job.phase == JobPhase::Idle)  // the dialog stays over the extracted files
     EventsOf(walk).offerSetupAgain();
   else
@@ -208,10 +211,12 @@ void CleanUpTargetFolder() {
   if (FsChangeFolder(run.formatBuffer) == -1) return DeleteTargetFolder(lastDosError ? lastDosError : 1);
   FsShortPath(TargetFolder, TargetFolder);
   EventsOf(walk).showCleanUpStatus(MsgDeletingTemp);
+  if (!job.keepFolder) ClearFolderOnCrew(walk, TargetFolder);
   DeleteTargetFolder(0);
 }
 
 void DeleteAbortedExtraction() {
   FsShortPath(TargetFolder, TargetFolder);
+  if (!job.keepFolder) ClearFolderOnCrew(walk, TargetFolder);
   DeleteTargetFolder(0);
 }

@@ -15,13 +15,12 @@ uint16_t ExtractAll() {
   walk.totalSize |= static_cast<uint64_t>(sfxHeader.totalSizeHigh) << 32;
 #endif
   // The crew: --threads, else one member a processor up to CrewDefaultMost; a listing writes
-  // nothing and needs none.
+  // nothing and needs none. It stays for the clean-up, which deletes on it too, and the job
+  // ends it (EndWalkCrew).
   static Crew crew;
   unsigned threads = run.threads;
   if (threads == 0) threads = plat::CrewThreads ? plat::UsableProcessors() : 1;
   if (run.threads == 0 && threads > CrewDefaultMost) threads = CrewDefaultMost;
-  if (!walk.listOnly) StartWalkCrew(walk, crew, threads);
-  uint16_t result = ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
-  EndWalkCrew(walk);
-  return result;
+  if (!walk.listOnly && !walk.crew) StartWalkCrew(walk, crew, threads);
+  return ExtractArchive(walk, sfxHeader.stubSize, sfxHeader.endRecordOffset);
 }

@@ -11,5 +11,6 @@ extern WalkState walk;
 
 // Extracts the package's own archive (at sfxHeader's stubSize, its end record where the
 // header says) into walk.TargetFolder, naming the package by run.packagePath; ExtractArchive's
-// results.
+// results. The walk's crew (walk_crew.h) is started for it and left for the clean-up: whoever
+// calls this ends it (EndWalkCrew).
 uint16_t ExtractAll();

@@ -31,7 +31,6 @@ constexpr unsigned FallbackNames = 100;
 constexpr unsigned FallbackNameChars = 9;  // "\OVT00000", longer than "\TEMP"
 constexpr uint32_t LockedFileGiveUpMs = 1000;
 // Every entry, system files (a desktop.ini) among them: the run made them all.
-constexpr unsigned SearchAttributes = FileAttrHidden | FileAttrSystem | FileAttrFolder;
 
 // TargetFolder is the folder this run made ("&Setup" may run the job again into it).
 bool folderMade;

@@ -1,6 +1,7 @@
 // The walk's crew: its members made and given back.
 #include "walk_crew.h"
 
+#include "../platform/fileio.h"
 #include "archive_walk.h"
 
 namespace {
@@ -9,6 +10,31 @@ namespace {
 constexpr size_t MemberBytes = sizeof(WalkState) + 2 * DataBufferBytes + SlidingWindowBytes;
 
 void WriteHandedEntry(Engine& member) { WriteEntryData(static_cast<WalkState&>(member)); }
+
+// `path` and everything in it, as far as it goes; nothing is told (the clean-up's own pass
+// comes behind). `path` is a buffer of PathBufferBytes.
+void DeleteQuietly(char* path) {
+  if (FsDeleteFile(path) == 0) return;  // a file, or a link: the entry itself
+  FindRecord record;
+  char inside[PathBufferBytes];
+  unsigned n = plat::lstrlen(path);
+  if (n + 5 >= PathBufferBytes) return;
+  plat::lstrcpy(inside, path);
+  plat::lstrcpy(inside + n, "\\*.*");
+  if (FsFindFirst(inside, SearchAttributes, &record) == 0) {
+    do {
+      const char* name = record.name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (n + 2 + plat::lstrlen(name) > PathChars) continue;  // cannot be reached: it stays
+      plat::lstrcpy(inside + n + 1, name);
+      DeleteQuietly(inside);
+    } while (FsFindNext(&record) == 0);
+    FsFindClose(&record);
+  }
+  FsRemoveFolder(path);
+}
+
+void DeleteHandedTree(Engine& member) { DeleteQuietly(static_cast<WalkState&>(member).EntryPathAnsi); }
 
 }  // namespace
 
@@ -41,4 +67,31 @@ void EndWalkCrew(WalkState& lead) {
   unsigned size = crew->size;
   EndCrew(lead);
   for (unsigned i = 0; i < size; ++i) plat::GlobalFree(crew->members[i]);
+}
+
+void ClearFolderOnCrew(WalkState& lead, const char* folder) {
+  Crew* crew = lead.crew;
+  if (!plat::CrewThreads || !crew) return;
+  crew->work = DeleteHandedTree;
+  char pattern[PathBufferBytes];
+  unsigned n = plat::lstrlen(folder);
+  FindRecord record;
+  if (n + 5 < PathBufferBytes) {
+    plat::lstrcpy(pattern, folder);
+    plat::lstrcpy(pattern + n, "\\*.*");
+    if (FsFindFirst(pattern, SearchAttributes, &record) == 0) {
+      do {
+        const char* name = record.name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (n + 1 + plat::lstrlen(name) > PathChars) continue;
+        WalkState& m = static_cast<WalkState&>(IdleMemberQuietly(lead));
+        plat::lstrcpy(m.EntryPathAnsi, pattern);
+        plat::lstrcpy(m.EntryPathAnsi + n + 1, name);
+        HandOut(lead, m);
+      } while (FsFindNext(&record) == 0);
+      FsFindClose(&record);
+    }
+  }
+  AwaitCrewQuietly(lead);
+  crew->work = WriteHandedEntry;
 }

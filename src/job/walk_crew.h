@@ -14,3 +14,7 @@
 unsigned StartWalkCrew(WalkState& lead, Crew& crew, unsigned size);
 // Ends the walk's crew and gives back its members' records.
 void EndWalkCrew(WalkState& lead);
+// Deletes what stands in `folder` on the walk's crew, each of its entries (a file, or a folder
+// with everything in it) a member's task, and waits until all are done. What a member cannot
+// delete stays for the caller's own pass, which has the rules for what will not go.
+void ClearFolderOnCrew(WalkState& lead, const char* folder);

@@ -65,6 +65,10 @@ enum : uint8_t {
   FileAttrArchive = 0x20,
 };
 
+// What a search must find to delete a folder's tree: every entry, hidden and system ones and
+// folders.
+constexpr unsigned SearchAttributes = FileAttrHidden | FileAttrSystem | FileAttrFolder;
+
 // Either separator a caller's path may hold: '\' as the program composes paths, '/' as
 // archives and Linux write them.
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }

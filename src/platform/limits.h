@@ -116,5 +116,5 @@ constexpr uint32_t MeterUpdateStep = 65536;
 // about 100 KiB, and a thread); --threads may ask for up to CrewMost. The lead's waits look at
 // the person's input and show progress every CrewPollMs.
 constexpr unsigned CrewMost = 16;
-constexpr unsigned CrewDefaultMost = 4;
+constexpr unsigned CrewDefaultMost = 8;
 constexpr unsigned CrewPollMs = 20;

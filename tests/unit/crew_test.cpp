@@ -272,3 +272,43 @@ TEST(Crew, ACancelStopsEveryMember) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Crew, ClearsAFolderOnItsMembers) {
+  testing_support::TempDir dir;
+  std::string archive = ZipBuilder::Archive({{.name = "a", .content = "a", .method = 0}});
+  std::string folder = dir / "tree";
+  // Folders and files at the top, nested folders, hidden names, and a link that must go
+  // itself, never what it names.
+  for (int i = 0; i < 20; ++i) {
+    fs::create_directories(folder + "/d" + std::to_string(i) + "/.hidden/deeper");
+    testing_support::WriteFile(folder + "/d" + std::to_string(i) + "/.hidden/deeper/f", "x");
+    testing_support::WriteFile(folder + "/d" + std::to_string(i) + "/g", "y");
+    testing_support::WriteFile(folder + "/top" + std::to_string(i), "z");
+  }
+  testing_support::WriteFile(dir / "outside", "kept");
+  fs::create_symlink(dir / "outside", folder + "/link");
+  fs::create_directory_symlink(fs::path(dir / "outside").parent_path(), folder + "/folder-link");
+
+  Crc32BuildTable();
+  FixedTables();
+  std::string path = dir / "pkg.zip";
+  testing_support::WriteFile(path, archive);
+  auto lead = std::make_unique<LeadRun>();
+  lead->events = &leadEvents;
+  lead->packageHandle = FsOpen(path.c_str(), OpenReadOnly);
+  Crew crew{};
+  ASSERT_EQ(StartWalkCrew(*lead, crew, 4), 4u);
+  ClearFolderOnCrew(*lead, folder.c_str());
+  for (unsigned i = 0; i < crew.size; ++i) EXPECT_EQ(crew.members[i]->crewState, CrewIdle);
+  EndWalkCrew(*lead);
+  FsClose(lead->packageHandle);
+
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder itself is the caller's to remove";
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(testing_support::ReadFile(dir / "outside"), "kept");
+  EXPECT_TRUE(fs::exists(dir / "pkg.zip")) << "a link to a folder is deleted, not followed";
+}
+
+}  // namespace
