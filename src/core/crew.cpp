@@ -12,12 +12,38 @@ namespace {
 // crewFailure) by the release store of CrewIdle and read behind the lead's acquire load.
 uint32_t StateOf(Engine& member) { return __atomic_load_n(&member.crewState, __ATOMIC_ACQUIRE); }
 
+// A wait for *word to leave `seen`, at most timeoutMs (0: no bound): a short spin first, since
+// a lead that hands out small entries keeps its members busy within microseconds, then asleep
+// with *sleeping set, so that the other side wakes it (Rouse) and otherwise makes no system
+// call. Both sides store their word and then load the other's in one total order (seq_cst):
+// either the sleeper sees the new word, or the waker sees that it sleeps; the futex itself
+// compares the word once more.
+void Doze(volatile uint32_t* word, uint32_t seen, volatile uint32_t* sleeping, unsigned timeoutMs) {
+  for (unsigned spin = 0; spin < CrewSpins; ++spin) {
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  __atomic_store_n(sleeping, 1u, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) plat::WaitOnWord(word, seen, timeoutMs);
+  __atomic_store_n(sleeping, 0u, __ATOMIC_RELAXED);
+}
+
+// Wakes whoever Dozes on `word`, which the caller has just stored (seq_cst).
+void Rouse(volatile uint32_t* word, volatile uint32_t* sleeping) {
+  if (__atomic_load_n(sleeping, __ATOMIC_SEQ_CST)) plat::WakeWaiters(word);
+}
+
+// The lead's wait for a member to end a task (*finished to move on from `seen`).
+void LeadDozes(Crew& crew, uint32_t seen) { Doze(&crew.finished, seen, &crew.leadSleeping, CrewPollMs); }
+
 void* MemberMain(void* argument) {
   Engine& m = *static_cast<Engine*>(argument);
   Crew& crew = *m.crew;
   for (;;) {
     uint32_t state;
-    while ((state = StateOf(m)) == CrewIdle) plat::WaitOnWord(&m.crewState, CrewIdle, 0);
+    while ((state = StateOf(m)) == CrewIdle) Doze(&m.crewState, CrewIdle, &m.crewSleeping, 0);
     if (state == CrewQuit) return nullptr;
     // Nothing with a destructor on this frame; Catch's result is only tested.
     if (Catch(m.AbortFrame) == 0) crew.work(m);
@@ -26,8 +52,8 @@ void* MemberMain(void* argument) {
       m.outputHandle = 0;
     }
     __atomic_store_n(&m.crewState, CrewIdle, __ATOMIC_RELEASE);
-    __atomic_fetch_add(&crew.finished, 1u, __ATOMIC_RELEASE);
-    plat::WakeWaiters(&crew.finished);
+    __atomic_fetch_add(&crew.finished, 1u, __ATOMIC_SEQ_CST);
+    Rouse(&crew.finished, &crew.leadSleeping);
   }
 }
 
@@ -43,7 +69,7 @@ void StopAbove(Crew& crew, uint32_t task) {
 // end request, halts the crew and unwinds the lead.
 void LeadWaits(Engine& lead, uint32_t seen) {
   Crew& crew = *lead.crew;
-  plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
+  LeadDozes(crew, seen);
   RunBytes done = lead.dataPath.bytesDone + __atomic_load_n(&crew.bytesDone, __ATOMIC_RELAXED);
   if (done >= lead.dataPath.progressMark + MeterUpdateStep) {
     lead.dataPath.progressMark = done;
@@ -84,7 +110,7 @@ Engine* LeadWaitsFor(Engine& lead, WaitGoal goal, bool (*holds)(Engine& lead, En
     }
     if (goal == AnyIdle ? idle != nullptr : !waitsOn) return goal == AnyIdle ? idle : first;
     if (quiet)
-      plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
+      LeadDozes(crew, seen);
     else
       LeadWaits(lead, seen);
   }
@@ -102,6 +128,7 @@ unsigned StartCrew(Crew& crew, Engine& lead, Engine* const* members, unsigned co
   crew.size = 0;
   crew.work = work;
   crew.finished = 0;
+  crew.leadSleeping = 0;
   crew.stopAbove = NoCrewTask;
   crew.nextTask = 0;
   crew.bytesDone = 0;
@@ -112,6 +139,7 @@ unsigned StartCrew(Crew& crew, Engine& lead, Engine* const* members, unsigned co
     m.crew = &crew;
     m.crewMember = true;
     m.crewState = CrewIdle;
+    m.crewSleeping = 0;
     m.crewFailure = nullptr;
     if (!plat::StartThread(MemberMain, &m, &crew.threads[crew.size])) break;
     crew.members[crew.size++] = &m;
@@ -139,8 +167,8 @@ void HandOut(Engine& lead, Engine& member) {
   Crew& crew = *lead.crew;
   member.crewTask = crew.nextTask++;
   member.crewFailure = nullptr;
-  __atomic_store_n(&member.crewState, CrewBusy, __ATOMIC_RELEASE);
-  plat::WakeWaiters(&member.crewState);
+  __atomic_store_n(&member.crewState, CrewBusy, __ATOMIC_SEQ_CST);
+  Rouse(&member.crewState, &member.crewSleeping);
 }
 
 Engine& IdleMemberQuietly(Engine& lead) { return *LeadWaitsFor(lead, AnyIdle, nullptr, true); }
@@ -160,7 +188,7 @@ void HaltCrew(Engine& lead) {
     unsigned busy = 0;
     for (unsigned i = 0; i < crew.size; ++i) busy += StateOf(*crew.members[i]) != CrewIdle;
     if (busy == 0) break;
-    plat::WaitOnWord(&crew.finished, seen, CrewPollMs);
+    LeadDozes(crew, seen);
   }
   ClearFailures(crew);
 }

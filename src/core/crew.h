@@ -29,8 +29,10 @@ struct Crew {
   // One task, whole, on the member's engine; the lead may change it while every member is
   // idle (the walk's entries, then the clean-up's folders).
   void (*work)(Engine& member);
-  // Bumped by every member that ends a task: the word the lead waits on.
+  // Bumped by every member that ends a task: the word the lead waits on, asleep while
+  // leadSleeping is set.
   volatile uint32_t finished;
+  volatile uint32_t leadSleeping;
   // Tasks numbered above it stop before their next write (NoCrewTask: none).
   volatile uint32_t stopAbove;
   uint32_t nextTask;             // the number of the next task handed out

@@ -49,7 +49,7 @@ void WriteOutputBlock(Engine& e) {
     EventsOf(e).progress(e.dataPath.bytesDone);
   }
   e.runningCrc = Crc32Update(e.runningCrc, e.OutputBuffer, e.dataPath.outputFill);
-  CheckWrite(e, FsWrite(e.outputHandle, e.OutputBuffer, e.dataPath.outputFill));
+  CheckWrite(e, e.dataPath.discard ? e.dataPath.outputFill : FsWrite(e.outputHandle, e.OutputBuffer, e.dataPath.outputFill));
 }
 
 void FlushOutput(Engine& e) {

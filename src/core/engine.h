@@ -25,6 +25,7 @@ struct DataPathState {
   uint8_t* outputNext;       // where the next output byte goes; memory mode: end of output
   uint16_t outputFill;       // output bytes stored since the last flush, 0..DataBlockBytes
   bool memoryMode;           // output goes to memory: no progress, CRC, write or poll
+  bool discard;              // verifying: each block is counted and checksummed, not written
   RunBytes bytesDone;        // bytes written in file mode, whole ProgressUnitBytes of each block
   RunBytes progressMark;     // bytesDone at the last meter update
   uint32_t inputOffset;      // a crew member's: where its next read of the package starts
@@ -70,6 +71,7 @@ struct Engine {
   // of its task in the order the lead handed them out, and the failure's text of that task
   // (null when none).
   volatile uint32_t crewState;
+  volatile uint32_t crewSleeping;  // set while the member sleeps on crewState
   uint32_t crewTask;
   const char* crewFailure;
   // The engine's non-local exit: codes 1 (the person cancelled at a file prompt) and 2 (a

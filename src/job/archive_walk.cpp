@@ -312,12 +312,13 @@ void HandEntryToCrew(WalkState& w) {
   CreateOutputFile(w);
   uint16_t method = w.LocalHeader.method;
   if (method != 0 && method != 8) Fail(w, MessageText(MsgUnsupportedMethod));
-  if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);
+  if (!w.verifyOnly) RememberWrittenFile(w.modes, w.outputHandle);
   EventsOf(w).entryStarted(w);
   m.LocalHeader = w.LocalHeader;
   m.entrySize = w.entrySize;
   plat::lstrcpy(m.EntryPathAnsi, w.EntryPathAnsi);
   m.outputHandle = w.outputHandle;
+  m.dataPath.discard = w.dataPath.discard;
   w.outputHandle = 0;
   m.dataPath.inputOffset = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
   m.dataPath.compressedLeft = w.LocalHeader.compressedSize;
@@ -401,7 +402,7 @@ void ExtractEntry(WalkState& w) {
   uint16_t method = w.LocalHeader.method;
   // Any method but stored and deflated: the empty file stays; ExtractAll closes it.
   if (method != 0 && method != 8) Fail(w, MessageText(MsgUnsupportedMethod));
-  if (!w.outputSinkPath) RememberWrittenFile(w.modes, w.outputHandle);
+  if (!w.verifyOnly) RememberWrittenFile(w.modes, w.outputHandle);
   EventsOf(w).entryStarted(w);
   WriteEntryData(w);
 }
@@ -422,7 +423,7 @@ void WriteEntryData(WalkState& w) {
   // The last partial block: counted, checksummed and written like a full one.
   if (w.dataPath.outputFill > 0) WriteOutputBlock(w);
   SetEntryFileTime(w);
-  FsClose(w.outputHandle);
+  if (w.outputHandle != 0) FsClose(w.outputHandle);
   w.outputHandle = 0;
 
   w.runningCrc = ~w.runningCrc;
@@ -477,7 +478,7 @@ void ProcessLocalEntry(WalkState& w) {
     ++w.passedOver;
     TellNaming(w, MsgPassedOver, w.EntryPath);
   }
-  if (!passOver && !w.outputSinkPath) {
+  if (!passOver && !w.verifyOnly) {
     // In a fresh folder the file can only be one this extraction wrote: nothing runs it yet.
     passOver = !w.freshFolder && IsInUseBySystem(w, w.EntryPath);
     if (!passOver) {
@@ -501,7 +502,7 @@ void SkipCentralRecord(WalkState& w) {
   CentralFileHeader central;
   ReadCentralRecord(w, central, w.EntryPath);
   ++w.centralCount;
-  if (!w.outputSinkPath)
+  if (!w.verifyOnly)
     ApplyCentralMode(w.modes, w.TargetFolder, w.EntryPath, w.freshFolder, central.versionMadeBy,
                      central.externalAttributes);
 }
@@ -555,7 +556,7 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   // The loaded modules' snapshot is the platform's, one per process: only a walk that may look
   // files up in it takes it. One into a fresh folder or through the sink never looks, so
   // engines of that kind can run at once.
-  const bool looksUp = !w.freshFolder && !w.outputSinkPath;
+  const bool looksUp = !w.freshFolder && !w.verifyOnly;
   if (looksUp) plat::BeginModuleSnapshot();
   // Nothing with a destructor lives on this frame: the unwind comes back here with its code,
   // which is only tested (setjmp's value may not be stored); result is not changed between
@@ -573,7 +574,7 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
   }
   EventsOf(w).showBusy(true);
   if (result == 0) {
-    if (w.totalSize != 0 && !w.outputSinkPath && !w.listOnly) CheckRoom(w);
+    if (w.totalSize != 0 && !w.verifyOnly && !w.listOnly) CheckRoom(w);
     if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       Fail(w, MessageText(MsgIoError));
     WalkArchive(w);

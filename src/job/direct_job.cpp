@@ -44,7 +44,7 @@ void RunWithoutDialog() {
   uint8_t options = run.options;
   walk.TargetFolder = TargetFolder;
   if (options & OptionCheck) {
-    walk.outputSinkPath = plat::NullDevicePath;
+    walk.verifyOnly = true;
     plat::lstrcpy(TargetFolder, ".");  // the names in messages read as under this folder
   } else if (options & OptionExtractTo) {
     UseGivenFolder();

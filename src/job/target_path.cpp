@@ -147,21 +147,19 @@ bool MayWriteTarget(WalkState& w) {
 
 void CreateOutputFile(WalkState& w) {
   plat::OemToAnsi(w.EntryPath, w.EntryPathAnsi);
-  if (w.outputSinkPath) {  // verifying only: the data goes to the sink, nothing is created
-    w.outputHandle = FsOpen(w.outputSinkPath, OpenWriteOnly | OpenBinary);
-  } else {
-    w.outputHandle = FsOpen(w.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
-  }
+  w.dataPath.discard = w.verifyOnly;
+  if (w.verifyOnly) return;  // verifying only: nothing is opened, the data goes nowhere
+  w.outputHandle = FsOpen(w.EntryPathAnsi, OpenReadWrite | OpenCreate | OpenTruncate | OpenBinary);
   if (w.outputHandle == -1) {
     w.outputHandle = 0;
     ShowFatalNaming(w, MessageText(MsgCannotCreateFile), w.EntryPathAnsi);
   }
   // The later entry replaces the earlier one, as it always did, but never in silence.
-  if (fsOpenFoundFile && !w.outputSinkPath) TellNaming(w, MsgReplaced, w.EntryPathAnsi);
+  if (fsOpenFoundFile) TellNaming(w, MsgReplaced, w.EntryPathAnsi);
 }
 
 int SetEntryFileTime(WalkState& w) {
-  if (w.outputSinkPath) return 0;
+  if (w.verifyOnly) return 0;
   return FsSetFileTime(w.outputHandle, w.LocalHeader.date, w.LocalHeader.time);
 }
 

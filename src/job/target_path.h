@@ -52,6 +52,7 @@ void ForgetMadeFolders(WalkState& w);
 bool MayWriteTarget(WalkState& w);
 
 // Makes EntryPathAnsi and opens outputHandle, created or emptied; MsgCannotCreateFile on failure.
+// Verifying (verifyOnly) opens nothing: the data path discards the output.
 void CreateOutputFile(WalkState& w);
 
 // Gives outputHandle the date and time of LocalHeader; the result of FsSetFileTime.

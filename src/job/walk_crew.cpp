@@ -52,7 +52,7 @@ unsigned StartWalkCrew(WalkState& lead, Crew& crew, unsigned size) {
     m.SlidingWindow = m.OutputBuffer + DataBufferBytes;
     m.packageHandle = lead.packageHandle;
     m.packagePath = lead.packagePath;
-    m.outputSinkPath = lead.outputSinkPath;
+    m.verifyOnly = lead.verifyOnly;
     m.events = lead.events;
     members[made] = &m;
   }

@@ -10,7 +10,7 @@
 // Starts a crew of `size` members for the walk (size < 2: none, the walk works alone), each
 // with a record and blocks of its own, sharing the walk's package handle, package path, sink
 // and events. Returns the members started. The walk's packageHandle, packagePath and
-// outputSinkPath are set first.
+// verifyOnly are set first.
 unsigned StartWalkCrew(WalkState& lead, Crew& crew, unsigned size);
 // Ends the walk's crew and gives back its members' records.
 void EndWalkCrew(WalkState& lead);

@@ -62,10 +62,10 @@ struct WalkState : Engine {
   // The extraction folder (OEM, at most PathChars characters). Never empty once an extraction
   // starts; the stub points it at the job's TargetFolder.
   const char* TargetFolder;
-  // Verifying without writing: when set, every entry's data is written to this file instead
-  // (opened for writing, never truncated: the null device) and nothing is made on disk — no
-  // folders, files, dates or modes. The inspector's `test` and the stub's --check set it.
-  const char* outputSinkPath;
+  // Verifying without writing: every entry's data is decoded and its CRC-32 checked, and
+  // nothing is opened or made on disk — no folders, files, dates or modes. The inspector's
+  // `test` and the stub's --check set it.
+  bool verifyOnly;
   const char* packagePath;  // the package as messages name it
   // The walk's bound: the end record's offset (every record and all data lie in front of it),
   // or INT32_MAX when it is not known, so that a skip can never wrap and the file's own end

@@ -118,3 +118,6 @@ constexpr uint32_t MeterUpdateStep = 65536;
 constexpr unsigned CrewMost = 16;
 constexpr unsigned CrewDefaultMost = 8;
 constexpr unsigned CrewPollMs = 20;
+// How often a waiting member or lead looks at its word before it sleeps (a pause each, some
+// tens of microseconds in all).
+constexpr unsigned CrewSpins = 1000;

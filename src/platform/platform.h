@@ -318,12 +318,9 @@ void WriteOutputLine(const char* text);
 // Writes "<name>: <text>" and a line feed to standard output, as WriteErrorLine does.
 void WriteOutputLine(const char* name, const char* text);
 
-// The file that takes any data and keeps none: where verifying writes what it checks. On
-// Windows in the system's own form ("\\?\NUL"), which the path conversion takes as it is: a
-// bare "NUL" it refuses as a device name, and "/dev/null" there is C:\dev\null.
-#ifdef _WIN32
-constexpr char NullDevicePath[] = "\\\\?\\NUL";
-#else
+#ifndef _WIN32
+// The file that takes any data and keeps none: what the standard descriptors are opened on
+// when the program starts without them.
 constexpr char NullDevicePath[] = "/dev/null";
 #endif
 

@@ -74,6 +74,17 @@ def run_package(path, *args, timeout=60, **environment):
                           text=True, errors="replace", timeout=timeout, env=env)
 
 
+def replace_bytes(path, data):
+    """Writes `data` as a new file in place of `path`, keeping its mode: a package that has
+    just run on several threads may stay busy for a moment after it ended (the kernel refuses
+    to open it for writing, ETXTBSY), while a rename never waits."""
+    mode = os.stat(path).st_mode if os.path.exists(path) else 0o755
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.chmod(path + ".new", mode)
+    os.replace(path + ".new", path)
+
+
 def make_tree(root, files):
     """files: {relative path: bytes, or None for an empty folder}."""
     for rel, data in files.items():

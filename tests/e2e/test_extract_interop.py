@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package_fixtures import BIN, OVSE, TempDirCase, patch_field, read_header, run_package  # noqa: E402
+from package_fixtures import BIN, OVSE, TempDirCase, patch_field, read_header, replace_bytes, run_package  # noqa: E402
 from package_fixtures import BOX_PREFIX as CAPTION  # noqa: E402
 
 
@@ -31,8 +31,7 @@ def read_bytes(path):
 
 
 def write_bytes(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
+    replace_bytes(path, data)
 
 
 def ovse(*args, check=False):

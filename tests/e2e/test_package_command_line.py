@@ -11,7 +11,7 @@ import time
 import unittest
 import zipfile
 
-from package_fixtures import (XVFB, TempDirCase, make_tree, message_box_line, read_header,
+from package_fixtures import (XVFB, TempDirCase, make_tree, message_box_line, read_header, replace_bytes,
                               start_xvfb)
 from test_extract_interop import around_stub, unseekable_python_zip
 
@@ -170,8 +170,7 @@ class ListAndCheck(CommandLineCase):
         front = data[:read_header(data)["stubSize"]]
         with open(z, "rb") as f:
             streamed = around_stub(front, f.read())
-        with open(self.package, "wb") as f:
-            f.write(streamed)
+        replace_bytes(self.package, streamed)
         r = self.run_pkg("--list")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         want = [(n.replace("\x07", "\\x07"), s, t) for n, s, t in self.zip_rows(self.package)]
@@ -186,8 +185,7 @@ class ListAndCheck(CommandLineCase):
             info = zf.getinfo("data/sub/deep.txt")
         name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
         data[info.header_offset + 30 + name_length + extra_length + info.compress_size // 2] ^= 0x01
-        with open(self.package, "wb") as f:
-            f.write(data)
+        replace_bytes(self.package, data)
 
     def test_check_reads_every_entry_and_writes_nothing(self):
         # A sound package says so in one line, as `ovse test` does.

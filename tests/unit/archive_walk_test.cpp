@@ -712,11 +712,11 @@ TEST(OutputSink, VerifiesEveryCrcWithoutMakingAnything) {
       {.name = "a/b.txt", .content = std::string(9000, 'v'), .method = 8, .unixMode = 0100755},
       {.name = "c.txt", .content = "stored"},
   });
-  walk.outputSinkPath = "/dev/null";
+  walk.verifyOnly = true;
   auto good = h.Extract(archive);
   ZipEntrySpec bad{.name = "bad.txt", .content = "x", .overrideCrc = true, .crc = 1};
   auto damaged = h.Extract(ZipBuilder::Archive({bad}));
-  walk.outputSinkPath = nullptr;
+  walk.verifyOnly = false;
   EXPECT_EQ(good.code, 0);
   EXPECT_EQ(good.messages, "");
   EXPECT_EQ(damaged.code, 2);

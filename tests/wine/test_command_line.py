@@ -126,15 +126,15 @@ class CommandLine(wf.PackageCase):
             self.assertTrue(out.endswith("\\" + os.path.basename(pkg) + SOUND), out)
             self.assertEqual(len(out.splitlines()), 1, out)
             self.assert_nothing_happened(arch, "sound")
-            # What is checked goes to the system's null device, never to a path of a disk:
-            # Windows reads "/dev/null" as C:\dev\null (Wine alone takes a path that starts
-            # with "/" as one of its Linux root, so the run above cannot tell). Wine's trace
-            # of the files opened names each one as the system sees it.
+            # What is checked goes nowhere: no file is opened for it, not even the system's
+            # null device, and never a path of a disk such as C:\dev\null (Wine alone takes
+            # a path that starts with "/" as one of its Linux root, so the run above cannot
+            # tell). Wine's trace of the files opened names each one as the system sees it.
             code, out, err = self.run_pkg(arch, "--check", WINEDEBUG="trace+file")
             self.assertEqual((code, out.endswith(SOUND)), (0, True))
             opened = re.findall(r'trace:file:NtCreateFile .*?name=L"([^"]*)"', err)
-            self.assertIn(r"\\??\\NUL", opened)
-            self.assertEqual([n for n in opened if "null" in n.lower()], [])
+            self.assertIn(os.path.basename(pkg), "".join(opened), "the package itself is read")
+            self.assertEqual([n for n in opened if "null" in n.lower() or n.upper().endswith("NUL")], [])
             with open(pkg, "rb") as f:
                 data = bytearray(f.read())
             data[data.index(b"deep\n" * 300) + 700] ^= 0x01  # stored: the entry's own bytes

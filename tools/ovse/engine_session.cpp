@@ -211,7 +211,7 @@ int Run(const PackageArchive& archive, EngineMode mode, const std::string& targe
   w.packagePath = path.c_str();
   w.packageHandle = FsOpen(path.c_str(), OpenReadOnly | OpenBinary);
   if (w.packageHandle == -1) throw Failure(path + ": cannot be opened");
-  w.outputSinkPath = mode == EngineMode::Extract ? nullptr : "/dev/null";
+  w.verifyOnly = mode != EngineMode::Extract;
   w.listOnly = mode == EngineMode::List;
   // One session at a time uses the log (ovse runs one).
   w.modes.writtenFileLog = &extractionLog;
