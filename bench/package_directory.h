@@ -1,6 +1,7 @@
 // A package's archive as the benchmarks' references read it: the file mapped whole, its
-// central directory (the classic end record, found in the last 65,557 bytes), and each
-// entry's data found through its local header. Offsets count from the start of the file, as in a package.
+// central directory (the classic end record found in the last 65,557 bytes; its Zip64 end
+// record and the Zip64 extra fields where the classic fields are full), and each entry's data
+// found through its local header. Offsets count from the start of the file, as in a package.
 // Every number is checked against the file's size before it is used; a fault throws
 // std::runtime_error.
 #pragma once
@@ -22,6 +23,7 @@ inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[
 inline uint32_t Get32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+inline uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
 
 class MappedFile {
  public:
@@ -73,9 +75,18 @@ inline std::vector<Entry> ReadDirectory(const MappedFile& f) {
     if (end == lowest) throw std::runtime_error("no end record");
     --end;
   }
-  const uint64_t count = Get16(file + end + 10);
+  uint64_t count = Get16(file + end + 10);
   uint64_t at = Get32(file + end + 16);
-  const uint64_t directoryBytes = Get32(file + end + 12);
+  uint64_t directoryBytes = Get32(file + end + 12);
+  if (count == 0xffff || at == 0xffffffff || directoryBytes == 0xffffffff) {
+    // The Zip64 end record's locator lies right before the classic end record.
+    if (end < 20 || Get32(file + end - 20) != 0x07064b50) throw std::runtime_error("no Zip64 end record locator");
+    const uint64_t record = Get64(file + end - 20 + 8);
+    if (!f.Holds(record, 56) || Get32(file + record) != 0x06064b50) throw std::runtime_error("bad Zip64 end record");
+    count = Get64(file + record + 32);
+    directoryBytes = Get64(file + record + 40);
+    at = Get64(file + record + 48);
+  }
   if (!f.Holds(at, directoryBytes) || count > directoryBytes / 46) throw std::runtime_error("bad central directory");
 
   std::vector<Entry> entries;
@@ -94,6 +105,21 @@ inline std::vector<Entry> ReadDirectory(const MappedFile& f) {
     e.attributes = Get32(c + 38);
     e.local = Get32(c + 42);
     e.name.assign(reinterpret_cast<const char*>(c + 46), nameBytes);
+    // The Zip64 extra field holds, in this order, each of these that is full in the record.
+    for (const uint8_t *x = c + 46 + nameBytes, *xEnd = x + extraBytes; xEnd - x >= 4;) {
+      const unsigned id = Get16(x), bytes = Get16(x + 2);
+      if (static_cast<ptrdiff_t>(bytes) > xEnd - x - 4) throw std::runtime_error("bad extra field");
+      if (id == 0x0001) {
+        const uint8_t *v = x + 4, *vEnd = v + bytes;
+        for (uint64_t* field : {&e.unpacked, &e.packed, &e.local}) {
+          if (*field != 0xffffffff) continue;
+          if (vEnd - v < 8) throw std::runtime_error("short Zip64 extra field");
+          *field = Get64(v);
+          v += 8;
+        }
+      }
+      x += 4 + bytes;
+    }
     entries.push_back(std::move(e));
     at += 46 + nameBytes + extraBytes + commentBytes;
   }
