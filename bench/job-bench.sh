@@ -120,7 +120,8 @@ for ((i = 0; i < ${#names[@]}; i++)); do
 done
 
 # Before any timing: the stub must really run the job (a package whose command leaves a mark,
-# with each variant's options), and every other tool must give the corpus back. A stub or
+# with each variant's options; level 1, since a 2 GiB corpus stored whole would pass the
+# largest package the extractor reads), and every other tool must give the corpus back. A stub or
 # ovse without --threads says so here.
 step=$(date +%s.%N)
 refused() {
@@ -134,7 +135,7 @@ for ((i = 0; i < ${#names[@]}; i++)); do
   case ${names[i]} in
     stub*)
       [ -f "$work/check" ] ||
-        "$build/bin/ovse" build "$corpus" -o "$work/check" --level 0 --command "touch $work/ran" >/dev/null
+        "$build/bin/ovse" build "$corpus" -o "$work/check" --level 1 --command "touch $work/ran" >/dev/null
       rm -f "$work/ran"
       words[0]=$work/check
       if ! "${words[@]}" >"$work/said" 2>&1; then
