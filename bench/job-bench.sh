@@ -160,7 +160,7 @@ checks_took=$(elapsed "$step")
 fs=$(df -T "$place" | awk 'NR == 2 {print $2}')
 package_bytes=$(stat -c %s "$pkg")
 file_count=$(find "$corpus" -type f | wc -l)
-corpus_bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+corpus_bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f\n", s}')
 echo "case $case_name in $where ($fs): package $package_bytes bytes, $file_count files," \
   "$corpus_bytes bytes; $rounds rounds of $runs runs; \"all\" is $cores threads"
 step=$(date +%s.%N)
