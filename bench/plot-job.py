@@ -26,6 +26,9 @@ import matplotlib
 
 matplotlib.use("Agg")  # a file, never a window
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FuncFormatter  # noqa: E402
+
+PLAIN = FuncFormatter(lambda v, _: f"{v:g}")  # 3000, not 3 x 10^3
 
 STYLE = {  # tool: (colour, marker)
     "stub": ("tab:blue", "o"),
@@ -114,6 +117,9 @@ def draw_sweep(axis, rows, tools):
     axis.set_xscale("log", base=2)
     axis.set_xticks(counts, [str(n) for n in counts])
     axis.set_yscale("log")
+    axis.yaxis.set_major_formatter(PLAIN)
+    axis.yaxis.set_minor_formatter(PLAIN)
+    axis.tick_params(axis="y", which="minor", labelsize="x-small")
     axis.set_xlabel("threads")
     axis.set_ylabel("median time (ms)")
     axis.grid(True, which="both", alpha=0.3)
@@ -138,7 +144,7 @@ def main():
                     key=lambda cw: (family(cw[0]), min(r["bytes"] for r in rows if r["case"] == cw[0]), cw[1]))
 
     sweep_rows = math.ceil(len(sweeps) / SWEEP_PANELS_PER_ROW)
-    fig = plt.figure(figsize=(12, 5 + 4 * sweep_rows))
+    fig = plt.figure(figsize=(13, 5 + 4 * sweep_rows))
     grid = fig.add_gridspec(1 + sweep_rows, 2 * SWEEP_PANELS_PER_ROW, height_ratios=[5] + [4] * sweep_rows)
     half = SWEEP_PANELS_PER_ROW
     by_size = fig.add_subplot(grid[0, :half])
@@ -152,7 +158,7 @@ def main():
         axis.grid(True, which="both", alpha=0.3)
     by_size.set_title("against package size")
     by_count.set_title("against file count")
-    by_count.legend(fontsize="x-small", loc="upper left")
+    by_count.legend(fontsize="x-small", loc="upper left", bbox_to_anchor=(1.01, 1.0))
     for i, (case, where) in enumerate(sweeps):
         axis = fig.add_subplot(grid[1 + i // SWEEP_PANELS_PER_ROW,
                                     2 * (i % SWEEP_PANELS_PER_ROW):2 * (i % SWEEP_PANELS_PER_ROW) + 2])
@@ -161,7 +167,7 @@ def main():
         if i == 0:
             axis.legend(fontsize="x-small", loc="upper right")
     fig.suptitle(args.title)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 0.98))
     fig.savefig(args.output, dpi=100)
     print(f"plot-job: {len(rows)} points, {len(sweeps)} thread sweeps into {args.output}")
 
