@@ -153,6 +153,7 @@ def main():
         draw_by_case(axis, by_case, key, 1 / 2**20 if key == "bytes" else 1, tools)
         axis.set_xscale("log")
         axis.set_yscale("log")
+        axis.yaxis.set_major_formatter(PLAIN)
         axis.set_xlabel(label)
         axis.set_ylabel("median time (ms)")
         axis.grid(True, which="both", alpha=0.3)
