@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Medians of hyperfine's --export-json results, commands of the same name pooled over every
 file and round, and the ratio of the first name to each of the others; with --base NAME, the
-ratio of every name to that one instead.
+ratio of every name to that one instead. Then the ratio of every other name to the limit of
+its thread count, where there is one: TOOL@N to limit@N, a plain TOOL to limit.
 
 With --csv, one line per name instead, for a machine: NAME,MEDIAN_MS,RUNS.
 
@@ -28,7 +29,7 @@ if csv:
         print(f"{k},{med[k]*1000:.1f},{len(runs[k])}")
     sys.exit(0)
 for k in names:
-    print(f"{k:7s} median {med[k]*1000:9.1f} ms over {len(runs[k])} runs")
+    print(f"{k:10s} median {med[k]*1000:9.1f} ms over {len(runs[k])} runs")
 if base:
     for k in names:
         if k != base:
@@ -36,3 +37,8 @@ if base:
 else:
     for k in names[1:]:
         print(f"ratio {names[0]}/{k} {med[names[0]]/med[k]:.3f}")
+for k in names:
+    tool, at, n = k.partition("@")
+    limit = "limit" + at + n
+    if tool != "limit" and limit in med:
+        print(f"ratio {k}/{limit} {med[k]/med[limit]:.3f}")
