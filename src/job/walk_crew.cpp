@@ -11,30 +11,44 @@ constexpr size_t MemberBytes = sizeof(WalkState) + 2 * DataBufferBytes + Sliding
 
 void WriteHandedEntry(Engine& member) { WriteEntryData(static_cast<WalkState&>(member)); }
 
-// `path` and everything in it, as far as it goes; nothing is told (the clean-up's own pass
-// comes behind). `path` is a buffer of PathBufferBytes.
-void DeleteQuietly(char* path) {
-  if (FsDeleteFile(path) == 0) return;  // a file, or a link: the entry itself
-  FindRecord record;
-  char inside[PathBufferBytes];
+// Calls `visit` with each entry of the folder `path` written behind it into `inside` (both
+// PathBufferBytes), "." and ".." passed over; a name that does not fit cannot be reached and
+// is passed over too (it stays, for the clean-up's own pass to tell).
+void ForEachEntry(const char* path, char* inside, void (*visit)(char* inside, void* context), void* context) {
   unsigned n = plat::lstrlen(path);
   if (n + 5 >= PathBufferBytes) return;
   plat::lstrcpy(inside, path);
   plat::lstrcpy(inside + n, "\\*.*");
-  if (FsFindFirst(inside, SearchAttributes, &record) == 0) {
-    do {
-      const char* name = record.name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      if (n + 2 + plat::lstrlen(name) > PathChars) continue;  // cannot be reached: it stays
-      plat::lstrcpy(inside + n + 1, name);
-      DeleteQuietly(inside);
-    } while (FsFindNext(&record) == 0);
-    FsFindClose(&record);
-  }
+  FindRecord record;
+  if (FsFindFirst(inside, SearchAttributes, &record) != 0) return;
+  do {
+    const char* name = record.name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (n + 1 + plat::lstrlen(name) > PathChars) continue;
+    plat::lstrcpy(inside + n + 1, name);
+    visit(inside, context);
+  } while (FsFindNext(&record) == 0);
+  FsFindClose(&record);
+}
+
+// `path` and everything in it, as far as it goes; nothing is told (the clean-up's own pass
+// comes behind).
+void DeleteQuietly(char* path, void* = nullptr) {
+  if (FsDeleteFile(path) == 0) return;  // a file, or a link: the entry itself
+  char inside[PathBufferBytes];
+  ForEachEntry(path, inside, DeleteQuietly, nullptr);
   FsRemoveFolder(path);
 }
 
 void DeleteHandedTree(Engine& member) { DeleteQuietly(static_cast<WalkState&>(member).EntryPathAnsi); }
+
+// The entry at `path` handed to an idle member of the lead's crew, for DeleteHandedTree.
+void HandOutEntry(char* path, void* lead) {
+  WalkState& w = *static_cast<WalkState*>(lead);
+  WalkState& m = static_cast<WalkState&>(IdleMemberQuietly(w));
+  plat::lstrcpy(m.EntryPathAnsi, path);
+  HandOut(w, m);
+}
 
 }  // namespace
 
@@ -73,25 +87,8 @@ void ClearFolderOnCrew(WalkState& lead, const char* folder) {
   Crew* crew = lead.crew;
   if (!plat::CrewThreads || !crew) return;
   crew->work = DeleteHandedTree;
-  char pattern[PathBufferBytes];
-  unsigned n = plat::lstrlen(folder);
-  FindRecord record;
-  if (n + 5 < PathBufferBytes) {
-    plat::lstrcpy(pattern, folder);
-    plat::lstrcpy(pattern + n, "\\*.*");
-    if (FsFindFirst(pattern, SearchAttributes, &record) == 0) {
-      do {
-        const char* name = record.name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        if (n + 1 + plat::lstrlen(name) > PathChars) continue;
-        WalkState& m = static_cast<WalkState&>(IdleMemberQuietly(lead));
-        plat::lstrcpy(m.EntryPathAnsi, pattern);
-        plat::lstrcpy(m.EntryPathAnsi + n + 1, name);
-        HandOut(lead, m);
-      } while (FsFindNext(&record) == 0);
-      FsFindClose(&record);
-    }
-  }
+  char inside[PathBufferBytes];
+  ForEachEntry(folder, inside, HandOutEntry, &lead);
   AwaitCrewQuietly(lead);
   crew->work = WriteHandedEntry;
 }
