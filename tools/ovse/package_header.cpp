@@ -24,12 +24,19 @@ std::optional<size_t> FindHeader(const std::vector<uint8_t>& front) {
 
 std::optional<PackageFront> ReadPackageFront(const InputFile& in) {
   PackageFront f;
-  f.bytes = ReadStubFront(in);
+  // The header lies near the start of every stub image there is: the first MiB is read, the
+  // whole reach of a front only when it is not there, and then the front up to stubSize.
+  // (Reading the whole reach every time cost every command 16 MiB of memory.)
+  constexpr uint64_t FirstRead = 1 << 20;
+  f.bytes = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.Size(), FirstRead)));
   std::optional<size_t> at = FindHeader(f.bytes);
+  if (!at && in.Size() > FirstRead) at = FindHeader(f.bytes = ReadStubFront(in));
   if (!at) return std::nullopt;
   f.headerOffset = *at;
   f.header = ReadHeader(f.bytes.data(), *at);
   const HeaderFields& h = f.header;
+  if (h.stubSize > f.bytes.size() && h.stubSize <= in.Size() && h.stubSize <= SfxStubSizeMax)
+    f.bytes = in.ReadAt(0, h.stubSize);
   if (h.stubCrc == 0) {
     f.crcState = StubCrcState::Off;
   } else if (h.stubSize == 0 || h.stubSize > f.bytes.size() || h.stubSize > SfxStubSizeMax) {
