@@ -22,9 +22,48 @@
 
 namespace {
 
+// The walk's read-ahead (WalkState::recordBlock): on Linux, while the walk alone reads the
+// package from its position. Not in the Windows images, for want of room.
+#ifdef _WIN32
+constexpr bool RecordReadAhead = false;
+#else
+constexpr bool RecordReadAhead = true;
+#endif
+
+bool ReadsAhead(const WalkState& w) { return RecordReadAhead && w.recordBlock != nullptr; }
+unsigned Ahead(const WalkState& w) { return static_cast<unsigned>(w.recordFill - w.recordNext); }
+
+// Up to `count` (at most DataBlockBytes) bytes at the walk's position; fewer only at the file's
+// end, or -1 when the read failed. Ahead, the block's tail moves to its front and one read fills
+// it up behind: one read for many records.
+int ReadUpTo(WalkState& w, void* buffer, unsigned count) {
+  if (!ReadsAhead(w)) return FsRead(w.packageHandle, buffer, static_cast<uint16_t>(count));
+  if (Ahead(w) < count) {
+    unsigned kept = Ahead(w);
+    memmove(w.recordBlock, w.recordBlock + w.recordNext, kept);
+    w.recordNext = 0;
+    w.recordFill = static_cast<uint16_t>(kept);
+    int got = FsRead(w.packageHandle, w.recordBlock + kept, static_cast<uint16_t>(DataBlockBytes - kept));
+    if (got > 0) {
+      w.recordFill = static_cast<uint16_t>(kept + static_cast<unsigned>(got));
+      w.recordAt += static_cast<uint32_t>(got);
+    }
+  }
+  if (count > Ahead(w)) count = Ahead(w);
+  memcpy(buffer, w.recordBlock + w.recordNext, count);
+  w.recordNext = static_cast<uint16_t>(w.recordNext + count);
+  return static_cast<int>(count);
+}
+
 // Reads exactly `count` bytes of the package, or reports the short read.
 void ReadExactly(WalkState& w, void* buffer, uint16_t count) {
-  if (FsRead(w.packageHandle, buffer, count) != count) ReportReadError(w);
+  if (ReadUpTo(w, buffer, count) != count) ReportReadError(w);
+}
+
+// The walk's position in the package: the file's, less what is read ahead.
+uint32_t WalkPosition(WalkState& w) {
+  if (ReadsAhead(w)) return w.recordAt - Ahead(w);
+  return static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
 }
 
 [[noreturn]] void ReportInvalidHeader(WalkState& w) { Fail(w, MessageText(MsgInvalidHeader)); }
@@ -60,14 +99,51 @@ unsigned DescriptorBytes(const WalkState& w) { return Zip64Records ? w.descripto
 // moves nothing and costs no call.
 void SkipForward(WalkState& w, uint32_t distance) {
   if (distance == 0) return;
+  if (ReadsAhead(w)) {
+    // Within what is read ahead no call is made; beyond it the file moves on from its
+    // position, which lies behind those bytes.
+    if (distance <= Ahead(w)) {
+      w.recordNext = static_cast<uint16_t>(w.recordNext + distance);
+      if (WalkPosition(w) > w.archiveEnd) ReportInvalidHeader(w);
+      return;
+    }
+    distance -= Ahead(w);
+    w.recordNext = w.recordFill = 0;
+  }
   int32_t forward = static_cast<int32_t>(distance);
-  if (forward < 0 || static_cast<uint32_t>(FsSeek(w.packageHandle, forward, 1)) > w.archiveEnd)
+  int32_t at;
+  if (forward < 0 || static_cast<uint32_t>(at = FsSeek(w.packageHandle, forward, 1)) > w.archiveEnd)
     ReportInvalidHeader(w);
+  if (RecordReadAhead) w.recordAt = static_cast<uint32_t>(at);
 }
 
 void SeekTo(WalkState& w, uint32_t position) {
   int32_t to = static_cast<int32_t>(position);
   if (to < 0 || FsSeek(w.packageHandle, to, 0) != to) ReportInvalidHeader(w);
+  if (RecordReadAhead) {
+    w.recordNext = w.recordFill = 0;
+    w.recordAt = position;
+  }
+}
+
+// From here on the walk reads ahead (Linux): the records are read in blocks of DataBlockBytes
+// into recordBlock (the OutputBuffer, which a walk whose crew writes, or that has passed its
+// last entry, leaves unused).
+void BeginReadAhead(WalkState& w) {
+  if (!RecordReadAhead || w.recordBlock) return;
+  int32_t at = FsSeek(w.packageHandle, 0, 1);
+  if (at < 0) Fail(w, MessageText(MsgIoError));
+  w.recordAt = static_cast<uint32_t>(at);
+  w.recordNext = w.recordFill = 0;
+  w.recordBlock = w.OutputBuffer;
+}
+
+// The walk reads its entry's data itself (an entry behind a central record): the file goes
+// back to the walk's position and the block to the data path.
+void EndReadAhead(WalkState& w) {
+  if (!ReadsAhead(w)) return;
+  SeekTo(w, WalkPosition(w));
+  w.recordBlock = nullptr;
 }
 
 // The record's kind behind its "PK" (LocalRecordKind, CentralRecordKind, EndRecordKind), or
@@ -102,7 +178,7 @@ bool LocateEntry(WalkState& w, bool streamed, uint32_t& data, uint32_t& local) {
     return false;
   }
   const LocalFileHeader& h = w.LocalHeader;
-  data = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  data = WalkPosition(w);
   // The extra field is read, not skipped: its end is bound here.
   if (data > w.archiveEnd) ReportInvalidHeader(w);
   local = data - 30 - h.nameLength - h.extraLength;
@@ -162,7 +238,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
 // Makes `count` bytes (at most CentralBlockBytes) of the directory lie whole at centralNext:
 // the unread tail moves to the front and the block is filled up behind it, never past the end
 // record. False when the end record comes first. `moved`: the file position has left the data.
-bool CentralBytes(WalkState& w, unsigned count, bool& moved) {
+bool CentralBytes(WalkState& w, unsigned count) {
   unsigned kept = w.centralFill - w.centralNext;
   if (kept >= count) return true;
   memmove(w.centralBlock, w.centralBlock + w.centralNext, kept);
@@ -171,9 +247,10 @@ bool CentralBytes(WalkState& w, unsigned count, bool& moved) {
   uint32_t more = CentralBlockBytes - kept;
   if (w.archiveEnd - w.centralCursor < more) more = w.archiveEnd - w.centralCursor;  // cursor <= end
   if (more != 0) {
-    SeekTo(w, w.centralCursor);
-    moved = true;
-    ReadExactly(w, w.centralBlock + kept, static_cast<uint16_t>(more));
+    // Where the cursor is, without moving the walk's position.
+    if (FsReadAt(w.packageHandle, w.centralBlock + kept, static_cast<uint16_t>(more), w.centralCursor) !=
+        static_cast<int>(more))
+      ReportReadError(w);
     w.centralCursor += more;
     w.centralFill = static_cast<uint16_t>(w.centralFill + more);
   }
@@ -183,17 +260,15 @@ bool CentralBytes(WalkState& w, unsigned count, bool& moved) {
 void MatchCentralRecord(WalkState& w, bool streamed) {
   uint32_t data, local;
   if (!LocateEntry(w, streamed, data, local)) return;
-  bool moved = false;
   if (w.centralCursor == 0) {
-    SeekTo(w, w.archiveEnd + 16);  // the end record's offset of the central directory
-    moved = true;
-    ReadExactly(w, &w.centralCursor, 4);
+    // The end record's offset of the central directory.
+    if (FsReadAt(w.packageHandle, &w.centralCursor, 4, w.archiveEnd + 16) != 4) ReportReadError(w);
     if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
     w.centralNext = w.centralFill = 0;
   }
   // As ReadSignature: no "PK" is MsgInvalidHeader, another record (the end record: a local
   // entry more than the directory lists) names the entry.
-  if (!CentralBytes(w, 4, moved)) {
+  if (!CentralBytes(w, 4)) {
     if (w.centralFill == 0) ReportInvalidEntry(w);
     ReportInvalidHeader(w);
   }
@@ -201,7 +276,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
   if (signature[0] != 'P' || signature[1] != 'K') ReportInvalidHeader(w);
   if (signature[2] != 1 || signature[3] != 2) ReportInvalidEntry(w);
   CentralFileHeader central;
-  if (!CentralBytes(w, 46, moved)) ReportInvalidHeader(w);
+  if (!CentralBytes(w, 46)) ReportInvalidHeader(w);
   memcpy(&central, w.centralBlock + w.centralNext + 4, sizeof central);
   // The buffer holds PathChars characters and the NUL; a longer name cannot be a name of ours.
   // The extra field is read with it, as far as the block holds it (a record's fixed part and
@@ -209,7 +284,7 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
   unsigned fixedAndName = 46 + central.nameLength;
   unsigned extraSeen = central.extraLength;
   if (extraSeen > CentralBlockBytes - fixedAndName) extraSeen = CentralBlockBytes - fixedAndName;
-  if (central.nameLength > PathChars || !CentralBytes(w, fixedAndName + extraSeen, moved)) ReportInvalidHeader(w);
+  if (central.nameLength > PathChars || !CentralBytes(w, fixedAndName + extraSeen)) ReportInvalidHeader(w);
   // The record's name goes where the target path's ANSI copy is made later.
   const uint8_t* record = w.centralBlock + w.centralNext;
   w.centralNext = static_cast<uint16_t>(w.centralNext + fixedAndName);
@@ -226,7 +301,6 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
     if (w.centralCursor > w.archiveEnd) ReportInvalidHeader(w);
   }
   CompareWithRecord(w, central, record + fixedAndName, extraSeen, local, streamed);
-  if (moved) SeekTo(w, data);
 }
 #endif
 
@@ -320,7 +394,7 @@ void HandEntryToCrew(WalkState& w) {
   m.outputHandle = w.outputHandle;
   m.dataPath.discard = w.dataPath.discard;
   w.outputHandle = 0;
-  m.dataPath.inputOffset = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
+  m.dataPath.inputOffset = WalkPosition(w);
   m.dataPath.compressedLeft = w.LocalHeader.compressedSize;
   HandOut(w, m);
   // Between two entries as between two blocks: the person's input.
@@ -348,7 +422,7 @@ unsigned ReadEntryName(WalkState& w, uint16_t length, uint16_t extraLength, char
   // one past the file's end MsgReadError at the next read.
   unsigned wanted = length + extraLength;
   if (wanted > DataBlockBytes) wanted = DataBlockBytes;
-  int got = FsRead(w.packageHandle, w.InputBuffer, static_cast<uint16_t>(wanted));
+  int got = ReadUpTo(w, w.InputBuffer, wanted);
   if (got < length) ReportReadError(w);
   SkipForward(w, length + extraLength - static_cast<unsigned>(got));
   CheckEntryName(w, w.InputBuffer, length, buffer, flags, w.InputBuffer + length, static_cast<unsigned>(got) - length);
@@ -493,6 +567,7 @@ void ProcessLocalEntry(WalkState& w) {
   } else {
     // The next record is read where the data's reading stopped, which for a well-formed entry
     // is exactly its end.
+    EndReadAhead(w);
     ExtractEntry(w);
   }
   if (w.LocalHeader.flags & DataDescriptorFlag) SkipForward(w, DescriptorBytes(w));
@@ -522,7 +597,10 @@ void WalkArchive(WalkState& w) {
     uint16_t kind = ReadSignature(w);
     // Behind the local entries the files are all written before a central record's mode is
     // applied, or the end is told (a failure of any of them first).
-    if (plat::CrewThreads && w.crew && kind != LocalRecordKind) AwaitCrew(w);
+    if (kind != LocalRecordKind) {
+      if (plat::CrewThreads && w.crew) AwaitCrew(w);
+      BeginReadAhead(w);  // no entry's data is read any more
+    }
     // Behind a Zip64 end record come its locator, then the end record, and nothing else.
     if (Zip64Records && w.zip64Stage != 0 && kind != (w.zip64Stage == 1 ? Zip64LocatorKind : EndRecordKind))
       ReportInvalidHeader(w);
@@ -577,6 +655,8 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
     if (w.totalSize != 0 && !w.verifyOnly && !w.listOnly) CheckRoom(w);
     if (FsSeek(w.packageHandle, static_cast<int32_t>(archiveOffset), 0) != static_cast<int32_t>(archiveOffset))
       Fail(w, MessageText(MsgIoError));
+    // A walk whose crew reads every entry's data, or that only lists, reads only records.
+    if ((plat::CrewThreads && w.crew) || w.listOnly) BeginReadAhead(w);
     WalkArchive(w);
     if (w.passedOver) {
       plat::wsprintf(w.formatBuffer, FormatBufferBytes,
@@ -592,6 +672,7 @@ uint16_t ExtractArchive(WalkState& w, uint32_t archiveOffset, uint32_t endRecord
     }
   }
   if (looksUp) plat::EndModuleSnapshot();
+  if (RecordReadAhead) w.recordBlock = nullptr;
   EventsOf(w).showBusy(false);
   w.freshFolder = false;
   return result;

@@ -76,6 +76,13 @@ struct WalkState : Engine {
   // records in the order of their local entries, so one cursor that only moves forward reads
   // each record once. Unused while the end record is not known.
   uint32_t centralCursor;
+  // The records read ahead (Linux): while set, recordBlock[recordNext, recordFill) are the
+  // bytes in front of the file's position, recordAt; every record is read from here, one read
+  // of DataBlockBytes for many. Set while only the walk reads the package from its position
+  // (its crew reads the data where it lies, or no data is read any more); null otherwise.
+  uint8_t* recordBlock;
+  uint16_t recordNext, recordFill;
+  uint32_t recordAt;
 #ifndef _WIN32
   // The directory read ahead: centralBlock[centralNext, centralFill) holds the bytes in front
   // of centralCursor, which then is the file offset behind them. Each local entry's record is

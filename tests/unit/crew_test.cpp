@@ -19,7 +19,9 @@
 #include "inflate_support.h"
 #include "job/archive_walk.h"
 #include "job/walk_crew.h"
+#include "package/messages.h"
 #include "package/startup.h"
+#include "platform/fileio.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -309,6 +311,37 @@ TEST(Crew, ClearsAFolderOnItsMembers) {
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_EQ(testing_support::ReadFile(dir / "outside"), "kept");
   EXPECT_TRUE(fs::exists(dir / "pkg.zip")) << "a link to a folder is deleted, not followed";
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails in a member (a full disk, at one of the many writes of the entries, which
+// member makes it is the threads' choice) is told for that entry, with every entry in front of
+// it whole: it is the first failure in archive order, the only one.
+TEST(Crew, AWriteThatFailsInAMemberIsToldForItsEntry) {
+  testing_support::TempDir dir;
+  std::vector<ZipEntrySpec> entries;
+  for (uint32_t i = 0; i < 30; ++i)
+    entries.push_back({.name = "f" + std::to_string(i), .content = Data(100000 + i * 1000, i), .method = 8});
+  std::string archive = ZipBuilder::Archive(entries);
+  char format[FormatBufferBytes];
+  plat::wsprintf(format, sizeof format, MessageText(MsgWriteError), "NAME");
+  std::string before = std::string(format).substr(0, std::string(format).find("NAME"));
+  for (unsigned n : {1u, 7u, 30u, 61u, 95u}) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    std::string folder = dir / ("crew" + std::to_string(n));
+    FailFileCallAfter(n, FileErrorNoSpace, FileCallWrite);
+    Outcome crew = Extract(dir / "crew.zip", archive, folder, 8);
+    EXPECT_EQ(FileFaultsFired(), 1u);
+    FailFileCallAfter(0, 0);
+    EXPECT_EQ(crew.result, 2);
+    ASSERT_EQ(crew.failure.rfind(before, 0), 0u) << crew.failure;
+    unsigned failed = static_cast<unsigned>(std::stoul(crew.failure.substr(crew.failure.rfind("/f") + 2)));
+    for (unsigned i = 0; i < failed; ++i)
+      EXPECT_EQ(testing_support::ReadFile(folder + "/f" + std::to_string(i)), entries[i].content) << i;
+  }
 }
 
 }  // namespace

@@ -115,9 +115,16 @@ unsigned faultsFired;
 unsigned faultCall;
 
 // True when this call is the one to fail; FileError and lastDosError then tell the failure.
+// The countdown is shared by the engines of a crew, which make their calls on their threads:
+// exactly one call reaches 1.
 bool InjectedFault(unsigned call) {
-  if (faultCountdown == 0 || !(faultCalls & call) || --faultCountdown != 0) return false;
-  ++faultsFired;
+  if (__atomic_load_n(&faultCountdown, __ATOMIC_RELAXED) == 0 || !(faultCalls & call)) return false;
+  unsigned left = __atomic_load_n(&faultCountdown, __ATOMIC_RELAXED);
+  do {
+    if (left == 0) return false;
+  } while (!__atomic_compare_exchange_n(&faultCountdown, &left, left - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+  if (left != 1) return false;
+  __atomic_add_fetch(&faultsFired, 1u, __ATOMIC_RELAXED);
   faultCall = call;
   FileError = faultError;
   lastDosError = faultError == FileErrorNoSpace ? 0 : faultError;
