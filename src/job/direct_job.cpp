@@ -63,4 +63,8 @@ void RunWithoutDialog() {
     plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgFilesKept), walk.keptCount);
     plat::WriteOutputLine(run.formatBuffer);
   }
+  if (walk.modes.notKept != 0) {  // never in silence: the files whose modes could not be applied
+    plat::wsprintf(run.formatBuffer, FormatBufferBytes, MessageText(MsgModesNotKept), walk.modes.notKept);
+    plat::WriteOutputLine(run.formatBuffer);
+  }
 }

@@ -41,7 +41,7 @@ bool Wrote(const UnixModes& m, const plat::FileIdentity& file) {
 }  // namespace
 
 void ForgetWrittenFiles(UnixModes& m) {
-  m.writtenCount = 0;
+  m.writtenCount = m.notKept = 0;
   m.umaskBits = plat::GetUmask();
   if (m.writtenFileLog) m.writtenFileLog->forget();
 }
@@ -53,6 +53,8 @@ void RememberWrittenFile(UnixModes& m, int handle) {
     m.writtenFileLog->note(id);
   else if (m.writtenCount < MaxEntries)
     m.keptFiles[m.writtenCount++] = {id.device, id.inode};
+  else
+    ++m.notKept;
 }
 
 void ApplyCentralMode(UnixModes& m, const char* folder, const char* name, bool freshFolder,

@@ -38,6 +38,7 @@ struct UnixModes {
   // The caller gives the room (MaxEntries of them).
   WrittenFile* keptFiles;
   unsigned writtenCount;  // identities in keptFiles
+  unsigned notKept;       // files written once keptFiles was full: told, never given a mode
   unsigned umaskBits;     // the umask, read once when an extraction starts (two calls)
   // A file without its bit still has the mode it was created with. A bit shared by two paths,
   // or left from an earlier extraction, only costs a look at the file.

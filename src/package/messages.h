@@ -9,7 +9,7 @@
 
 struct Engine;
 
-constexpr unsigned MessageSlotCount = 67;      // texts 0..44 and 46..66, the dialog template 45
+constexpr unsigned MessageSlotCount = 68;      // texts 0..44 and 46..67, the dialog template 45
 
 // The text of slot n (0..60), in messageBuffer. Slot numbers are constants of the callers.
 // The dialog rewrites the footer's marker characters in place, hence not const.
@@ -89,4 +89,5 @@ enum : unsigned {
   MsgX11DisplayRefused = 64,
   MsgX11NoTrueColor = 65,
   MsgWaylandWithoutX11 = 66,
+  MsgModesNotKept = 67,
 };

@@ -55,7 +55,7 @@ constexpr uint32_t SfxStubSizeMax = 16u << 20;
 constexpr unsigned ConfigStoredLimit = 1500;
 constexpr unsigned ConfigDecodedLimit = 3584;
 // The decoded message table, held for the whole run.
-constexpr unsigned MessageBufferBytes = 4200;
+constexpr unsigned MessageBufferBytes = 4400;
 // The dialog runs from a copy of the table's template in a block this size.
 constexpr unsigned DialogTemplateBlockBytes = 1024;
 // The file services address positions and seek distances as signed 32-bit values, so the
