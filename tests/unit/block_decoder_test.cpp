@@ -570,7 +570,7 @@ SeamRun DecodeWithSeam(const Bytes& stream, Bytes& out, const std::function<void
   return r;
 }
 
-// Fixed blocks decode with chains built once for the run in static storage: however many
+// Fixed blocks decode with tables built once for the run in static storage: however many
 // there are, they allocate nothing, so no fixed block can run out of memory, while each
 // dynamic block of the same stream still builds and frees its own tables. The allocations of
 // a stream are counted by a fault loop: one fault fired for each.
@@ -617,7 +617,7 @@ TEST(BlockDecoder, FixedBlocksAllocateNothingDynamicBlocksTheirOwnTables) {
         });
   };
   unsigned dynamicAllocations = allocations(dynamicStream, text);
-  EXPECT_GE(dynamicAllocations, 3u);  // a code-length root, a literal/length root, a distance root
+  EXPECT_GE(dynamicAllocations, 2u);  // the literal/length table (the code-length code first), the distance table
   EXPECT_EQ(allocations(fixedStream, text), 0u);
   EXPECT_EQ(allocations(manyFixed, manyOutput), 0u);
   EXPECT_EQ(allocations(mixed, manyOutput + text), dynamicAllocations);

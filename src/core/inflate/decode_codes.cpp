@@ -8,58 +8,46 @@
 //
 // Why it is fast, and why it is still exact:
 //
+// - One lookup per symbol. The tables (decode_tables.h) hold 32-bit entries behind an 11-bit
+//   literal/length root and an 8-bit distance root: a root entry is a whole literal, or a
+//   length or distance base with the count of code and extra bits to drop and where the extra
+//   bits start, so one load and one shift decode what took a chain of links and two steps.
+//   Codes longer than the root take one more lookup in their prefix's sub-table.
+//
 // - State in registers. The bit buffer (64 bits), its count, the window position and the input
 //   pointer and count live in locals for the whole block, and no local ever has its address
-//   taken, so that even the stub's -Oz build keeps them in registers (taking the buffer's
-//   address for an out-of-line NeedBits put every shift and subtract of the loop on the
-//   stack). They go back to the engine's state (bitBuffer, bitCount, windowPos, inputNext,
-//   inputLeft) at the end of the block, and the ones the byte path uses go there and come back
-//   around its one call (RefillByBytes). CopyWindowToOutput reads none of them. After an error
-//   nothing of the decoder is written back: the stream is given up. The engine itself is one
-//   more register (its address, and the window's, read once at the top): the loop reaches
-//   the engine's fields only at those hand-overs, at a full window and at the end, exactly
-//   where the decoder of one global state did, so a context record costs the loop nothing.
+//   taken, so that the compiler keeps them in registers. They go back to the engine's state
+//   (bitBuffer, bitCount, windowPos, inputNext, inputLeft) at the end of the block, and the
+//   ones the byte path uses go there and come back around its one call (RefillByBytes).
+//   CopyWindowToOutput reads none of them. After an error nothing of the decoder is written
+//   back: the stream is given up. The engine is one more register: the loop reaches its
+//   fields only at those hand-overs, at a full window and at the end.
 //
 // - Refill from the block in memory. At the top of every symbol, while at least 8 bytes are
-//   left in the current input block (InputBuffer, or the memory source), one unaligned 64-bit
-//   load tops the buffer up to 56..63 bits, without a test of the count: the whole bytes that
-//   fit are taken (inputNext and inputLeft advance over them), the bits of the byte behind
-//   them that also fit stay uncounted above bitCount and are OR-ed in again, unchanged, when
-//   that byte is taken. Never more than inputLeft bytes are read, so the load stays inside the
-//   input, and no new block is ever read here.
+//   left in the current input block, one unaligned 64-bit load tops the buffer up to 56..63
+//   bits without a test of the count (the whole bytes that fit are taken, the bits of the
+//   byte behind them that also fit stay uncounted above bitCount and are OR-ed in again,
+//   unchanged, when that byte is taken).
 //
-// - Refill one byte at a time otherwise. Every read first checks bitCount against what it
-//   needs (NEED), as NeedBits does; only when bits are missing does it hand its state over
-//   and call RefillByBytes, which runs NeedBits on the engine's state: bytes come through
-//   NextInputByte, and the next block of the package is read exactly when a byte of it is
-//   needed. The most a symbol can need is 48 bits (15 + 5 length, 15 + 13 distance), so after
-//   a refill from memory no NEED falls back; near the end of a block they do, and then the
-//   input is read at exactly the points, and as far, as a decoder that asks NeedBits for every
-//   step would read it: what is read from the package and when stays the same. Before the
-//   byte path takes over (and at the end of the block) inputByte is set to the last byte the
-//   64-bit loads took, so a stream that runs past its input shifts in the same byte as the
-//   plain algorithm and stops after PastEndByteLimit of them.
-//
-// - The common case first. A literal resolved by the root table is tested before anything
-//   else; links, the end of the block and lengths take the longer way.
+// - Every read checks the count first (NEED), as NeedBits does; only when
+//   bits are missing does it hand its state over and call RefillByBytes, which runs NeedBits
+//   on the engine's state: bytes come through NextInputByte, and the next block of the
+//   package is read only when a byte of it is needed. Before the byte path takes over (and at
+//   the end of the block) inputByte is set to the last byte the 64-bit loads took, so a stream
+//   that runs past its input shifts in the same byte as the plain algorithm and stops after
+//   PastEndByteLimit of them.
 //
 // - Copies in wide steps. A match is cut only where its source or its destination reaches the
-//   end of the window (the window is circular, and a full window is handed on before the
-//   position wraps); most reach neither and are one piece. Every piece goes through one copy
-//   site, so CopyBehind is inlined there, not called per match. Within one piece, a source 8
-//   or more bytes behind the destination is copied 8 bytes at a time (each load reads bytes
-//   that are final already), ending with one 8-byte step that overlaps the previous one
-//   instead of writing past the match: the bytes behind it are history that later distances
-//   may still reach. Distance 1 is a fill; other distances below 8 go byte by byte, which
-//   repeats the pattern as RFC 1951 requires. A source ahead of the destination (history from
-//   before the wrap) never overlaps it.
+//   end of the window (a full window is handed on before the position wraps), and each piece
+//   is copied exactly (CopyBehind), without writing past it.
 //
-// - Built for speed even in the stub: with gcc, DecodeCodes (and CopyBehind, inlined into it)
+// - Built for speed even in the stub: with gcc, DecodeCodes (and the copies, inlined into it)
 //   is compiled at -O2 whatever the level of the rest.
 //
-// - Missing tables. A code whose lengths are all 0 has no table (null root): a literal/length
-//   lookup in it, or a distance lookup after a length symbol, is damaged data (result 1),
-//   checked before the table would be read.
+// - Missing and invalid codes. A code whose lengths are all 0 has a table of one invalid entry
+//   found by every lookup (a root of 0 bits): a literal/length lookup in it, or a distance
+//   lookup after a length symbol, is damaged data (result 1), as is every invalid entry (a
+//   vacant code of the fixed distance code, symbols 286 and 287).
 #include <string.h>
 
 #include "bit_reader.h"
@@ -72,6 +60,7 @@ namespace {
 constexpr unsigned MaxSymbolBits = 48;  // literal/length code, its extra, distance, its extra
 constexpr unsigned RefillBytes = 8;
 static_assert(MaxSymbolBits <= 56, "a refill from memory holds every bit of one symbol");
+static_assert(3 * LiteralLookupBits + LiteralLookupBits <= 56, "three root literals and the next lookup");
 
 inline uint64_t LoadWord(const uint8_t* p) {
   uint64_t word;
@@ -106,6 +95,7 @@ __attribute__((always_inline)) inline void CopyBehind(uint8_t* destination, cons
   for (unsigned k = 0; k < n; ++k) destination[k] = source[k];
 }
 
+
 // NEED's way out of the hot loop: NeedBits on the engine's bitBuffer and bitCount and its
 // data path's input, which the loop has handed over. After a refill from memory the byte it
 // took last becomes inputByte first, as the byte path would have left it. Out of line and
@@ -125,10 +115,8 @@ __attribute__((noinline)) bool RefillByBytes(Engine& e, unsigned n, bool refille
 #else
 #define HOT_LOOP
 #endif
-HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
+HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const DecodeEntry* distanceTable,
                               unsigned literalBits, unsigned distanceBits) {
-  if (literalRoot == nullptr) return InflateDamaged;
-
   InflateState& state = e.inflateState;
   DataPathState& path = e.dataPath;
   uint64_t buffer = state.bitBuffer;
@@ -140,34 +128,47 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalRoot, const D
   uint8_t* const window = e.SlidingWindow;
   const unsigned literalMask = BitMask[literalBits];
   const unsigned distanceMask = BitMask[distanceBits];
+  DecodeEntry entry;
+  uint64_t saved;  // the bit buffer before an entry's bits were dropped: its extra bits
+  unsigned length, distance;
 
 // Hands the input back to the data path (and the last byte taken to inputByte).
-#define SYNC_INPUT()                                    \
-  do {                                                  \
-    if (refilledFromMemory) {                           \
-      state.inputByte = in[-1];                  \
-      refilledFromMemory = false;                       \
-    }                                                   \
+#define SYNC_INPUT()                                \
+  do {                                              \
+    if (refilledFromMemory) {                       \
+      state.inputByte = in[-1];                     \
+      refilledFromMemory = false;                   \
+    }                                               \
     path.inputNext = in;                            \
     path.inputLeft = static_cast<uint16_t>(inLeft); \
   } while (0)
 // Makes sure n bits are held, falling back to RefillByBytes on the engine's state: every
 // local it needs goes there and comes back, none has its address taken.
-#define NEED(n)                                           \
-  do {                                                    \
-    if (UNLIKELY(count < (n))) {                          \
-      path.inputNext = in;                            \
-      path.inputLeft = static_cast<uint16_t>(inLeft); \
-      state.bitBuffer = buffer;                    \
-      state.bitCount = count;                      \
-      bool ok = RefillByBytes(e, (n), refilledFromMemory);   \
-      refilledFromMemory = false;                         \
-      buffer = state.bitBuffer;                    \
-      count = state.bitCount;                      \
-      in = path.inputNext;                            \
-      inLeft = path.inputLeft;                        \
-      if (!ok) return InflateDamaged;                     \
-    }                                                     \
+#define NEED(n)                                             \
+  do {                                                      \
+    if (UNLIKELY(count < (n))) {                            \
+      path.inputNext = in;                                  \
+      path.inputLeft = static_cast<uint16_t>(inLeft);       \
+      state.bitBuffer = buffer;                             \
+      state.bitCount = count;                               \
+      bool ok = RefillByBytes(e, (n), refilledFromMemory);  \
+      refilledFromMemory = false;                           \
+      buffer = state.bitBuffer;                             \
+      count = state.bitCount;                               \
+      in = path.inputNext;                                  \
+      inLeft = path.inputLeft;                              \
+      if (!ok) return InflateDamaged;                       \
+    }                                                       \
+  } while (0)
+// Tops the buffer up to 56..63 bits from the input block in memory; inLeft >= RefillBytes.
+#define REFILL()                           \
+  do {                                     \
+    buffer |= LoadWord(in) << count;       \
+    unsigned taken = (63 - count) >> 3;    \
+    in += taken;                           \
+    inLeft -= taken;                       \
+    count |= 56;                           \
+    refilledFromMemory = true;             \
   } while (0)
 // Gives the stream up; the data path keeps what was taken from it.
 #define FAIL()             \
@@ -180,90 +181,89 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalRoot, const D
     buffer >>= (n); \
     count -= (n);   \
   } while (0)
-// Follows links from entry to the symbol's own entry (an invalid code fails the stream),
-// then drops the bits of the entry's level.
-#define RESOLVE(entry)                                                            \
-  do {                                                                            \
-    while (UNLIKELY((entry)->op > OpLiteral)) {                                   \
-      if ((entry)->op == OpInvalid) FAIL();                                       \
-      unsigned width = (entry)->op - OpLiteral;                                   \
-      DROP((entry)->bits);                                                        \
-      NEED(width);                                                                \
-      (entry) = (entry)->link + (static_cast<unsigned>(buffer) & BitMask[width]); \
-    }                                                                             \
-    DROP((entry)->bits);                                                          \
+// Drops the bits of a length or distance entry and gives its value with the extra bits.
+#define TAKE_VALUE(entry, into)                                                              \
+  do {                                                                                      \
+    saved = buffer;                                                                         \
+    DROP(EntryDropBits(entry));                                                             \
+    (into) = ((entry) >> 16) + (static_cast<unsigned>(saved & ((uint64_t{1} << EntryDropBits(entry)) - 1)) >> \
+                               EntryCodeBits(entry));                                        \
   } while (0)
-#define WINDOW_FULL()                             \
-  do {                                            \
-    CopyWindowToOutput(e, WindowBytes);              \
+// The sub-table entry behind a pointer entry (its root bits dropped), held bits permitting.
+#define SUB_ENTRY(table, entry) \
+  ((table)[((entry) >> 16) + (static_cast<unsigned>(buffer) & BitMask[EntryCodeBits(entry)])])
+#define WINDOW_FULL()                         \
+  do {                                        \
+    CopyWindowToOutput(e, WindowBytes);       \
     if (UNLIKELY(path.outputOverrun)) FAIL(); \
-    pos = 0;                                      \
+    pos = 0;                                  \
   } while (0)
 
   for (;;) {
-    if (LIKELY(inLeft >= RefillBytes)) {
-      buffer |= LoadWord(in) << count;
-      unsigned taken = (63 - count) >> 3;
-      in += taken;
-      inLeft -= taken;
-      count |= 56;
-      refilledFromMemory = true;
-    }
 
+    if (LIKELY(inLeft >= RefillBytes)) REFILL();
     NEED(literalBits);
-    const DecodeEntry* entry = literalRoot + (static_cast<unsigned>(buffer) & literalMask);
-    if (LIKELY(entry->op == OpLiteral)) {
-      // The common case first: a literal resolved by the root.
-      DROP(entry->bits);
-      window[pos++] = static_cast<uint8_t>(entry->value);
+    entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+    if (entry & EntrySubTable) {
+      DROP(EntryDropBits(entry));
+      NEED(EntryCodeBits(entry));
+      entry = SUB_ENTRY(literalTable, entry);
+    }
+    if (LIKELY(entry & EntryLiteral)) {
+      DROP(EntryDropBits(entry));
+      window[pos++] = static_cast<uint8_t>(entry >> 16);
       if (UNLIKELY(pos == WindowBytes)) WINDOW_FULL();
       continue;
     }
-    RESOLVE(entry);
-    unsigned op = entry->op;
-    if (op == OpLiteral) {
-      window[pos++] = static_cast<uint8_t>(entry->value);
-      if (UNLIKELY(pos == WindowBytes)) WINDOW_FULL();
-      continue;
+    if (entry & EntryExceptional) {
+      if (entry & EntryEndOfBlock) {
+        DROP(EntryDropBits(entry));
+        break;
+      }
+      FAIL();  // an invalid code (or a pointer where none belongs)
     }
-    if (UNLIKELY(op == OpEndOfBlock)) break;
 
     // A length, then its distance.
-    NEED(op);
-    unsigned length = entry->value + (static_cast<unsigned>(buffer) & BitMask[op]);
-    DROP(op);
-    if (UNLIKELY(distanceRoot == nullptr)) FAIL();
+    NEED(EntryDropBits(entry));
+    TAKE_VALUE(entry, length);
     NEED(distanceBits);
-    entry = distanceRoot + (static_cast<unsigned>(buffer) & distanceMask);
-    RESOLVE(entry);
-    op = entry->op;
-    NEED(op);
-    unsigned distance = entry->value + (static_cast<unsigned>(buffer) & BitMask[op]);
-    DROP(op);
+    entry = distanceTable[static_cast<unsigned>(buffer) & distanceMask];
+    if (entry & EntrySubTable) {
+      DROP(EntryDropBits(entry));
+      NEED(EntryCodeBits(entry));
+      entry = SUB_ENTRY(distanceTable, entry);
+    }
+    if (entry & EntryExceptional) FAIL();
+    NEED(EntryDropBits(entry));
+    TAKE_VALUE(entry, distance);
 
     // In pieces that end where the source or the destination reaches the end of the window;
     // most matches are one piece.
-    unsigned source = (pos - distance) & 0xFFFF;
-    while (length > 0) {
-      source &= WindowBytes - 1;
-      unsigned piece = WindowBytes - (source > pos ? source : pos);
-      if (piece > length) piece = length;
-      if (source < pos)
-        CopyBehind(window + pos, window + source, piece);
-      else if (source > pos)
-        memmove(window + pos, window + source, piece);  // ahead: a forward copy reads no byte it wrote
-      // source == pos: a distance of 32,768 copies each byte onto itself.
-      pos += piece;
-      source += piece;
-      length -= piece;
-      if (pos == WindowBytes) WINDOW_FULL();
+    {
+      unsigned source = (pos - distance) & 0xFFFF;
+      while (length > 0) {
+        source &= WindowBytes - 1;
+        unsigned piece = WindowBytes - (source > pos ? source : pos);
+        if (piece > length) piece = length;
+        if (source < pos)
+          CopyBehind(window + pos, window + source, piece);
+        else if (source > pos)
+          memmove(window + pos, window + source, piece);  // ahead: a forward copy reads no byte it wrote
+        // source == pos: a distance of 32,768 copies each byte onto itself.
+        pos += piece;
+        source += piece;
+        length -= piece;
+        if (pos == WindowBytes) WINDOW_FULL();
+      }
     }
   }
 #undef SYNC_INPUT
 #undef NEED
+#undef REFILL
 #undef FAIL
 #undef DROP
-#undef RESOLVE
+#undef TAKE_VALUE
+#undef SUB_ENTRY
 #undef WINDOW_FULL
 
   if (refilledFromMemory) state.inputByte = in[-1];
