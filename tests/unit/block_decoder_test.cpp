@@ -215,6 +215,7 @@ Bytes FixedStream(const std::vector<Token>& tokens, const Bytes& storedFirst = {
 
 TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
   Bytes noise = MakeData(Kind::Random, 32760, 21);
+  Bytes longNoise = MakeData(Kind::Random, 40000, 23);
   struct Case {
     const char* name;
     Bytes prefix;
@@ -231,6 +232,12 @@ TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
       // (position 12 reading from 100 back).
       {"copies across the window's end", noise, {{0, 20, 1000}, {0, 150, 100}, {0, 258, 32768 - 300}}},
       {"distance 32,768", noise, {{0, 258, 32000}, {0, 258, 32768}, {0, 100, 32768}}},
+      // In the window's second round, far from its ends: each match is copied in whole words
+      // past its end, and the next one reads the previous round's bytes right there (ahead,
+      // 32,768 - 3 back; onto itself; ahead again), after fills and short distances.
+      {"the history just behind a match's end", longNoise,
+       {{0, 3, 1}, {0, 5, 32768 - 3}, {0, 10, 32768}, {0, 20, 32760}, {0, 258, 3}, {0, 12, 32768 - 258},
+        {0, 4, 9}, {0, 7, 32767}, {0, 258, 32768 - 7}, {0, 3, 2}, {0, 16, 32768 - 1}}},
       // A match that ends exactly at the window's end hands the full window on first.
       {"a match ending at the window's end", noise, {{0, 8, 100}, {'q', 0, 0}, {'r', 0, 0}, {'s', 0, 0},
                                                      {'t', 0, 0}, {0, 40, 4}, {0, 30, 33}}},

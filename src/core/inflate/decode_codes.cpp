@@ -23,23 +23,39 @@
 //   back: the stream is given up. The engine is one more register: the loop reaches its
 //   fields only at those hand-overs, at a full window and at the end.
 //
-// - Refill from the block in memory. At the top of every symbol, while at least 8 bytes are
-//   left in the current input block, one unaligned 64-bit load tops the buffer up to 56..63
-//   bits without a test of the count (the whole bytes that fit are taken, the bits of the
-//   byte behind them that also fit stay uncounted above bitCount and are OR-ed in again,
-//   unchanged, when that byte is taken).
+// - Two loops. The fast loop (not in the Windows images, for want of room) runs while at
+//   least RefillBytes of the input block are left and the window position is below
+//   FastWindowLimit. Each of its passes starts with a refill: one unaligned 64-bit load tops
+//   the buffer up to 56..63 bits without a test of the count (the whole bytes that fit are
+//   taken, the bits of the byte behind them that also fit stay uncounted above bitCount and
+//   are OR-ed in again, unchanged, when that byte is taken). 56 bits hold any one symbol (at
+//   most 48: a 15-bit length code and 5 extra bits, a 15-bit distance code and 13 extra bits),
+//   or three root literals and the next lookup (4 x 11), so no step of a pass tests the count,
+//   and no step tests the window: a whole match, and the copy's overrun, end before the
+//   window's end. The loop reads the input and writes the window through pointers, checked
+//   against their limits once per pass. The next symbol's lookup is made before a match is
+//   copied, and behind literals before the refill (which only adds bits above the count, so
+//   the lookup stays right). Everything else goes to the careful loop, one symbol at a time:
+//   the ends of the input block and of the window, and a match whose source crosses the
+//   window's end.
 //
-// - Every read checks the count first (NEED), as NeedBits does; only when
+// - The careful loop checks the count before every read (NEED), as NeedBits does; only when
 //   bits are missing does it hand its state over and call RefillByBytes, which runs NeedBits
 //   on the engine's state: bytes come through NextInputByte, and the next block of the
-//   package is read only when a byte of it is needed. Before the byte path takes over (and at
+//   package is read only when a byte of it is needed. While 8 bytes of the block are left it
+//   refills from memory first, as the fast loop does. Before the byte path takes over (and at
 //   the end of the block) inputByte is set to the last byte the 64-bit loads took, so a stream
 //   that runs past its input shifts in the same byte as the plain algorithm and stops after
 //   PastEndByteLimit of them.
 //
-// - Copies in wide steps. A match is cut only where its source or its destination reaches the
-//   end of the window (a full window is handed on before the position wraps), and each piece
-//   is copied exactly (CopyBehind), without writing past it.
+// - Copies in whole words. In the fast loop a match copies 8 bytes at a time (a distance of 1
+//   fills, distances 2..7 step by the distance), from behind out or from the previous round's
+//   history ahead of it, and may run up to CopyOverrun bytes past its end; those bytes are
+//   history that later distances may still reach (the window is circular), so they are read
+//   before the copy and put back after it. The careful loop cuts
+//   a match only where its source or its destination reaches the end of the window (a full
+//   window is handed on before the position wraps), and copies each piece exactly
+//   (CopyBehind), without writing past it.
 //
 // - Built for speed even in the stub: with gcc, DecodeCodes (and the copies, inlined into it)
 //   is compiled at -O2 whatever the level of the rest.
@@ -61,6 +77,13 @@ constexpr unsigned MaxSymbolBits = 48;  // literal/length code, its extra, dista
 constexpr unsigned RefillBytes = 8;
 static_assert(MaxSymbolBits <= 56, "a refill from memory holds every bit of one symbol");
 static_assert(3 * LiteralLookupBits + LiteralLookupBits <= 56, "three root literals and the next lookup");
+#ifndef _WIN32
+constexpr unsigned MaxMatchLength = 258;
+constexpr unsigned CopyOverrun = 16;  // bytes CopyMatchFast may write behind a match's end
+// The fast loop runs while pos is below this: a whole match (or two literals) and the copy's
+// overrun then end before the window's end, so the loop never hands the window on.
+constexpr unsigned FastWindowLimit = WindowBytes - MaxMatchLength - CopyOverrun;
+#endif
 
 inline uint64_t LoadWord(const uint8_t* p) {
   uint64_t word;
@@ -95,6 +118,37 @@ __attribute__((always_inline)) inline void CopyBehind(uint8_t* destination, cons
   for (unsigned k = 0; k < n; ++k) destination[k] = source[k];
 }
 
+#ifndef _WIN32
+inline void StoreWord(uint8_t* p, uint64_t word) { memcpy(p, &word, sizeof word); }
+
+// Copies a match of length (3..258) from source to out and returns its end. The source is
+// behind out in the window, or ahead of it (the window's previous round) with its end and the
+// overrun inside the window. Whole words, as many as cover the match: up to CopyOverrun bytes
+// behind its end are written too, and put back as they were afterwards (they are history that
+// later distances may still reach). Each word read holds only bytes that are final: a source
+// at least a word behind, or ahead (every byte is read before a store can reach it), is copied
+// word by word; one byte behind repeats that byte; 2..7 behind steps by the distance, so every
+// word repeats the pattern from bytes already written. A source at out (a distance of 32,768)
+// copies each word onto itself.
+__attribute__((always_inline)) inline uint8_t* CopyMatchFast(uint8_t* out, const uint8_t* source, unsigned length) {
+  uint8_t* const end = out + length;
+  const uint64_t kept0 = LoadWord(end), kept1 = LoadWord(end + 8);
+  const size_t behind = static_cast<size_t>(out - source);  // ahead: above any distance
+  if (LIKELY(behind >= 8 || behind == 0)) {
+    StoreWord(out, LoadWord(source));
+    StoreWord(out + 8, LoadWord(source + 8));
+    for (out += 16, source += 16; out < end; out += 8, source += 8) StoreWord(out, LoadWord(source));
+  } else if (behind == 1) {
+    const uint64_t fill = 0x0101010101010101u * *source;
+    for (; out < end; out += 8) StoreWord(out, fill);
+  } else {
+    for (; out < end; out += behind, source += behind) StoreWord(out, LoadWord(source));
+  }
+  StoreWord(end, kept0);
+  StoreWord(end + 8, kept1);
+  return end;
+}
+#endif
 
 // NEED's way out of the hot loop: NeedBits on the engine's bitBuffer and bitCount and its
 // data path's input, which the loop has handed over. After a refill from memory the byte it
@@ -200,7 +254,121 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
   } while (0)
 
   for (;;) {
+#ifndef _WIN32
+    // The fast loop: while a refill can load a whole word and a whole match, with the word
+    // copies' overrun, fits in the window before its end, no step tests the bit count and
+    // nothing needs the window handed on. Every pass starts with 56..63 bits held, which one
+    // symbol never exceeds (at most 48: a 15-bit length code and 5 extra bits, a 15-bit
+    // distance code and 13 extra bits), and with `entry` the lookup of the next literalBits
+    // held bits. The input and the window are walked by pointers, handed back at its end.
+    if (inLeft >= RefillBytes && pos < FastWindowLimit) {
+      const uint8_t* const inLast = in + inLeft - RefillBytes;  // the last place a refill may load
+      uint8_t* out = window + pos;
+      uint8_t* const outLimit = window + FastWindowLimit;
+      refilledFromMemory = true;
+#define FAST_REFILL()                \
+  do {                               \
+    buffer |= LoadWord(in) << count; \
+    in += (63 - count) >> 3;         \
+    count |= 56;                     \
+  } while (0)
+      FAST_REFILL();
+      entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+      for (;;) {
+        if (LIKELY(entry & EntryLiteral)) {
+          // A literal from the root (at most literalBits), and up to two more behind it: at
+          // most 33 bits gone, so at least 23 held, enough for the next lookup, which a
+          // refill (it only adds bits above count) leaves as it is.
+          DROP(EntryDropBits(entry));
+          *out++ = static_cast<uint8_t>(entry >> 16);
+          entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+          if (LIKELY(entry & EntryLiteral)) {
+            DROP(EntryDropBits(entry));
+            *out++ = static_cast<uint8_t>(entry >> 16);
+            entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+            if (LIKELY(entry & EntryLiteral)) {
+              DROP(EntryDropBits(entry));
+              *out++ = static_cast<uint8_t>(entry >> 16);
+              entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+            }
+          }
+          if (UNLIKELY(in > inLast || out >= outLimit)) break;
+          FAST_REFILL();
+          continue;
+        }
+        if (UNLIKELY(entry & EntryExceptional)) {
+          if (LIKELY(entry & EntrySubTable)) {
+            DROP(EntryDropBits(entry));
+            entry = SUB_ENTRY(literalTable, entry);
+          }
+          if (entry & EntryLiteral) {
+            DROP(EntryDropBits(entry));
+            *out++ = static_cast<uint8_t>(entry >> 16);
+            goto nextSymbol;
+          }
+          if (entry & EntryExceptional) {
+            pos = static_cast<unsigned>(out - window);
+            inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+            if (entry & EntryEndOfBlock) {
+              DROP(EntryDropBits(entry));
+              goto blockEnd;
+            }
+            FAIL();
+          }
+        }
+        // A length and its distance.
+        TAKE_VALUE(entry, length);
+        entry = distanceTable[static_cast<unsigned>(buffer) & distanceMask];
+        if (UNLIKELY(entry & EntryExceptional)) {
+          if (!(entry & EntrySubTable)) {
+            pos = static_cast<unsigned>(out - window);
+            inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+            FAIL();
+          }
+          DROP(EntryDropBits(entry));
+          entry = SUB_ENTRY(distanceTable, entry);
+          if (entry & EntryExceptional) {
+            pos = static_cast<unsigned>(out - window);
+            inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+            FAIL();
+          }
+        }
+        TAKE_VALUE(entry, distance);
+        {
+          const uint8_t* source = out - distance;
+          if (UNLIKELY(distance > static_cast<unsigned>(out - window))) {
+            // From the history ahead of out (the window's previous round): one piece unless
+            // it reaches the window's end, then the careful copy, in pieces.
+            source += WindowBytes;
+            if (UNLIKELY(source + length > window + WindowBytes - CopyOverrun)) {
+              pos = static_cast<unsigned>(out - window);
+              inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+              goto copyMatch;
+            }
+          }
+          if (LIKELY(in <= inLast)) {
+            // The next lookup before the copy, which it does not depend on.
+            FAST_REFILL();
+            entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+            out = CopyMatchFast(out, source, length);
+            if (UNLIKELY(out >= outLimit)) break;
+            continue;
+          }
+          out = CopyMatchFast(out, source, length);
+          break;
+        }
+      nextSymbol:
+        if (UNLIKELY(in > inLast || out >= outLimit)) break;
+        FAST_REFILL();
+        entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
+      }
+#undef FAST_REFILL
+      pos = static_cast<unsigned>(out - window);
+      inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+    }
+#endif
 
+    // One symbol the careful way: every read checks the bits it needs (NEED).
     if (LIKELY(inLeft >= RefillBytes)) REFILL();
     NEED(literalBits);
     entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
@@ -237,6 +405,9 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
     NEED(EntryDropBits(entry));
     TAKE_VALUE(entry, distance);
 
+#ifndef _WIN32
+  copyMatch:
+#endif
     // In pieces that end where the source or the destination reaches the end of the window;
     // most matches are one piece.
     {
@@ -257,6 +428,9 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
       }
     }
   }
+#ifndef _WIN32
+blockEnd:
+#endif
 #undef SYNC_INPUT
 #undef NEED
 #undef REFILL
