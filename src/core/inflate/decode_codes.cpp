@@ -31,13 +31,13 @@
 //   are OR-ed in again, unchanged, when that byte is taken). 56 bits hold any one symbol (at
 //   most 48: a 15-bit length code and 5 extra bits, a 15-bit distance code and 13 extra bits),
 //   or three root literals and the next lookup (4 x 11), so no step of a pass tests the count,
-//   and no step tests the window: a whole match, and the copy's overrun, end before the
-//   window's end. The loop reads the input and writes the window through pointers, checked
+//   and only a match tests the window: it is copied here unless its source or its destination
+//   (with the copy's overrun) reaches the window's end. The loop reads the input and writes the window through pointers, checked
 //   against their limits once per pass. The next symbol's lookup is made before a match is
 //   copied, and behind literals before the refill (which only adds bits above the count, so
-//   the lookup stays right). Everything else goes to the careful loop, one symbol at a time:
-//   the ends of the input block and of the window, and a match whose source crosses the
-//   window's end.
+//   the lookup stays right). The careful loop takes the rest, one symbol at a time: the end
+//   of the input block, the last literals before the window's end, and the copy of a match
+//   that reaches it (from there the fast loop goes on).
 //
 // - The careful loop checks the count before every read (NEED), as NeedBits does; only when
 //   bits are missing does it hand its state over and call RefillByBytes, which runs NeedBits
@@ -78,11 +78,11 @@ constexpr unsigned RefillBytes = 8;
 static_assert(MaxSymbolBits <= 56, "a refill from memory holds every bit of one symbol");
 static_assert(3 * LiteralLookupBits + LiteralLookupBits <= 56, "three root literals and the next lookup");
 #ifndef _WIN32
-constexpr unsigned MaxMatchLength = 258;
 constexpr unsigned CopyOverrun = 16;  // bytes CopyMatchFast may write behind a match's end
-// The fast loop runs while pos is below this: a whole match (or two literals) and the copy's
-// overrun then end before the window's end, so the loop never hands the window on.
-constexpr unsigned FastWindowLimit = WindowBytes - MaxMatchLength - CopyOverrun;
+// The fast loop runs while pos is below this: the literals of one pass (at most three) then
+// end before the window's end, so the loop never hands the window on; a match that would
+// reach it goes to the careful copy.
+constexpr unsigned FastWindowLimit = WindowBytes - 3;
 #endif
 
 inline uint64_t LoadWord(const uint8_t* p) {
@@ -255,9 +255,9 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
 
   for (;;) {
 #ifndef _WIN32
-    // The fast loop: while a refill can load a whole word and a whole match, with the word
-    // copies' overrun, fits in the window before its end, no step tests the bit count and
-    // nothing needs the window handed on. Every pass starts with 56..63 bits held, which one
+    // The fast loop: while a refill can load a whole word and the pass's literals fit in the
+    // window before its end, no step tests the bit count and nothing needs the window handed
+    // on (a match that would reach the window's end takes the careful copy). Every pass starts with 56..63 bits held, which one
     // symbol never exceeds (at most 48: a 15-bit length code and 5 extra bits, a 15-bit
     // distance code and 13 extra bits), and with `entry` the lookup of the next literalBits
     // held bits. The input and the window are walked by pointers, handed back at its end.
@@ -335,17 +335,18 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
         }
         TAKE_VALUE(entry, distance);
         {
-          const uint8_t* source = out - distance;
-          if (UNLIKELY(distance > static_cast<unsigned>(out - window))) {
-            // From the history ahead of out (the window's previous round): one piece unless
-            // it reaches the window's end, then the careful copy, in pieces.
-            source += WindowBytes;
-            if (UNLIKELY(source + length > window + WindowBytes - CopyOverrun)) {
-              pos = static_cast<unsigned>(out - window);
-              inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
-              goto copyMatch;
-            }
+          // The source behind out, or ahead of it (the window's previous round, distance above
+          // out's position): one piece unless the source or the destination, with the
+          // overrun, reaches the window's end (then the careful copy, in pieces, which hands a
+          // full window on).
+          const unsigned at = static_cast<unsigned>(out - window);
+          const unsigned from = (at - distance) & (WindowBytes - 1);
+          if (UNLIKELY((from > at ? from : at) + length > WindowBytes - CopyOverrun)) {
+            pos = at;
+            inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+            goto copyMatch;
           }
+          const uint8_t* const source = window + from;
           if (LIKELY(in <= inLast)) {
             // The next lookup before the copy, which it does not depend on.
             FAST_REFILL();
