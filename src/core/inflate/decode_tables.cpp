@@ -10,6 +10,8 @@
 // the root's width continue in sub-tables reached through link entries.
 #include "decode_tables.h"
 
+#include <string.h>
+
 #include "../../platform/platform.h"
 
 alignas(2) const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
@@ -87,10 +89,15 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
   const unsigned listed = count - lengthCount[0];
 
-  // Each code in turn, shortest first; code is the current code bit-reversed. Codes longer
-  // than the root share a sub-table per root prefix; canonical order hands out all the codes
-  // of one prefix one after the other, so the open sub-table is always the current prefix's.
+  // Each code in turn, shortest first; code is the current code bit-reversed. The root is
+  // filled by doubling: while the codes of length k are handed out, only its first 2^k entries
+  // are written (one per code); before the next length it is copied behind itself, so that
+  // every code stands at every index whose low bits are its own, and the indices that begin
+  // longer codes hold copies that their own codes (or pointers) overwrite. Codes longer than
+  // the root share a sub-table per root prefix; canonical order hands out all the codes of one
+  // prefix one after the other, so the open sub-table is always the current prefix's.
   const unsigned rootSize = 1u << rootBits;
+  unsigned filled = shortest < rootBits ? shortest : rootBits;  // the root's first 2^filled are being written
   unsigned code = 0;
   unsigned next = 0;             // next symbol of the sorted list
   unsigned freeEntry = rootSize; // where the next sub-table goes
@@ -99,10 +106,12 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
   unsigned subSize = 0;
   DecodeEntry entry = 0;
   for (unsigned k = shortest; k <= longest; ++k) {
+    for (; filled < k && filled < rootBits; ++filled)
+      memcpy(table + (1u << filled), table, (sizeof *table) << filled);
     unsigned left = lengthCount[k];
     while (left-- != 0) {
       DecodeEntry* into = table;
-      unsigned size = rootSize, level = k;
+      unsigned size = 1u << k, level = k;
       if (k > rootBits) {
         if ((code & (rootSize - 1)) != prefix) {
           // The first code of a new prefix: its sub-table is as wide as the codes from here on
@@ -144,6 +153,8 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
       code ^= bit;
     }
   }
+
+  for (; filled < rootBits; ++filled) memcpy(table + (1u << filled), table, (sizeof *table) << filled);
 
   // A single code of length 1 leaves half the space vacant, yet RFC 1951 allows it (one
   // distance code): it counts as complete.
