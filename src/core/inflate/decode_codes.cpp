@@ -266,11 +266,25 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
       uint8_t* out = window + pos;
       uint8_t* const outLimit = window + FastWindowLimit;
       refilledFromMemory = true;
-#define FAST_REFILL()                \
-  do {                               \
-    buffer |= LoadWord(in) << count; \
-    in += (63 - count) >> 3;         \
-    count |= 56;                     \
+#define FAST_REFILL()                       \
+  do {                                      \
+    buffer |= LoadWord(in) << (count & 63); \
+    in += ((63 - count) & 63) >> 3;         \
+    count |= 56;                            \
+  } while (0)
+// In this loop count is right in its low 6 bits only: a drop subtracts the whole entry, whose
+// low byte is the bits dropped (the count never leaves 0..63, so its low 6 bits follow).
+#define FAST_DROP(entry)         \
+  do {                           \
+    buffer >>= EntryDropBits(entry); \
+    count -= (entry);            \
+  } while (0)
+#define FAST_TAKE_VALUE(entry, into)                                                          \
+  do {                                                                                      \
+    saved = buffer;                                                                         \
+    FAST_DROP(entry);                                                                       \
+    (into) = ((entry) >> 16) + (static_cast<unsigned>(saved & ((uint64_t{1} << EntryDropBits(entry)) - 1)) >> \
+                               EntryCodeBits(entry));                                        \
   } while (0)
       FAST_REFILL();
       entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
@@ -279,15 +293,15 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
           // A literal from the root (at most literalBits), and up to two more behind it: at
           // most 33 bits gone, so at least 23 held, enough for the next lookup, which a
           // refill (it only adds bits above count) leaves as it is.
-          DROP(EntryDropBits(entry));
+          FAST_DROP(entry);
           *out++ = static_cast<uint8_t>(entry >> 16);
           entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
           if (LIKELY(entry & EntryLiteral)) {
-            DROP(EntryDropBits(entry));
+            FAST_DROP(entry);
             *out++ = static_cast<uint8_t>(entry >> 16);
             entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
             if (LIKELY(entry & EntryLiteral)) {
-              DROP(EntryDropBits(entry));
+              FAST_DROP(entry);
               *out++ = static_cast<uint8_t>(entry >> 16);
               entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
             }
@@ -298,11 +312,11 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
         }
         if (UNLIKELY(entry & EntryExceptional)) {
           if (LIKELY(entry & EntrySubTable)) {
-            DROP(EntryDropBits(entry));
+            FAST_DROP(entry);
             entry = SUB_ENTRY(literalTable, entry);
           }
           if (entry & EntryLiteral) {
-            DROP(EntryDropBits(entry));
+            FAST_DROP(entry);
             *out++ = static_cast<uint8_t>(entry >> 16);
             goto nextSymbol;
           }
@@ -310,14 +324,15 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
             pos = static_cast<unsigned>(out - window);
             inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
             if (entry & EntryEndOfBlock) {
-              DROP(EntryDropBits(entry));
+              FAST_DROP(entry);
+              count &= 63;
               goto blockEnd;
             }
             FAIL();
           }
         }
         // A length and its distance.
-        TAKE_VALUE(entry, length);
+        FAST_TAKE_VALUE(entry, length);
         entry = distanceTable[static_cast<unsigned>(buffer) & distanceMask];
         if (UNLIKELY(entry & EntryExceptional)) {
           if (!(entry & EntrySubTable)) {
@@ -325,7 +340,7 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
             inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
             FAIL();
           }
-          DROP(EntryDropBits(entry));
+          FAST_DROP(entry);
           entry = SUB_ENTRY(distanceTable, entry);
           if (entry & EntryExceptional) {
             pos = static_cast<unsigned>(out - window);
@@ -333,7 +348,7 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
             FAIL();
           }
         }
-        TAKE_VALUE(entry, distance);
+        FAST_TAKE_VALUE(entry, distance);
         {
           // The source behind out, or ahead of it (the window's previous round, distance above
           // out's position): one piece unless the source or the destination, with the
@@ -344,6 +359,7 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
           if (UNLIKELY((from > at ? from : at) + length > WindowBytes - CopyOverrun)) {
             pos = at;
             inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+            count &= 63;
             goto copyMatch;
           }
           const uint8_t* const source = window + from;
@@ -364,8 +380,11 @@ HOT_LOOP uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const 
         entry = literalTable[static_cast<unsigned>(buffer) & literalMask];
       }
 #undef FAST_REFILL
+#undef FAST_DROP
+#undef FAST_TAKE_VALUE
       pos = static_cast<unsigned>(out - window);
       inLeft = static_cast<unsigned>(inLast + RefillBytes - in);
+      count &= 63;
     }
 #endif
 
