@@ -32,12 +32,14 @@
 //   most 48: a 15-bit length code and 5 extra bits, a 15-bit distance code and 13 extra bits),
 //   or three root literals and the next lookup (4 x 11), so no step of a pass tests the count,
 //   and only a match tests the window: it is copied here unless its source or its destination
-//   (with the copy's overrun) reaches the window's end. The loop reads the input and writes the window through pointers, checked
-//   against their limits once per pass. The next symbol's lookup is made before a match is
-//   copied, and behind literals before the refill (which only adds bits above the count, so
-//   the lookup stays right). The careful loop takes the rest, one symbol at a time: the end
-//   of the input block, the last literals before the window's end, and the copy of a match
-//   that reaches it (from there the fast loop goes on).
+//   (with the copy's overrun) reaches the window's end. The input is read through a pointer,
+//   checked against its limit once per pass, as the window position is. A drop subtracts the
+//   whole entry from the count, whose low 6 bits are all the loop reads (it is masked where
+//   the loop hands it on). The next symbol's lookup is made before a match is copied, and
+//   behind literals before the refill (which only adds bits above the count, so the lookup
+//   stays right). The careful loop takes the rest, one symbol at a time: the end of the input
+//   block, the last literals before the window's end, and the copy of a match that reaches it
+//   (from there the fast loop goes on).
 //
 // - The careful loop checks the count before every read (NEED), as NeedBits does; only when
 //   bits are missing does it hand its state over and call RefillByBytes, which runs NeedBits
@@ -49,13 +51,13 @@
 //   PastEndByteLimit of them.
 //
 // - Copies in whole words. In the fast loop a match copies 8 bytes at a time (a distance of 1
-//   fills, distances 2..7 step by the distance), from behind out or from the previous round's
-//   history ahead of it, and may run up to CopyOverrun bytes past its end; those bytes are
-//   history that later distances may still reach (the window is circular), so they are read
-//   before the copy and put back after it. The careful loop cuts
-//   a match only where its source or its destination reaches the end of the window (a full
-//   window is handed on before the position wraps), and copies each piece exactly
-//   (CopyBehind), without writing past it.
+//   fills, distances 2..7 step by the distance), from behind the position or from the previous
+//   round's history ahead of it, and may run up to CopyOverrun bytes past its end; those bytes
+//   are history that later distances may still reach (the window is circular), so they are
+//   read before the copy and put back after it. The careful loop cuts a match only where its
+//   source or its destination reaches the end of the window (a full window is handed on
+//   before the position wraps), and copies each piece exactly (CopyBehind), without writing
+//   past it.
 //
 // - Built for speed even in the stub: with gcc, DecodeCodes (and the copies, inlined into it)
 //   is compiled at -O2 whatever the level of the rest.
