@@ -33,7 +33,8 @@ alignas(2) const uint16_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  
                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 namespace {
-DecodeEntry fixedStore[FixedTableEntries];  // the fixed tables (FixedTables); zero until built
+DecodeEntry fixedStore[FixedTableEntries];  // the fixed tables (FixedTables)
+bool fixedBuilt;                            // set once both are in fixedStore
 
 // The entry of symbol s, whose code has `bits` bits at its table's level.
 DecodeEntry SymbolEntry(unsigned s, unsigned bits, uint16_t simpleCount, const uint16_t* bases,
@@ -164,11 +165,10 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
 // Format notes: the fixed code of RFC 1951, 3.2.6 — literal/length symbols 0-143 have 8 bits,
 // 144-255 9, 256-279 7, 280-287 8; distance codes all 5 bits, of which 30 and 31 never occur
 // (the code is incomplete by design: result 1, accepted). Both tables are exactly as wide as
-// their longest code, so neither has sub-tables and neither build can fail. The tables are
-// there once the last literal/length entry (the 9-bit code of symbol 255) is written.
+// their longest code, so neither has sub-tables and neither build can fail.
 FixedCodeTables FixedTables() {
   const unsigned literalEntries = 1u << FixedLiteralLookupBits;
-  if (fixedStore[literalEntries - 1] == 0) {
+  if (!fixedBuilt) {
     uint16_t lengths[MaxCodeSymbols + 30];  // literal/length lengths, then distance lengths
     for (unsigned s = 0; s < MaxCodeSymbols + 30; ++s)
       lengths[s] = static_cast<uint16_t>(8 + (s >= 144) - 2 * (s >= 256) + (s >= 280) -
@@ -178,6 +178,7 @@ FixedCodeTables FixedTables() {
                      fixedStore + literalEntries, 1u << FixedDistanceLookupBits, &bits);
     bits = FixedLiteralLookupBits;
     BuildDecodeTable(lengths, MaxCodeSymbols, 257, LengthBase, LengthExtra, fixedStore, literalEntries, &bits);
+    fixedBuilt = true;
   }
   return {fixedStore, fixedStore + literalEntries};
 }
