@@ -34,14 +34,34 @@ constexpr size_t FoldMinimum = 32;  // below this, folding takes nothing off the
 
 // Folds the whole 16-byte blocks of n >= 16 bytes into rest[0..15] and copies the n % 16 bytes
 // behind them to rest[16..]; the CRC of the n bytes from crc is then that of the rest from 0.
-__attribute__((target("pclmul,sse2"))) void Fold(const uint8_t* p, size_t n, uint32_t crc,
-                                                 uint8_t* rest) {
+// From 64 bytes on, four lanes of 16 bytes each fold 64 bytes further per step (x^544 and
+// x^480: the products of one lane do not wait for another's), and are folded into one at the
+// end.
+#define OVSE_FOLDING_TARGET __attribute__((target("pclmul,sse2")))
+OVSE_FOLDING_TARGET inline __m128i load(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+// x times the constant pair `by` (the lane's distance), plus next.
+OVSE_FOLDING_TARGET inline __m128i fold(__m128i x, __m128i by, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, by, 0x00), _mm_clmulepi64_si128(x, by, 0x11)), next);
+}
+
+OVSE_FOLDING_TARGET void Fold(const uint8_t* p, size_t n, uint32_t crc, uint8_t* rest) {
   const __m128i k = _mm_set_epi64x(0x0CCAA009Eu /* x^96 */, 0x1751997D0u /* x^160 */);
-  __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                            _mm_cvtsi32_si128(static_cast<int>(crc)));
-  for (p += 16, n -= 16; n >= 16; p += 16, n -= 16)
-    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  __m128i x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  if (n >= 64) {
+    const __m128i k4 = _mm_set_epi64x(0x1C6E41596u /* x^480 */, 0x154442BD4u /* x^544 */);
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+      x = fold(x, k4, load(p));
+      x1 = fold(x1, k4, load(p + 16));
+      x2 = fold(x2, k4, load(p + 32));
+      x3 = fold(x3, k4, load(p + 48));
+    }
+    x = fold(fold(fold(x, k, x1), k, x2), k, x3);
+  } else {
+    p += 16;
+    n -= 16;
+  }
+  for (; n >= 16; p += 16, n -= 16) x = fold(x, k, load(p));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
   memcpy(rest + 16, p, n);
 }

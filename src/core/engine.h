@@ -46,9 +46,9 @@ struct InflateState {
   unsigned windowPos;     // where the next decoded byte goes, 0..32767
   uint16_t inputByte;     // the cell NextInputByte fills: the last byte it delivered
   unsigned pastEndBytes;  // bytes shifted in again after the input ended, this stream
-  // The chains of the dynamic block being decoded, so that an unwind through the decoder
-  // (Unwind) can release them. Slot 0: code-length, then literal/length chain; slot 1:
-  // distance chain. Null outside a dynamic block: fixed blocks use the fixed chains
+  // The tables of the dynamic block being decoded, so that an unwind through the decoder
+  // (Unwind) can release them. Slot 0: code-length, then literal/length table; slot 1:
+  // distance table. Null outside a dynamic block: fixed blocks use the fixed tables
   // (FixedTables) and leave both null.
   DecodeEntry* blockTables[2];
 };

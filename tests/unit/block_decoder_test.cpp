@@ -215,6 +215,7 @@ Bytes FixedStream(const std::vector<Token>& tokens, const Bytes& storedFirst = {
 
 TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
   Bytes noise = MakeData(Kind::Random, 32760, 21);
+  Bytes longNoise = MakeData(Kind::Random, 40000, 23);
   struct Case {
     const char* name;
     Bytes prefix;
@@ -231,6 +232,12 @@ TEST(BlockDecoder, MatchesNearAndAcrossTheWindowsEnd) {
       // (position 12 reading from 100 back).
       {"copies across the window's end", noise, {{0, 20, 1000}, {0, 150, 100}, {0, 258, 32768 - 300}}},
       {"distance 32,768", noise, {{0, 258, 32000}, {0, 258, 32768}, {0, 100, 32768}}},
+      // In the window's second round, far from its ends: each match is copied in whole words
+      // past its end, and the next one reads the previous round's bytes right there (ahead,
+      // 32,768 - 3 back; onto itself; ahead again), after fills and short distances.
+      {"the history just behind a match's end", longNoise,
+       {{0, 3, 1}, {0, 5, 32768 - 3}, {0, 10, 32768}, {0, 20, 32760}, {0, 258, 3}, {0, 12, 32768 - 258},
+        {0, 4, 9}, {0, 7, 32767}, {0, 258, 32768 - 7}, {0, 3, 2}, {0, 16, 32768 - 1}}},
       // A match that ends exactly at the window's end hands the full window on first.
       {"a match ending at the window's end", noise, {{0, 8, 100}, {'q', 0, 0}, {'r', 0, 0}, {'s', 0, 0},
                                                      {'t', 0, 0}, {0, 40, 4}, {0, 30, 33}}},
@@ -570,7 +577,7 @@ SeamRun DecodeWithSeam(const Bytes& stream, Bytes& out, const std::function<void
   return r;
 }
 
-// Fixed blocks decode with chains built once for the run in static storage: however many
+// Fixed blocks decode with tables built once for the run in static storage: however many
 // there are, they allocate nothing, so no fixed block can run out of memory, while each
 // dynamic block of the same stream still builds and frees its own tables. The allocations of
 // a stream are counted by a fault loop: one fault fired for each.
@@ -617,7 +624,7 @@ TEST(BlockDecoder, FixedBlocksAllocateNothingDynamicBlocksTheirOwnTables) {
         });
   };
   unsigned dynamicAllocations = allocations(dynamicStream, text);
-  EXPECT_GE(dynamicAllocations, 3u);  // a code-length root, a literal/length root, a distance root
+  EXPECT_GE(dynamicAllocations, 2u);  // the literal/length table (the code-length code first), the distance table
   EXPECT_EQ(allocations(fixedStream, text), 0u);
   EXPECT_EQ(allocations(manyFixed, manyOutput), 0u);
   EXPECT_EQ(allocations(mixed, manyOutput + text), dynamicAllocations);

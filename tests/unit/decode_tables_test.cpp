@@ -1,17 +1,15 @@
-// The table builder: shapes of the chains it makes (every entry of every table), its results,
-// the width rule, its behaviour when memory runs out, and the fixed codes' static chains.
+// The table builder: the tables it makes (every entry of the root and of every sub-table), its results,
+// the widths, its capacity bound, and the fixed codes' static tables.
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "fault_loop.h"
 #include "heap_probe.h"
 #include "core/inflate/decode_tables.h"
 #include "package/startup.h"
@@ -44,61 +42,45 @@ std::vector<uint32_t> ReversedCodes(const Lengths& lengths) {
 }
 
 struct Found {
-  const DecodeEntry* entry;
-  unsigned bits;    // sum of the bits of every level
+  DecodeEntry entry;
+  unsigned bits;    // code bits of every level
   unsigned levels;  // tables visited
 };
 
+unsigned Mask(unsigned n) { return (1u << n) - 1; }
+
+// Code bits of an entry that is no pointer: literals, the end of block and invalid codes drop
+// their code bits only, lengths and distances their code bits and extra bits.
+unsigned CodeBitsOf(DecodeEntry e) {
+  return (e & (EntryLiteral | EntryExceptional)) ? EntryDropBits(e) : EntryCodeBits(e);
+}
+
 // Looks a bit-reversed code up the way the decoder does: full width at every level.
-Found Resolve(const DecodeEntry* root, unsigned rootBits, uint32_t code) {
-  const DecodeEntry* e = &root[code & ((1u << rootBits) - 1)];
-  unsigned used = 0, levels = 1;
-  while (e->op > OpLiteral && e->op != OpInvalid) {
-    used += e->bits;
-    unsigned width = e->op - OpLiteral;
-    e = &e->link[(code >> used) & ((1u << width) - 1)];
-    ++levels;
+Found Resolve(const DecodeEntry* table, unsigned rootBits, uint32_t code) {
+  DecodeEntry e = table[code & Mask(rootBits)];
+  if ((e & (EntryExceptional | EntrySubTable)) == (EntryExceptional | EntrySubTable)) {
+    EXPECT_EQ(EntryDropBits(e), rootBits);
+    e = table[EntryValue(e) + ((code >> rootBits) & Mask(EntryCodeBits(e)))];
+    return {e, rootBits + CodeBitsOf(e), 2};
   }
-  return {e, used + e->bits, levels};
+  return {e, CodeBitsOf(e), 1};
 }
 
-std::vector<const DecodeEntry*> Chain(const DecodeEntry* root) {
-  std::vector<const DecodeEntry*> tables;
-  for (const DecodeEntry* t = root; t != nullptr; t = (t - 1)->link) tables.push_back(t);
-  return tables;
-}
-
-DecodeEntry untouched;  // what root holds until the builder writes it
+constexpr DecodeEntry Untouched = 0x5A5A5A5Au;  // what a table holds until the builder writes it
 
 struct Build {
   uint16_t result;
-  DecodeEntry* root;
+  std::vector<DecodeEntry> table;
   uint16_t bits;
 };
 
 Build BuildCode(const Lengths& lengths, uint16_t simpleCount, const uint16_t* bases,
-          const uint16_t* extras, uint16_t requested) {
-  Build b{0, &untouched, requested};
+                const uint16_t* extras, uint16_t requested, unsigned capacity = LiteralTableEntries) {
+  Build b{0, std::vector<DecodeEntry>(capacity, Untouched), requested};
   b.result = BuildDecodeTable(lengths.data(), static_cast<uint16_t>(lengths.size()), simpleCount,
-                              bases, extras, &b.root, &b.bits);
+                              bases, extras, b.table.data(), capacity, &b.bits);
   return b;
 }
-
-// Entries of a table built on the heap: its allocation is the header and the entries. The
-// sanitizer's allocator reports the size asked for, so the count is exact there; glibc's may
-// hand out up to 31 bytes more (a remainder too small to split), so in the release build the
-// count is at most one entry high.
-unsigned HeapTableEntries(const DecodeEntry* table) {
-  size_t bytes = malloc_usable_size(const_cast<DecodeEntry*>(table - 1));
-  return static_cast<unsigned>(bytes / sizeof(DecodeEntry)) - 1;
-}
-constexpr unsigned HeapSlack = heap_probe::Exact() ? 0 : 1;
-
-struct TableEntries {
-  std::function<unsigned(const DecodeEntry*)> of;
-  unsigned slack;  // entries the count may be above the table's size
-};
-const TableEntries OnHeap{HeapTableEntries, HeapSlack};
 
 struct Code {
   Lengths lengths;
@@ -109,17 +91,32 @@ struct Code {
 
 struct Shape {
   std::map<unsigned, int> subTables;  // sub-tables by number of entries
-  unsigned entries = 0;               // every table of the chain, headers included
+  unsigned entries = 0;               // the root and every sub-table
 };
 
-// Checks every entry of every table of a chain against the canonical code, whose vacant codes
-// (an incomplete code's) come last among the longest codes. An index of a table at resolved
-// depth w stands for the input bits prefix | index << w: its entry must be the symbol whose
-// code those bits begin with (bits: the code's length - w), or, where only longer codes begin
-// with them, a link (bits: the root width) to a sub-table checked the same way. Every table
-// must hold exactly 2^width entries, and the sub-tables linked must be the chain's others.
-Shape ExpectWholeChain(const Code& c, const DecodeEntry* root, unsigned rootBits,
-                       const TableEntries& entriesOf) {
+// The entry symbol s must have with `bits` code bits at its level. A vacant code (s beyond the
+// code's symbols) is invalid with the value and bits of the last real code, which has its length.
+DecodeEntry Expected(const Code& c, size_t s, unsigned bits) {
+  if (s >= c.lengths.size()) {
+    size_t last = 0;
+    for (size_t t = 0; t < c.lengths.size(); ++t)
+      if (c.lengths[t] != 0 && c.lengths[t] >= c.lengths[last]) last = t;
+    return EntryInvalid | (Expected(c, last, bits) & 0x7FFF0FFFu);
+  }
+  if (s < c.simpleCount)
+    return s < 256 ? EntryLiteral | static_cast<uint32_t>(s) << 16 | bits : EntryExceptional | EntryEndOfBlock | bits;
+  unsigned extra = c.extras[s - c.simpleCount];
+  if (extra == 99) return EntryInvalid | bits;
+  return static_cast<uint32_t>(c.bases[s - c.simpleCount]) << 16 | bits << 8 | (bits + extra);
+}
+
+// Checks every entry of a table against the canonical code, whose vacant codes (an incomplete
+// code's) come last among the longest codes. A root index stands for its rootBits input bits:
+// its entry must be the symbol whose code those bits begin with, or, where only longer codes
+// begin with them, a pointer (dropping rootBits) to a sub-table whose every index is checked
+// the same way behind the root's bits. The sub-tables must lie one behind the other right
+// after the root, each linked once, all within the capacity.
+void CheckWholeTable(const Code& c, const DecodeEntry* table, unsigned rootBits, unsigned capacity, Shape& shape) {
   Lengths all = c.lengths;
   unsigned longest = *std::max_element(all.begin(), all.end());
   uint64_t space = 0;
@@ -129,52 +126,54 @@ Shape ExpectWholeChain(const Code& c, const DecodeEntry* root, unsigned rootBits
     for (uint64_t v = space; v < (uint64_t{1} << longest); ++v) all.push_back(longest);
   std::vector<uint32_t> codes = ReversedCodes(all);
 
+  // The symbol whose code the low `depth` bits of `bits` begin with, or all.size().
+  auto symbolAt = [&](uint32_t bits, unsigned depth, bool& longer) {
+    size_t symbol = all.size();
+    longer = false;
+    for (size_t s = 0; s < all.size(); ++s) {
+      unsigned l = all[s];
+      if (l == 0) continue;
+      if (l <= depth && (bits & Mask(l)) == codes[s]) symbol = s;
+      if (l > depth && (codes[s] & Mask(depth)) == (bits & Mask(depth))) longer = true;
+    }
+    return symbol;
+  };
+
+  shape.entries = 1u << rootBits;
+  std::map<unsigned, unsigned> placed;  // sub-tables by offset: their sizes
+  for (uint32_t index = 0; index < (1u << rootBits); ++index) {
+    std::string where = "root index " + std::to_string(index);
+    const DecodeEntry e = table[index];
+    bool longer;
+    size_t symbol = symbolAt(index, rootBits, longer);
+    if (symbol < all.size()) {
+      EXPECT_EQ(e, Expected(c, symbol, all[symbol])) << where;
+      continue;
+    }
+    ASSERT_TRUE(longer) << where << ": no code begins with these bits";
+    ASSERT_EQ(e & 0xFFFF & ~0x0F00u, EntryExceptional | EntrySubTable | rootBits) << where << ": a pointer expected";
+    unsigned width = EntryCodeBits(e);
+    ASSERT_TRUE(placed.emplace(EntryValue(e), 1u << width).second) << where << ": linked twice";
+    shape.entries += 1u << width;
+    ++shape.subTables[1u << width];
+    for (uint32_t sub = 0; sub < (1u << width); ++sub) {
+      uint32_t bits = index | sub << rootBits;
+      size_t s = symbolAt(bits, rootBits + width, longer);
+      ASSERT_LT(s, all.size()) << where << " sub-index " << sub << ": too narrow a sub-table";
+      EXPECT_EQ(table[EntryValue(e) + sub], Expected(c, s, all[s] - rootBits)) << where << " sub-index " << sub;
+    }
+  }
+  unsigned next = 1u << rootBits;  // the sub-tables lie one behind the other after the root
+  for (auto [offset, size] : placed) {
+    EXPECT_EQ(offset, next) << "sub-tables overlap or leave a gap";
+    next = offset + size;
+  }
+  EXPECT_LE(next, capacity);
+}
+
+Shape ExpectWholeTable(const Code& c, const DecodeEntry* table, unsigned rootBits, unsigned capacity) {
   Shape shape;
-  std::set<const DecodeEntry*> linked;
-  std::function<void(const DecodeEntry*, unsigned, unsigned, uint32_t)> check =
-      [&](const DecodeEntry* table, unsigned width, unsigned w, uint32_t prefix) {
-        unsigned entries = entriesOf.of(table);
-        ASSERT_GE(entries, 1u << width) << "table at depth " << w;
-        ASSERT_LE(entries, (1u << width) + entriesOf.slack) << "table at depth " << w;
-        shape.entries += (1u << width) + 1;
-        if (w > 0) ++shape.subTables[1u << width];
-        const unsigned depth = w + width;
-        for (uint32_t index = 0; index < (1u << width); ++index) {
-          const uint32_t bits = prefix | index << w;
-          const DecodeEntry& e = table[index];
-          size_t symbol = all.size(), longer = all.size();
-          for (size_t s = 0; s < all.size(); ++s) {
-            unsigned l = all[s];
-            if (l == 0) continue;
-            if (l <= depth && (bits & ((1u << l) - 1)) == codes[s]) symbol = s;
-            if (l > depth && (codes[s] & ((1u << depth) - 1)) == bits) longer = s;
-          }
-          std::string where = "depth " + std::to_string(w) + " index " + std::to_string(index);
-          if (symbol < all.size()) {
-            EXPECT_EQ(e.bits, all[symbol] - w) << where;
-            if (symbol >= c.lengths.size()) {
-              EXPECT_EQ(e.op, OpInvalid) << where << " (vacant)";
-            } else if (symbol < c.simpleCount) {
-              EXPECT_EQ(e.op, symbol < 256 ? OpLiteral : OpEndOfBlock) << where;
-              EXPECT_EQ(e.value, symbol) << where;
-            } else {
-              EXPECT_EQ(e.op, c.extras[symbol - c.simpleCount] & 0xFF) << where;
-              EXPECT_EQ(e.value, c.bases[symbol - c.simpleCount]) << where;
-            }
-            continue;
-          }
-          ASSERT_LT(longer, all.size()) << where << ": no code begins with these bits";
-          ASSERT_GT(e.op, OpLiteral) << where << ": a link expected";
-          ASSERT_NE(e.op, OpInvalid) << where << ": a link expected";
-          EXPECT_EQ(e.bits, rootBits) << where;
-          EXPECT_TRUE(linked.insert(e.link).second) << where << ": sub-table linked twice";
-          check(e.link, e.op - OpLiteral, depth, bits);
-        }
-      };
-  check(root, rootBits, 0, 0);
-  std::vector<const DecodeEntry*> chain = Chain(root);
-  EXPECT_EQ(std::set<const DecodeEntry*>(chain.begin() + 1, chain.end()), linked);
-  EXPECT_EQ(chain.size(), linked.size() + 1);
+  CheckWholeTable(c, table, rootBits, capacity, shape);
   return shape;
 }
 
@@ -211,77 +210,75 @@ TEST(DecodeTables, ConstantTablesHoldTheFormatsValues) {
   EXPECT_EQ(next, 32769u);
 }
 
-TEST(DecodeTables, EveryLengthZeroGivesNoTableAndAllocatesNothing) {
+TEST(DecodeTables, EveryLengthZeroGivesOneInvalidEntry) {
   Lengths none(30, 0);
-  plat::FailAllocationAfter(1);  // any allocation would unwind
-  Build b{};
-  int code = testing_support::RunUnderAbortFrame(walk, [&] { b = BuildCode(none, 0, DistanceBase, DistanceExtra, 6); });
-  plat::FailAllocationAfter(0);
-  EXPECT_EQ(code, 0);
+  Build b = BuildCode(none, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
   EXPECT_EQ(b.result, BuildComplete);
-  EXPECT_EQ(b.root, nullptr);
   EXPECT_EQ(b.bits, 0);
+  EXPECT_EQ(b.table[0], EntryInvalid);  // found by every lookup with the mask of 0 bits
+  EXPECT_EQ(b.table[1], Untouched);
 }
 
 TEST(DecodeTables, SingleCodeOfLengthOneIsCompleteWithAnInvalidTwin) {
   Lengths l(30, 0);
   l[7] = 1;
-  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 6);
+  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
   ASSERT_EQ(b.result, BuildComplete);
   EXPECT_EQ(b.bits, 1);
-  ASSERT_EQ(Chain(b.root).size(), 1u);
-  EXPECT_EQ(b.root[0].op, DistanceExtra[7]);
-  EXPECT_EQ(b.root[0].value, DistanceBase[7]);
-  EXPECT_EQ(b.root[0].bits, 1);
-  EXPECT_EQ(b.root[1].op, OpInvalid);
-  EXPECT_EQ(b.root[1].value, DistanceBase[7]);
-  EXPECT_EQ(b.root[1].bits, 1);
-  FreeDecodeTables(b.root);
+  EXPECT_EQ(b.table[0], static_cast<uint32_t>(DistanceBase[7]) << 16 | 1u << 8 | (1u + DistanceExtra[7]));
+  // The twin is invalid to the decoder; the code-length reader takes it as the one code.
+  EXPECT_EQ(b.table[1], b.table[0] | EntryInvalid);
+  EXPECT_EQ(b.table[2], Untouched);
 }
 
-// The fixed literal/length code: the root is 7 bits wide however few 7-bit codes fill it (the
-// width rule widens a table only below its limit), and every entry of it and of its
-// sub-tables is checked.
-TEST(DecodeTables, FixedLiteralCodeHasARootOf128AndItsSubTables) {
+// The fixed literal/length code: at its own width (9 bits) a root alone; behind a root of 7
+// bits, a sub-table for each prefix of its 8- and 9-bit codes, each just as wide as they need.
+// Every entry is checked, and every symbol looked up as the decoder does.
+TEST(DecodeTables, FixedLiteralCodeAtNineAndSevenBits) {
   Code c{FixedLiteralLengths(), 257, LengthBase, LengthExtra};
-  Build b = BuildCode(c.lengths, c.simpleCount, c.bases, c.extras, 7);
-  ASSERT_EQ(b.result, BuildComplete);
-  ASSERT_EQ(b.bits, 7);
-  Shape shape = ExpectWholeChain(c, b.root, b.bits, OnHeap);
-  EXPECT_EQ(HeapTableEntries(b.root), 128u);
-  EXPECT_EQ(shape.subTables, (std::map<unsigned, int>{{2, 76}, {4, 28}}));
-  EXPECT_EQ(shape.entries, FixedTableEntries - 33);
-
-  // Looked up as the decoder does: every symbol at its own length; 286 and 287 invalid.
   std::vector<uint32_t> codes = ReversedCodes(c.lengths);
-  for (unsigned s = 0; s < 288; ++s) {
-    Found f = Resolve(b.root, b.bits, codes[s]);
-    EXPECT_EQ(f.bits, c.lengths[s]) << s;
-    EXPECT_EQ(f.levels, c.lengths[s] <= 7 ? 1u : 2u) << s;
-    EXPECT_EQ(f.entry->op == OpInvalid, s >= 286) << s;
+  struct Case {
+    uint16_t requested;
+    std::map<unsigned, int> subTables;
+    unsigned entries;
+  };
+  for (const Case& k : {Case{9, {}, 512}, Case{7, {{2, 76}, {4, 28}}, 128 + 152 + 112}, Case{11, {}, 512}}) {
+    SCOPED_TRACE(k.requested);
+    Build b = BuildCode(c.lengths, c.simpleCount, c.bases, c.extras, k.requested);
+    ASSERT_EQ(b.result, BuildComplete);
+    ASSERT_EQ(b.bits, std::min<uint16_t>(k.requested, 9));
+    Shape shape = ExpectWholeTable(c, b.table.data(), b.bits, LiteralTableEntries);
+    EXPECT_EQ(shape.subTables, k.subTables);
+    EXPECT_EQ(shape.entries, k.entries);
+    EXPECT_EQ(b.table[k.entries], Untouched);
+    for (unsigned s = 0; s < 288; ++s) {
+      Found f = Resolve(b.table.data(), b.bits, codes[s]);
+      EXPECT_EQ(f.bits, c.lengths[s]) << s;
+      EXPECT_EQ(f.levels, c.lengths[s] <= b.bits ? 1u : 2u) << s;
+      EXPECT_EQ((f.entry & 0xE000) == EntryInvalid, s >= 286) << s;
+      if (s < 256) {
+        EXPECT_EQ(f.entry, EntryLiteral | s << 16 | CodeBitsOf(f.entry)) << s;
+      }
+    }
   }
-  FreeDecodeTables(b.root);
 }
 
 TEST(DecodeTables, FixedDistanceCodeIsIncompleteWithCodes30And31Invalid) {
   Code c{Lengths(30, 5), 0, DistanceBase, DistanceExtra};
-  Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, 5);
+  Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
   ASSERT_EQ(b.result, BuildIncomplete);
   ASSERT_EQ(b.bits, 5);
-  Shape shape = ExpectWholeChain(c, b.root, b.bits, OnHeap);
-  EXPECT_EQ(shape.entries, 33u);
-  for (unsigned index : {15u, 31u}) {  // codes 30 (11110) and 31 (11111), bit-reversed
-    EXPECT_EQ(b.root[index].op, OpInvalid) << index;
-    EXPECT_EQ(b.root[index].bits, 5) << index;
-    EXPECT_EQ(b.root[index].value, DistanceBase[29]) << index;
+  Shape shape = ExpectWholeTable(c, b.table.data(), b.bits, DistanceTableEntries);
+  EXPECT_EQ(shape.entries, 32u);
+  for (unsigned index : {15u, 31u}) {  // 11110, 11111 reversed: invalid, with code 29's value
+    EXPECT_EQ(b.table[index], EntryInvalid | Expected(c, 29, 5)) << index;
+    EXPECT_EQ(EntryValue(b.table[index]), DistanceBase[29]) << index;
   }
-  FreeDecodeTables(b.root);
 }
 
-// The chains every fixed block decodes with: built on first use (ctest runs each test in its
-// own process, so here) without the heap, into storage they fill exactly, each table right
-// behind the one before, header first.
-TEST(DecodeTables, FixedChainsFillTheirOwnStorageWithoutTheHeap) {
+// The tables every fixed block decodes with: built on first use (ctest runs each test in its
+// own process, so here) without the heap, into their static storage, which they fill exactly.
+TEST(DecodeTables, FixedTablesFillTheirOwnStorageWithoutTheHeap) {
   size_t before = heap_probe::BytesInUse();
   plat::FailAllocationAfter(1);  // a heap allocation would unwind
   FixedCodeTables fixed{};
@@ -289,86 +286,75 @@ TEST(DecodeTables, FixedChainsFillTheirOwnStorageWithoutTheHeap) {
   plat::FailAllocationAfter(0);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(heap_probe::BytesInUse(), before);
+  EXPECT_EQ(fixed.distanceRoot, fixed.literalRoot + (1u << FixedLiteralLookupBits));
 
-  std::vector<const DecodeEntry*> tables = Chain(fixed.literalRoot);
-  ASSERT_EQ(Chain(fixed.distanceRoot).size(), 1u);
-  tables.push_back(fixed.distanceRoot);
-  const DecodeEntry* storeEnd = fixed.literalRoot - 1 + FixedTableEntries;
-  TableEntries inStore{[&](const DecodeEntry* table) -> unsigned {
-                         auto it = std::find(tables.begin(), tables.end(), table);
-                         if (it == tables.end()) return 0;
-                         const DecodeEntry* end = it + 1 == tables.end() ? storeEnd : *(it + 1) - 1;
-                         return end > table ? static_cast<unsigned>(end - table) : 0;
-                       },
-                       0};
-  Shape literal = ExpectWholeChain({FixedLiteralLengths(), 257, LengthBase, LengthExtra},
-                                   fixed.literalRoot, FixedLiteralLookupBits, inStore);
-  EXPECT_EQ(literal.subTables, (std::map<unsigned, int>{{2, 76}, {4, 28}}));
-  Shape distance = ExpectWholeChain({Lengths(30, 5), 0, DistanceBase, DistanceExtra},
-                                    fixed.distanceRoot, FixedDistanceLookupBits, inStore);
+  Shape literal = ExpectWholeTable({FixedLiteralLengths(), 257, LengthBase, LengthExtra},
+                                   fixed.literalRoot, FixedLiteralLookupBits, 1u << FixedLiteralLookupBits);
+  Shape distance = ExpectWholeTable({Lengths(30, 5), 0, DistanceBase, DistanceExtra},
+                                    fixed.distanceRoot, FixedDistanceLookupBits, 1u << FixedDistanceLookupBits);
   EXPECT_EQ(literal.entries + distance.entries, FixedTableEntries);
-  EXPECT_EQ(fixed.distanceRoot[15].value, DistanceBase[29]);
-  EXPECT_EQ(fixed.distanceRoot[31].value, DistanceBase[29]);
+  EXPECT_EQ(FixedTables().literalRoot, fixed.literalRoot) << "built once";
 }
 
-TEST(DecodeTables, OverSubscribedLengthsAllocateNothingAndLeaveTheRoot) {
+TEST(DecodeTables, OverSubscribedLengthsWriteNothing) {
   const Lengths cases[] = {{1, 1, 1}, {2, 2, 2, 2, 2}, {1, 2, 2, 3}, {3, 3, 3, 3, 3, 3, 3, 3, 3}};
   for (const Lengths& l : cases) {
-    plat::FailAllocationAfter(1);
-    Build b{};
-    int code = testing_support::RunUnderAbortFrame(walk, [&] { b = BuildCode(l, 0, DistanceBase, DistanceExtra, 6); });
-    plat::FailAllocationAfter(0);
-    EXPECT_EQ(code, 0) << l.size();
+    Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
     EXPECT_EQ(b.result, BuildOverSubscribed) << l.size();
-    EXPECT_EQ(b.root, &untouched) << "root written";
+    EXPECT_EQ(std::count(b.table.begin(), b.table.end(), Untouched), DistanceTableEntries) << "table written";
     EXPECT_EQ(b.bits, *std::max_element(l.begin(), l.end())) << "the clamped width";
   }
 }
 
-TEST(DecodeTables, IncompleteCodesMarkEveryVacantCodeInvalid) {
+// An incomplete code is built where it fits the root, its vacant codes invalid; one that would
+// need sub-tables is not built at all (the block decoder refuses incomplete codes either way,
+// and the sub-tables of one would be bounded by nothing).
+TEST(DecodeTables, IncompleteCodesMarkEveryVacantCodeInvalidOrAreNotBuilt) {
   // Two codes of length 2 and one of 3: 3/8 of the code space is vacant.
   Lengths l = {2, 0, 2, 3};
-  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 6);
+  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
   ASSERT_EQ(b.result, BuildIncomplete);
   ASSERT_EQ(b.bits, 3);
   std::vector<uint32_t> codes = ReversedCodes(l);
   std::set<unsigned> used;
   for (unsigned s : {0u, 2u, 3u})
     for (unsigned i = 0; i < 8; ++i)
-      if ((i & ((1u << l[s]) - 1)) == codes[s]) used.insert(i);
-  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(b.root[i].op == OpInvalid, used.count(i) == 0) << i;
-  FreeDecodeTables(b.root);
+      if ((i & Mask(l[s])) == codes[s]) used.insert(i);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ((b.table[i] & EntryExceptional) != 0, used.count(i) == 0) << i;
+  ExpectWholeTable({l, 0, DistanceBase, DistanceExtra}, b.table.data(), b.bits, DistanceTableEntries);
+
+  for (const Lengths& deep : {Lengths{7, 8, 9, 10}, Lengths{15}, Lengths{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}) {
+    Build d = BuildCode(deep, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
+    EXPECT_EQ(d.result, BuildIncomplete) << deep.size();
+    EXPECT_EQ(std::count(d.table.begin(), d.table.end(), Untouched), DistanceTableEntries) << deep.size();
+  }
 }
 
-TEST(DecodeTables, ThreeLevelDistanceCode) {
+// Codes of 1 to 15 bits behind a root of 8: the codes of 9 bits and more share the all-ones
+// prefix and one sub-table of 7 bits; a capacity one entry short of it refuses the code.
+TEST(DecodeTables, LongCodesShareTheSubTableOfTheirPrefixWithinTheCapacity) {
   Lengths l;
   for (uint16_t k = 1; k <= 15; ++k) l.push_back(k);
   l.push_back(15);
-  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 6);
+  Build b = BuildCode(l, 0, DistanceBase, DistanceExtra, 8, DistanceTableEntries);
   ASSERT_EQ(b.result, BuildComplete);
-  ASSERT_EQ(b.bits, 6);
+  ASSERT_EQ(b.bits, 8);
   std::vector<uint32_t> codes = ReversedCodes(l);
-  std::set<const DecodeEntry*> level2, level3;
   for (unsigned s = 0; s < 16; ++s) {
-    Found f = Resolve(b.root, 6, codes[s]);
+    Found f = Resolve(b.table.data(), 8, codes[s]);
     EXPECT_EQ(f.bits, l[s]) << s;
-    EXPECT_EQ(f.entry->value, DistanceBase[s]) << s;
-    EXPECT_EQ(f.levels, l[s] <= 6 ? 1u : l[s] <= 12 ? 2u : 3u) << s;
+    EXPECT_EQ(EntryValue(f.entry), DistanceBase[s]) << s;
+    EXPECT_EQ(f.levels, l[s] <= 8 ? 1u : 2u) << s;
   }
-  // The links: a 6-bit sub-table under the root, a 3-bit one under it.
-  const DecodeEntry& toSecond = b.root[(1u << 6) - 1];  // the all-ones prefix of codes 7 and up
-  ASSERT_EQ(toSecond.op, OpLiteral + 6);
-  EXPECT_EQ(toSecond.bits, 6);
-  const DecodeEntry& toThird = toSecond.link[(1u << 6) - 1];
-  ASSERT_EQ(toThird.op, OpLiteral + 3);
-  EXPECT_EQ(toThird.bits, 6);
-  EXPECT_EQ(Chain(b.root).size(), 3u);
-  Shape shape = ExpectWholeChain({l, 0, DistanceBase, DistanceExtra}, b.root, 6, OnHeap);
-  EXPECT_EQ(shape.subTables, (std::map<unsigned, int>{{64, 1}, {8, 1}}));
-  FreeDecodeTables(b.root);
+  EXPECT_EQ(b.table[255], EntryExceptional | EntrySubTable | 7u << 8 | 8u | 256u << 16);
+  Shape shape = ExpectWholeTable({l, 0, DistanceBase, DistanceExtra}, b.table.data(), 8, DistanceTableEntries);
+  EXPECT_EQ(shape.subTables, (std::map<unsigned, int>{{128, 1}}));
+
+  EXPECT_EQ(BuildCode(l, 0, DistanceBase, DistanceExtra, 8, 256 + 127).result, BuildOverSubscribed);
+  EXPECT_EQ(BuildCode(l, 0, DistanceBase, DistanceExtra, 8, 256 + 128).result, BuildComplete);
 }
 
-TEST(DecodeTables, RequestedWidthIsClampedToTheLengths) {
+TEST(DecodeTables, RequestedWidthIsNarrowedToTheLongestCode) {
   struct Case {
     Lengths lengths;
     uint16_t requested, used;
@@ -377,30 +363,27 @@ TEST(DecodeTables, RequestedWidthIsClampedToTheLengths) {
   fourAndFive.resize(24, 5);  // 8/16 + 16/32: complete
   const Case cases[] = {
       {fourAndFive, 9, 5},
-      {{7, 8, 9, 10}, 6, 7},
-      {{7, 8, 9, 10}, 8, 8},
-      {fourAndFive, 1, 4},
+      {{1, 2, 3, 3}, 8, 3},
+      {Lengths(16, 4), 3, 3},  // every root entry a pointer
+      {fourAndFive, 1, 1},
   };
   for (const Case& c : cases) {
-    Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, c.requested);
+    Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, c.requested, DistanceTableEntries);
     EXPECT_EQ(b.bits, c.used) << c.requested;
     EXPECT_LE(b.result, BuildIncomplete);
     std::vector<uint32_t> codes = ReversedCodes(c.lengths);
     for (size_t s = 0; s < c.lengths.size(); ++s) {
-      Found f = Resolve(b.root, b.bits, codes[s]);
+      Found f = Resolve(b.table.data(), b.bits, codes[s]);
       EXPECT_EQ(f.bits, c.lengths[s]) << c.requested << " symbol " << s;
-      EXPECT_EQ(f.entry->value, DistanceBase[s]) << c.requested << " symbol " << s;
+      EXPECT_EQ(EntryValue(f.entry), DistanceBase[s]) << c.requested << " symbol " << s;
     }
-    ExpectWholeChain({c.lengths, 0, DistanceBase, DistanceExtra}, b.root, b.bits, OnHeap);
-    FreeDecodeTables(b.root);
+    ExpectWholeTable({c.lengths, 0, DistanceBase, DistanceExtra}, b.table.data(), b.bits, DistanceTableEntries);
   }
 }
 
-// The width rule widens a table only while it is narrower than its limit (the root width, or
-// the longest code beneath it): a table at its limit keeps it however few codes of its first
-// length it holds, so the root is always the root width and every table holding a link is
-// that wide too.
-TEST(DecodeTables, WidthRuleWidensATableOnlyBelowItsLimit) {
+// A sub-table is as wide as the codes of its prefix need and no wider: its first code's
+// remaining bits, widened while the codes from there on leave part of it unfilled.
+TEST(DecodeTables, SubTablesAreAsWideAsTheirPrefixsCodesNeed) {
   struct Case {
     const char* what;
     Lengths lengths;
@@ -408,75 +391,54 @@ TEST(DecodeTables, WidthRuleWidensATableOnlyBelowItsLimit) {
     std::map<unsigned, int> subTables;
   };
   const Case cases[] = {
-      // One 2-bit code in a 2-bit root: at the limit, not widened to 3 bits.
-      {"root at its limit", {2, 3, 3, 3, 3, 3, 3}, 2, {{2, 3}}},
-      // The same, incomplete: the vacant 10-bit codes fill the 127 other prefixes.
-      {"incomplete root at its limit", {7, 8, 9, 10}, 7, {{8, 127}}},
-      // A 2-bit root; under its prefix 11 three 4-bit and two 5-bit codes: the sub-table
-      // starts at its limit, 2 bits (a 3-bit one would hide the link to the 5-bit codes).
-      {"sub-table at its limit", {1, 2, 4, 4, 4, 5, 5}, 2, {{4, 1}, {2, 1}}},
-      // Below the limit: one 1-bit code, then longer ones fill the widened root.
-      {"root below its limit", {1, 3, 3, 3, 3}, 3, {}},
+      {"one bit behind the root", {2, 3, 3, 3, 3, 3, 3}, 2, {{2, 3}}},
+      // Under the prefix 11 three 4-bit and two 5-bit codes: 3 bits hold them all.
+      {"widened for the longer codes", {1, 2, 4, 4, 4, 5, 5}, 2, {{8, 1}}},
+      {"a 1-bit code then 3-bit ones", {1, 3, 3, 3, 3}, 2, {{2, 2}}},
+      {"three 10-bit and two 11-bit codes under one prefix", {1, 2, 3, 4, 5, 6, 7, 8, 10, 10, 10, 11, 11}, 8, {{8, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, c.requested);
-    ASSERT_LE(b.result, BuildIncomplete);
+    Build b = BuildCode(c.lengths, 0, DistanceBase, DistanceExtra, c.requested, DistanceTableEntries);
+    ASSERT_EQ(b.result, BuildComplete);
     ASSERT_EQ(b.bits, c.requested);
-    Shape shape = ExpectWholeChain({c.lengths, 0, DistanceBase, DistanceExtra}, b.root, b.bits,
-                                   OnHeap);
+    Shape shape = ExpectWholeTable({c.lengths, 0, DistanceBase, DistanceExtra}, b.table.data(), b.bits,
+                                   DistanceTableEntries);
     EXPECT_EQ(shape.subTables, c.subTables);
-    FreeDecodeTables(b.root);
   }
 }
 
-// A table that cannot be allocated frees what the build made and says so in its result; the
-// builder shows nothing (its caller tells). Nothing stays allocated whichever table fails: the
-// fixed literal code's chain (its root and every sub-table) fails table by table until a build
-// fires no fault.
-TEST(DecodeTables, AllocationFailureFreesTheWholeChainAndReturnsNoMemory) {
-  Lengths l = FixedLiteralLengths();
-  struct Run {
-    int code;
-    uint16_t result;
-    DecodeEntry* root;
-    std::string err;
-    long heapKept;
-  };
-  unsigned fired = testing_support::UntilNoFaultFires(
-      testing_support::AllocationFaults(),
-      [&](const std::function<void()>& arm) {
-        Run r{0, 99, nullptr, "", 0};
-        uint16_t bits = 7;
-        run.exitStatus = 0;
-        testing::internal::CaptureStderr();
-        r.heapKept = testing_support::HeapKeptBy([&] {
-          arm();
-          r.code = testing_support::RunUnderAbortFrame(walk, [&] {
-            r.result = BuildDecodeTable(l.data(), 288, 257, LengthBase, LengthExtra, &r.root, &bits);
-          });
-        });
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-      },
-      [](const testing_support::FaultPass& pass, const Run& r) {
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(run.exitStatus, 0);
-        if (!pass.fired) {
-          EXPECT_EQ(r.result, 0);
-          EXPECT_NE(r.root, nullptr);
-          FreeDecodeTables(r.root);
-          return;
+// Complete codes of 286 literal/length and 30 distance symbols of random shapes up to 15 bits,
+// made by splitting random leaves of a code tree (deep ones preferred, for many long codes under
+// many prefixes): each fits its capacity and decodes every symbol.
+TEST(DecodeTables, RandomCompleteCodesFitTheCapacities) {
+  std::mt19937 random(22);
+  for (int trial = 0; trial < 40; ++trial) {
+    const bool literal = trial % 2 == 0;
+    const unsigned symbols = literal ? 286 : 30;
+    Lengths l = {1, 1};
+    while (l.size() < symbols) {
+      size_t pick = random() % l.size();
+      if (random() % 4 != 0)  // prefer the deepest of a few tries
+        for (int t = 0; t < 3; ++t) {
+          size_t other = random() % l.size();
+          if (l[other] > l[pick] && l[other] < 15) pick = other;
         }
-        EXPECT_EQ(r.result, BuildNoMemory);
-        EXPECT_EQ(r.root, nullptr);
-        if (heap_probe::Exact()) {
-          EXPECT_EQ(r.heapKept, 0);
-        }
-      });
-  run.exitStatus = 0;
-  EXPECT_EQ(fired, 105u) << "a root and 104 sub-tables";
+      if (l[pick] >= 15) continue;
+      ++l[pick];
+      l.push_back(l[pick]);
+    }
+    std::shuffle(l.begin(), l.end(), random);
+    SCOPED_TRACE(trial);
+    const Code c{l, static_cast<uint16_t>(literal ? 257 : 0), literal ? LengthBase : DistanceBase,
+                 literal ? LengthExtra : DistanceExtra};
+    const unsigned capacity = literal ? LiteralTableEntries : DistanceTableEntries;
+    Build b = BuildCode(l, c.simpleCount, c.bases, c.extras, literal ? LiteralLookupBits : DistanceLookupBits, capacity);
+    ASSERT_EQ(b.result, BuildComplete);
+    ExpectWholeTable(c, b.table.data(), b.bits, capacity);
+    std::vector<uint32_t> codes = ReversedCodes(l);
+    for (unsigned s = 0; s < symbols; ++s) EXPECT_EQ(Resolve(b.table.data(), b.bits, codes[s]).bits, l[s]) << s;
+  }
 }
 
 }  // namespace

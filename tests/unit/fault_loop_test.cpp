@@ -142,7 +142,7 @@ unsigned WalkFaultLoop(const FaultSeam& seam) {
 
 TEST(FaultLoop, EveryAllocationOfTheWalkFailingOnce) {
   unsigned fired = WalkFaultLoop(AllocationFaults());
-  EXPECT_GE(fired, 3u) << "a dynamic block's three tables at least";
+  EXPECT_GE(fired, 2u) << "a dynamic block's two tables at least";
   RecordProperty("faults", fired);
   std::printf("walk: %u allocation faults fired\n", fired);
 }
@@ -206,7 +206,7 @@ TEST(FaultLoop, EveryAllocationOfAMemoryModeInflateFailingOnce) {
         EXPECT_EQ(clean.result, 0);
         EXPECT_EQ(clean.output, data);
       });
-  EXPECT_GE(fired, 6u) << "two dynamic blocks or more, three tables each at least";
+  EXPECT_GE(fired, 4u) << "two dynamic blocks or more, two tables each at least";
   std::printf("memory-mode inflate: %u allocation faults fired\n", fired);
 }
 

@@ -1,13 +1,13 @@
 // The decoder's bit-buffer steps on a routine's local copies of bitBuffer and bitCount.
 //
 // Every value is read as NeedBits, mask, DropBits. NeedBits fetches whole bytes through
-// NextInputByte only while fewer than n bits are held (n at most 16), so the input is read no
-// further than the current step needs; at the end of the input the last byte comes in again,
+// NextInputByte only while fewer than n bits are held (n at most 21: a distance code in the
+// root and its 13 extra bits), so the input is read no further than the current step needs; at the end of the input the last byte comes in again,
 // and once a stream has taken more such bytes than a valid stream can (PastEndByteLimit),
 // NeedBits answers false and the routine gives the stream up as damaged.
 //
-// Bits above bitCount are either zero or the low bits of the next input byte (the fast refill
-// of DecodeCodes may load a byte it does not count yet); OR-ing that byte in again when it is
+// Bits above bitCount are either zero or the low bits of the next input byte (the refill from
+// memory of DecodeCodes may load a byte it does not count yet); OR-ing that byte in again when it is
 // fetched leaves them unchanged.
 #pragma once
 

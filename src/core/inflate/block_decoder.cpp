@@ -18,7 +18,6 @@ namespace {
 constexpr unsigned MaxLiteralCodes = 286;  // HLIT + 257 beyond this is damaged
 constexpr unsigned MaxDistanceCodes = 30;
 constexpr unsigned CodeLengthCodes = 19;
-constexpr unsigned CodeLengthLookupBits = 7;
 
 // Result 2 (block type 3, an over-subscribed code) is for what the stream says; when the bits
 // that say it were bytes shifted in again after the input ended, the input was cut short.
@@ -28,7 +27,7 @@ uint16_t Refusal(Engine& e, uint16_t result, unsigned count) {
 }
 
 void FreeBlockTable(Engine& e, unsigned slot) {
-  FreeDecodeTables(e.inflateState.blockTables[slot]);
+  if (e.inflateState.blockTables[slot] != nullptr) plat::LocalFree(e.inflateState.blockTables[slot]);
   e.inflateState.blockTables[slot] = nullptr;
 }
 }  // namespace
@@ -39,12 +38,18 @@ void ReleaseBlockTables(Engine& e) {
 }
 
 namespace {
-// A build that did not complete: the block's tables are released (the failed build made
-// none). Without memory for a table the stream cannot go on: told, and the unwind.
+// A build that did not complete: the block's tables are released.
 uint16_t BuildFailed(Engine& e, uint16_t result, unsigned count) {
   ReleaseBlockTables(e);
-  if (result == BuildNoMemory) Fail(e, NotEnoughMemoryText);
   return Refusal(e, result, count);
+}
+
+// A dynamic block's table of `entries` in slot; without memory for it the stream cannot go
+// on: told, and the unwind (which releases the other slot).
+DecodeEntry* AllocateBlockTable(Engine& e, unsigned slot, unsigned entries) {
+  void* block = plat::LocalAlloc(0, entries * sizeof(DecodeEntry));
+  if (block == nullptr) Fail(e, NotEnoughMemoryText);
+  return e.inflateState.blockTables[slot] = static_cast<DecodeEntry*>(block);
 }
 
 // Format notes: a stored block skips to the next byte boundary, then gives LEN and its one's
@@ -97,7 +102,7 @@ uint16_t InflateStored(Engine& e) {
   return InflateOk;
 }
 
-// A fixed block decodes with the fixed codes' chains, built once for the run and never freed
+// A fixed block decodes with the fixed codes' tables, built once for the run and never freed
 // (FixedTables), so it allocates nothing and leaves blockTables alone.
 //
 // Each block routine is called from one place only and is always inlined into the stream's
@@ -135,26 +140,29 @@ __attribute__((always_inline)) inline uint16_t InflateDynamic(Engine& e) {
   }
   for (; j < CodeLengthCodes; ++j) lengths[CodeLengthOrder[j]] = 0;
 
+  // Both tables first: the code-length code's goes into the literal/length table's block,
+  // which it is done with before that code is built.
+  DecodeEntry* literalTable = AllocateBlockTable(e, 0, LiteralTableEntries);
+  DecodeEntry* distanceTable = AllocateBlockTable(e, 1, DistanceTableEntries);
   uint16_t codeLengthBits = CodeLengthLookupBits;
   uint16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
-                                     &e.inflateState.blockTables[0], &codeLengthBits);
-  if (result != BuildComplete) return BuildFailed(e, result, count);
+                                     literalTable, 1u << CodeLengthLookupBits, &codeLengthBits);
   // A code-length code without any code cannot give a single length.
-  if (e.inflateState.blockTables[0] == nullptr) return InflateDamaged;
+  if (result == BuildComplete && codeLengthBits == 0) result = BuildIncomplete;
+  if (result != BuildComplete) return BuildFailed(e, result, count);
 
   // The code-length code has no length above 7, so its root resolves every code.
-  const DecodeEntry* codeLengthRoot = e.inflateState.blockTables[0];
   const unsigned codeLengthMask = BitMask[codeLengthBits];
   const unsigned total = literalCodes + distanceCodes;
   unsigned previous = 0;
   for (unsigned i = 0; i < total;) {
     if (!NeedBits(e, buffer, count, codeLengthBits)) {
-      FreeBlockTable(e, 0);
+      ReleaseBlockTables(e);
       return InflateDamaged;
     }
-    const DecodeEntry& entry = codeLengthRoot[static_cast<unsigned>(buffer) & codeLengthMask];
-    DropBits(buffer, count, entry.bits);
-    unsigned symbol = entry.value;
+    const DecodeEntry entry = literalTable[static_cast<unsigned>(buffer) & codeLengthMask];
+    DropBits(buffer, count, EntryDropBits(entry));
+    unsigned symbol = EntryValue(entry);
     if (symbol < 16) {
       lengths[i++] = static_cast<uint16_t>(symbol);
       previous = symbol;
@@ -176,25 +184,24 @@ __attribute__((always_inline)) inline uint16_t InflateDynamic(Engine& e) {
       fill = previous = 0;
     }
     if (!ok || i + repeat > total) {
-      FreeBlockTable(e, 0);
+      ReleaseBlockTables(e);
       return InflateDamaged;
     }
     while (repeat-- != 0) lengths[i++] = static_cast<uint16_t>(fill);
   }
-  FreeBlockTable(e, 0);
   e.inflateState.bitBuffer = buffer;
   e.inflateState.bitCount = count;
 
   uint16_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, static_cast<uint16_t>(literalCodes), 257, LengthBase,
-                            LengthExtra, &e.inflateState.blockTables[0], &literalBits);
+                            LengthExtra, literalTable, LiteralTableEntries, &literalBits);
   if (result != BuildComplete) return BuildFailed(e, result, count);
   uint16_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCodes, static_cast<uint16_t>(distanceCodes), 0,
-                            DistanceBase, DistanceExtra, &e.inflateState.blockTables[1], &distanceBits);
+                            DistanceBase, DistanceExtra, distanceTable, DistanceTableEntries, &distanceBits);
   if (result != BuildComplete) return BuildFailed(e, result, count);
 
-  result = DecodeCodes(e, e.inflateState.blockTables[0], e.inflateState.blockTables[1], literalBits, distanceBits);
+  result = DecodeCodes(e, literalTable, distanceTable, literalBits, distanceBits);
   ReleaseBlockTables(e);
   return result;
 }

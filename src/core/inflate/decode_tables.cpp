@@ -1,5 +1,5 @@
-// The table builder and its release, the constant tables of Deflate, and the fixed codes'
-// chains, built once into static storage.
+// The table builder, the constant tables of Deflate, and the fixed codes' tables, built once
+// into static storage.
 //
 // Format notes. A canonical prefix code (RFC 1951, 3.2.2) is fixed by its code lengths alone:
 // codes are handed out in order of length, and within one length in order of symbol, each
@@ -9,6 +9,8 @@
 // are the reversed code, so a lookup may always index with the full width. Codes longer than
 // the root's width continue in sub-tables reached through link entries.
 #include "decode_tables.h"
+
+#include <string.h>
 
 #include "../../platform/platform.h"
 
@@ -31,51 +33,51 @@ alignas(2) const uint16_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  
                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 namespace {
-DecodeEntry fixedStore[FixedTableEntries];  // the fixed chains (FixedTables); zero until built
+DecodeEntry fixedStore[FixedTableEntries];  // the fixed tables (FixedTables)
+bool fixedBuilt;                            // set once both are in fixedStore
+
+// The entry of symbol s, whose code has `bits` bits at its table's level.
+DecodeEntry SymbolEntry(unsigned s, unsigned bits, uint16_t simpleCount, const uint16_t* bases,
+                        const uint16_t* extras) {
+  if (s < simpleCount) return s < 256 ? EntryLiteral | s << 16 | bits : EntryExceptional | EntryEndOfBlock | bits;
+  unsigned extra = extras[s - simpleCount];
+  if (extra > 13) return EntryInvalid | bits;
+  return static_cast<uint32_t>(bases[s - simpleCount]) << 16 | bits << 8 | (bits + extra);
+}
 }  // namespace
 
-void FreeDecodeTables(DecodeEntry* root) {
-  DecodeEntry* table = root;
-  while (table != nullptr) {
-    DecodeEntry* header = table - 1;
-    table = header->link;
-    plat::LocalFree(header);
-  }
-}
-
 uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
-                          const uint16_t* bases, const uint16_t* extras, DecodeEntry** root,
-                          uint16_t* lookupBits, DecodeEntry** store) {
+                          const uint16_t* bases, const uint16_t* extras, DecodeEntry* table,
+                          unsigned capacity, uint16_t* lookupBits) {
   // How many symbols have each length: the canonical code follows from these counts alone.
   unsigned lengthCount[MaxCodeLength + 1] = {};
   for (unsigned s = 0; s < count; ++s) ++lengthCount[lengths[s]];
 
   // Every length 0: a code without any symbol, which a block may send for an unused
-  // distance code. It needs no table.
+  // distance code. Its one entry is invalid: a lookup in it is damaged data.
   if (lengthCount[0] == count) {
-    *root = nullptr;
+    table[0] = EntryInvalid;
     *lookupBits = 0;
     return BuildComplete;
   }
 
-  // The root table is as wide as asked, but never narrower than the shortest code (every root
-  // entry then holds a code or a link) nor wider than the longest (no wasted doubling).
+  // The root is as wide as asked, but never wider than the longest code (no wasted doubling).
   unsigned shortest = 1;
   while (lengthCount[shortest] == 0) ++shortest;
   unsigned longest = MaxCodeLength;
   while (lengthCount[longest] == 0) --longest;
-  int rootBits = *lookupBits;
-  if (rootBits < static_cast<int>(shortest)) rootBits = static_cast<int>(shortest);
-  if (rootBits > static_cast<int>(longest)) rootBits = static_cast<int>(longest);
+  const unsigned rootBits = *lookupBits < longest ? *lookupBits : longest;
   *lookupBits = static_cast<uint16_t>(rootBits);
 
-  // The code space: over-subscribed lengths are refused before anything is allocated; the
+  // The code space: over-subscribed lengths are refused before anything is written; the
   // vacant codes of the longest length join its count so that the enumeration runs over a
-  // complete code whose last `vacant` codes have no symbol.
+  // complete code whose last `vacant` codes have no symbol. An incomplete code is built only
+  // where it fits the root: its sub-tables would be bounded by nothing.
   int vacant = 1 << shortest;
   for (unsigned k = shortest; k < longest; ++k, vacant <<= 1)
     if ((vacant -= static_cast<int>(lengthCount[k])) < 0) return BuildOverSubscribed;
   if ((vacant -= static_cast<int>(lengthCount[longest])) < 0) return BuildOverSubscribed;
+  if (vacant > 0 && longest > rootBits) return BuildIncomplete;
   lengthCount[longest] += static_cast<unsigned>(vacant);
 
   // The symbols in canonical order, by length, then by symbol number: the order in which the
@@ -88,95 +90,59 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
   const unsigned listed = count - lengthCount[0];
 
-  // Each code in turn, shortest first. code is the current code bit-reversed; resolved is the
-  // number of code bits taken by the tables above the current one (-rootBits before the root
-  // exists).
-  DecodeEntry* levelTable[MaxCodeLength];  // the open table of each level
-  unsigned levelPattern[MaxCodeLength];    // low `resolved` bits of the codes beneath it
-  DecodeEntry* first = nullptr;            // the chain's root
-  DecodeEntry** chainEnd = &first;         // where the next table is hung
-  DecodeEntry* table = nullptr;            // the current (most recently opened) table
-  unsigned tableSize = 0;
+  // Each code in turn, shortest first; code is the current code bit-reversed. The root is
+  // filled by doubling: while the codes of length k are handed out, only its first 2^k entries
+  // are written (one per code); before the next length it is copied behind itself, so that
+  // every code stands at every index whose low bits are its own, and the indices that begin
+  // longer codes hold copies that their own codes (or pointers) overwrite. Codes longer than
+  // the root share a sub-table per root prefix; canonical order hands out all the codes of one
+  // prefix one after the other, so the open sub-table is always the current prefix's.
+  const unsigned rootSize = 1u << rootBits;
+  unsigned filled = shortest < rootBits ? shortest : rootBits;  // the root's first 2^filled are being written
   unsigned code = 0;
-  int level = -1;
-  int resolved = -rootBits;
-  unsigned next = 0;                       // next symbol of the sorted list
-  DecodeEntry entry = {0, 0, 0, nullptr};  // kept from code to code: a vacant code keeps value
-  levelPattern[0] = 0;
-
+  unsigned next = 0;             // next symbol of the sorted list
+  unsigned freeEntry = rootSize; // where the next sub-table goes
+  unsigned prefix = rootSize;    // root prefix of the open sub-table (none yet)
+  DecodeEntry* sub = nullptr;    // the open sub-table
+  unsigned subSize = 0;
+  DecodeEntry entry = 0;
   for (unsigned k = shortest; k <= longest; ++k) {
+    for (; filled < k && filled < rootBits; ++filled)
+      memcpy(table + (1u << filled), table, (sizeof *table) << filled);
     unsigned left = lengthCount[k];
     while (left-- != 0) {
-      // A code longer than the open tables reach opens sub-tables until it fits: each level
-      // below the root is rootBits wide in its parent; its own width follows the width rule.
-      while (static_cast<int>(k) > resolved + rootBits) {
-        ++level;
-        resolved += rootBits;
-        unsigned limit = static_cast<unsigned>(static_cast<int>(longest) - resolved);
-        if (limit > static_cast<unsigned>(rootBits)) limit = static_cast<unsigned>(rootBits);
-        unsigned width = k - static_cast<unsigned>(resolved);
-        unsigned spare = 1u << width;
-        if (spare > left + 1) {
-          // Too few codes of length k for a table this wide: widen it while the longer codes
-          // would fill the patterns it leaves free.
-          spare -= left + 1;
-          unsigned longer = k;
-          while (width < limit && ++width < limit) {  // a table at its limit stays as it is
-            spare <<= 1;
-            if (spare <= lengthCount[++longer]) break;
-            spare -= lengthCount[longer];
+      DecodeEntry* into = table;
+      unsigned size = 1u << k, level = k;
+      if (k > rootBits) {
+        if ((code & (rootSize - 1)) != prefix) {
+          // The first code of a new prefix: its sub-table is as wide as the codes from here on
+          // need to fill it (this one and the rest of length k, then the longer ones).
+          prefix = code & (rootSize - 1);
+          unsigned width = k - rootBits;
+          unsigned used = left + 1;
+          while (used < (1u << width)) {
+            ++width;
+            used = (used << 1) + lengthCount[rootBits + width];
           }
+          subSize = 1u << width;
+          if (freeEntry + subSize > capacity) return BuildOverSubscribed;
+          sub = table + freeEntry;
+          table[prefix] = freeEntry << 16 | EntryExceptional | EntrySubTable | width << 8 | rootBits;
+          freeEntry += subSize;
         }
-        tableSize = 1u << width;
-
-        DecodeEntry* block;
-        if (store != nullptr) {
-          block = *store;
-          *store += tableSize + 1;
-        } else {
-          block = static_cast<DecodeEntry*>(
-              plat::LocalAlloc(plat::LMEM_ZEROINIT, (tableSize + 1) * sizeof(DecodeEntry)));
-          if (block == nullptr) {
-            FreeDecodeTables(first);
-            return BuildNoMemory;
-          }
-        }
-        table = block + 1;
-        *chainEnd = table;
-        chainEnd = &block->link;
-        levelTable[level] = table;
-
-        if (level > 0) {
-          levelPattern[level] = code;
-          entry.op = static_cast<uint8_t>(OpLiteral + width);
-          entry.bits = static_cast<uint8_t>(rootBits);
-          entry.value = 0;
-          entry.link = table;
-          levelTable[level - 1][code >> (resolved - rootBits)] = entry;
-        }
+        into = sub;
+        size = subSize;
+        level = k - rootBits;
       }
 
-      // The code's entry: a literal or end of block stands for itself, a length or distance
-      // symbol carries its base and extra bits; a vacant code is marked invalid.
-      entry.bits = static_cast<uint8_t>(static_cast<int>(k) - resolved);
-      if (next >= listed) {
-        entry.op = OpInvalid;  // value and link stay those of the entry made just before
-      } else {
-        uint16_t s = sorted[next++];
-        entry.link = nullptr;
-        if (s < simpleCount) {
-          entry.op = s < 256 ? OpLiteral : OpEndOfBlock;
-          entry.value = s;
-        } else {
-          entry.op = static_cast<uint8_t>(extras[s - simpleCount] & 0xFF);
-          entry.value = bases[s - simpleCount];
-        }
-      }
-
-      // A lookup indexes with the table's full width, so the entry goes to every index whose
-      // low k - resolved bits are the code's.
-      unsigned step = 1u << (k - static_cast<unsigned>(resolved));
-      for (unsigned index = code >> resolved; index < tableSize; index += step) table[index] = entry;
+      // The code's entry. A vacant code is invalid, with the value and bits of the code before
+      // it (the last real one: vacant codes have its length), so that the code-length reader,
+      // which takes every entry as a symbol, reads the single code of a one-code code from
+      // either bit value. A lookup indexes with the table's full width, so the entry goes to
+      // every index whose low `level` bits are the code's.
+      entry = next < listed ? SymbolEntry(sorted[next++], level, simpleCount, bases, extras)
+                            : EntryInvalid | (entry & 0x7FFF0FFFu);
+      for (unsigned index = code >> (k - level); index < size; index += 1u << level) into[index] = entry;
 
       // The next code of the canonical order, counted up in reversed bit order (add one at the
       // code's first bit, carrying toward bit 0).
@@ -186,17 +152,11 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
         bit >>= 1;
       }
       code ^= bit;
-
-      // Tables whose whole pattern the code has run through are complete: the enumeration goes
-      // back to the level whose pattern the next code still shares.
-      while ((code & ((1u << resolved) - 1)) != levelPattern[level]) {
-        --level;
-        resolved -= rootBits;
-      }
     }
   }
 
-  *root = first;
+  for (; filled < rootBits; ++filled) memcpy(table + (1u << filled), table, (sizeof *table) << filled);
+
   // A single code of length 1 leaves half the space vacant, yet RFC 1951 allows it (one
   // distance code): it counts as complete.
   return (vacant > 0 && longest != 1) ? BuildIncomplete : BuildComplete;
@@ -204,22 +164,21 @@ uint16_t BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simp
 
 // Format notes: the fixed code of RFC 1951, 3.2.6 — literal/length symbols 0-143 have 8 bits,
 // 144-255 9, 256-279 7, 280-287 8; distance codes all 5 bits, of which 30 and 31 never occur
-// (the code is incomplete by design: result 1, accepted). The lengths are constant, so the
-// chains always take exactly FixedTableEntries: the literal/length chain first, then the
-// distance root; neither build can fail. The chains are there once the literal/length root's
-// header links to its first sub-table.
+// (the code is incomplete by design: result 1, accepted). Both tables are exactly as wide as
+// their longest code, so neither has sub-tables and neither build can fail.
 FixedCodeTables FixedTables() {
-  if (fixedStore[0].link == nullptr) {
+  const unsigned literalEntries = 1u << FixedLiteralLookupBits;
+  if (!fixedBuilt) {
     uint16_t lengths[MaxCodeSymbols + 30];  // literal/length lengths, then distance lengths
     for (unsigned s = 0; s < MaxCodeSymbols + 30; ++s)
       lengths[s] = static_cast<uint16_t>(8 + (s >= 144) - 2 * (s >= 256) + (s >= 280) -
                                          3 * (s >= MaxCodeSymbols));
-    DecodeEntry* root;  // both roots lie at fixed places in the store
-    DecodeEntry* store = fixedStore;
-    uint16_t bits = FixedLiteralLookupBits;
-    BuildDecodeTable(lengths, MaxCodeSymbols, 257, LengthBase, LengthExtra, &root, &bits, &store);
-    bits = FixedDistanceLookupBits;
-    BuildDecodeTable(lengths + MaxCodeSymbols, 30, 0, DistanceBase, DistanceExtra, &root, &bits, &store);
+    uint16_t bits = FixedDistanceLookupBits;
+    BuildDecodeTable(lengths + MaxCodeSymbols, 30, 0, DistanceBase, DistanceExtra,
+                     fixedStore + literalEntries, 1u << FixedDistanceLookupBits, &bits);
+    bits = FixedLiteralLookupBits;
+    BuildDecodeTable(lengths, MaxCodeSymbols, 257, LengthBase, LengthExtra, fixedStore, literalEntries, &bits);
+    fixedBuilt = true;
   }
-  return {fixedStore + 1, fixedStore + FixedTableEntries - 32};
+  return {fixedStore, fixedStore + literalEntries};
 }

@@ -27,9 +27,9 @@ void ReleaseBlockTables(Engine& e);
 // entry).
 uint16_t InflateStream(Engine& e);
 
-// The symbols of one compressed block (decode_codes.cpp), with the chains of its two codes and
+// The symbols of one compressed block (decode_codes.cpp), with the tables of its two codes and
 // their root widths; the block routines (block_decoder.cpp) call it.
-uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalRoot, const DecodeEntry* distanceRoot,
+uint16_t DecodeCodes(Engine& e, const DecodeEntry* literalTable, const DecodeEntry* distanceTable,
                      unsigned literalBits, unsigned distanceBits);
 
 // A valid stream never asks for more than two bytes behind its end (a lookup of at most 15
