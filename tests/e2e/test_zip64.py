@@ -112,6 +112,28 @@ class ManyEntries(unittest.TestCase, ReadersAgree):
             self.assertEqual(z.read("d63/f1022.txt"), b"63/1022\n")
             self.assertEqual(z.read("d00/f0000.txt"), b"0/0\n")
 
+    def test_extract_to_past_65535_files_tells_the_files_without_a_mode(self):
+        # An existing folder: the extraction gives the archive's modes only to the files it
+        # remembers writing, 65,535 of them; the files past them are counted on a line.
+        source = os.path.join(self.tmp, "more")
+        shutil.copytree(self.source, source, copy_function=os.link)
+        os.makedirs(os.path.join(source, "zz"))
+        for i in range(100):
+            path = os.path.join(source, "zz", "g%03d.sh" % i)
+            with open(path, "w") as out:
+                out.write("exit %d\n" % i)
+            os.chmod(path, 0o755)
+        package = build(source, os.path.join(self.tmp, "more.run"))
+        out = os.path.join(self.tmp, "out-more")
+        os.makedirs(out)
+        proc = run([package, "--extract-to", out], text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("37 files past the first 65535 were given no mode from the archive", proc.stdout)
+        modes = [os.stat(os.path.join(out, "zz", "g%03d.sh" % i)).st_mode & 0o777 for i in range(100)]
+        self.assertEqual(modes[:63], [0o755] * 63)  # the 65,473rd to 65,535th files written
+        self.assertNotIn(0o755, modes[63:])
+        shutil.rmtree(out)
+
     def test_ovse_and_the_package_read_them(self):
         package = build(self.source, os.path.join(self.tmp, "read.run"))
         proc = run_ovse("list", package)
