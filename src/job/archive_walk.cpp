@@ -257,15 +257,16 @@ void CheckRoom(WalkState& w) {
     // More than the classic record counts: the Zip64 end record's count, by its locator in
     // front of the classic record; the walk checks it against the entries later.
     if (Zip64Records && entries == 0xFFFF && w.archiveEnd >= 20) {
-      uint32_t signature;
-      Zip64Locator locator;
+      struct __attribute__((packed)) {
+        uint32_t signature;
+        Zip64Locator locator;
+      } behind;  // the locator with its signature, in one read
       SeekTo(w, w.archiveEnd - 20);
-      ReadExactly(w, &signature, 4);
-      ReadExactly(w, &locator, sizeof locator);
-      if (signature == SignatureOf(Zip64LocatorKind)) {
+      ReadExactly(w, &behind, sizeof behind);
+      if (behind.signature == SignatureOf(Zip64LocatorKind)) {
         Zip64EndRecord end64;
-        if (locator.endRecordOffset > w.archiveEnd - 20) ReportInvalidHeader(w);
-        SeekTo(w, static_cast<uint32_t>(locator.endRecordOffset) + 4);
+        if (behind.locator.endRecordOffset > w.archiveEnd - 20) ReportInvalidHeader(w);
+        SeekTo(w, static_cast<uint32_t>(behind.locator.endRecordOffset) + 4);
         ReadExactly(w, &end64, sizeof end64);
         if (end64.entries > 0xFFFFFFFFu) ReportInvalidHeader(w);
         entries = static_cast<uint32_t>(end64.entries);
