@@ -71,13 +71,9 @@ uint32_t WalkPosition(WalkState& w) {
 bool EndRecordKnown(const WalkState& w) { return w.archiveEnd != 0x7FFFFFFFu; }
 
 // Whether Zip64 records are read: 64-bit entry sizes from the headers' Zip64 fields, the Zip64
-// end record's count. Not yet in the Windows images, for want of room (ovse build refuses
-// a Zip64 package for them): there a 0xFFFFFFFF field is taken as it stands and fails.
-#ifdef _WIN32
-constexpr bool Zip64Records = false;
-#else
+// end record's count. Every image reads them; without, a 0xFFFFFFFF field would be taken as
+// it stands and fail.
 constexpr bool Zip64Records = true;
-#endif
 
 // The entry's values from its header's fields and, for each at 0xFFFFFFFF, its Zip64 field
 // (TakeZip64Values): the uncompressed size first, then the compressed size and the local
@@ -156,11 +152,12 @@ uint16_t ReadSignature(WalkState& w) {
 }
 
 // A central record behind its signature: the fixed part, the name (into `name`, by the extra
-// field), the comment passed over.
-void ReadCentralRecord(WalkState& w, CentralFileHeader& central, char* name) {
+// field), the comment passed over. Returns the bytes of the extra field read (ReadEntryName).
+unsigned ReadCentralRecord(WalkState& w, CentralFileHeader& central, char* name) {
   ReadExactly(w, &central, sizeof central);
-  ReadEntryName(w, central.nameLength, central.extraLength, name, central.flags);
+  unsigned extraSeen = ReadEntryName(w, central.nameLength, central.extraLength, name, central.flags);
   SkipForward(w, central.commentLength);
+  return extraSeen;
 }
 
 // MatchCentralRecord: the local entry (its name in EntryPath, the file at its data) against
@@ -228,9 +225,10 @@ void MatchCentralRecord(WalkState& w, bool streamed) {
   // entry more than the directory lists) names the entry.
   if (ReadSignature(w) != CentralRecordKind) ReportInvalidEntry(w);
   // The record's name goes where the target path's ANSI copy is made later.
-  ReadCentralRecord(w, central, w.EntryPathAnsi);
+  // Its extra field (for the Zip64 values) stays in the input buffer behind the name.
+  unsigned extraSeen = ReadCentralRecord(w, central, w.EntryPathAnsi);
   w.centralCursor = static_cast<uint32_t>(FsSeek(w.packageHandle, 0, 1));
-  CompareWithRecord(w, central, nullptr, 0, local, streamed);
+  CompareWithRecord(w, central, w.InputBuffer + central.nameLength, extraSeen, local, streamed);
   SeekTo(w, data);
 }
 
@@ -332,15 +330,16 @@ void CheckRoom(WalkState& w) {
     // More than the classic record counts: the Zip64 end record's count, by its locator in
     // front of the classic record; the walk checks it against the entries later.
     if (Zip64Records && entries == 0xFFFF && w.archiveEnd >= 20) {
-      uint32_t signature;
-      Zip64Locator locator;
+      struct __attribute__((packed)) {
+        uint32_t signature;
+        Zip64Locator locator;
+      } behind;  // the locator with its signature, in one read
       SeekTo(w, w.archiveEnd - 20);
-      ReadExactly(w, &signature, 4);
-      ReadExactly(w, &locator, sizeof locator);
-      if (signature == SignatureOf(Zip64LocatorKind)) {
+      ReadExactly(w, &behind, sizeof behind);
+      if (behind.signature == SignatureOf(Zip64LocatorKind)) {
         Zip64EndRecord end64;
-        if (locator.endRecordOffset > w.archiveEnd - 20) ReportInvalidHeader(w);
-        SeekTo(w, static_cast<uint32_t>(locator.endRecordOffset) + 4);
+        if (behind.locator.endRecordOffset > w.archiveEnd - 20) ReportInvalidHeader(w);
+        SeekTo(w, static_cast<uint32_t>(behind.locator.endRecordOffset) + 4);
         ReadExactly(w, &end64, sizeof end64);
         if (end64.entries > 0xFFFFFFFFu) ReportInvalidHeader(w);
         entries = static_cast<uint32_t>(end64.entries);

@@ -10,10 +10,7 @@ WalkState walk;
 
 uint16_t ExtractAll() {
   walk.packagePath = run.packagePath;
-  walk.totalSize = sfxHeader.totalSize;
-#ifndef _WIN32  // the Windows images read no Zip64 packages yet: their builds' totals fit 32 bits
-  walk.totalSize |= static_cast<uint64_t>(sfxHeader.totalSizeHigh) << 32;
-#endif
+  walk.totalSize = sfxHeader.totalSize | static_cast<uint64_t>(sfxHeader.totalSizeHigh) << 32;
   // The crew: --threads, else one member a processor up to CrewDefaultMost; a listing writes
   // nothing and needs none. It stays for the clean-up, which deletes on it too, and the job
   // ends it (EndWalkCrew).

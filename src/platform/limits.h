@@ -74,13 +74,9 @@ constexpr uint32_t MaxPackageEntries = 0xFFFFFF;
 constexpr uint64_t MaxTotalSize = (uint64_t{1} << 40) - 1;
 constexpr uint64_t MaxEntrySize = MaxTotalSize;
 
-// Bytes of a run's output, as the progress counts them: 64 bits where a package may hold
-// Zip64 entries. The Windows images do not read those yet and keep 32 bits, for want of room.
-#ifdef _WIN32
-using RunBytes = uint32_t;
-#else
+// Bytes of a run's output, as the progress counts them: 64 bits, since a package may hold
+// Zip64 entries (up to MaxTotalSize).
 using RunBytes = uint64_t;
-#endif
 
 // ---- Data buffers ------------------------------------------------------------------------
 // The blocks start-up allocates for the whole run, in bytes: the decoder's SlidingWindow

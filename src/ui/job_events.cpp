@@ -37,12 +37,10 @@ const JobEvents dialogEvents = {
     ShowExtracting, EndDialogForJob,    OfferSetupAgain,
 };
 
-// The header's totalSize: its low 32 bits, and (where bytes are counted in 64 bits) its high byte.
+// The header's totalSize: its low 32 bits and its high byte (40 bits in all).
 static RunBytes ProgressTotal() {
   RunBytes total = *progressTotal;
-#ifndef _WIN32
   total |= static_cast<uint64_t>(sfxHeader.totalSizeHigh) << 32;
-#endif
   return total;
 }
 

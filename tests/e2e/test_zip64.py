@@ -160,13 +160,16 @@ class ManyEntries(unittest.TestCase, ReadersAgree):
                 with open(os.path.join(out, "d63", "f1022.txt")) as f:
                     self.assertEqual(f.read(), "63/1022\n")
                 shutil.rmtree(out)
-        # The Windows stubs read no Zip64 records: the builder keeps to the classic count there.
-        proc = run_ovse("build", self.source, "-o", os.path.join(self.tmp, "w.exe"), "--no-command",
-                        "--target", "windows-x64")
+        # The Windows stubs read them too (tests/wine/test_zip64_packages.py runs them): the builder
+        # writes the same records for their targets.
+        windows = os.path.join(self.tmp, "w.exe")
+        proc = run_ovse("build", self.source, "-o", windows, "--no-command", "--target", "windows-x64")
         if "without" not in proc.stderr:  # this ovse carries the Windows stub
-            self.assertNotEqual(proc.returncode, 0)
-            self.assertIn("65536 entries; a package for windows-x64 holds at most 65,535 entries", proc.stderr)
-            self.assertFalse(os.path.exists(os.path.join(self.tmp, "w.exe")))
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(windows, "rb") as f:
+                classic, z64 = end_records(f.read())
+            self.assertEqual((classic["count"], z64["count"]), (0xFFFF, 65536))
+            os.remove(windows)
 
     def test_65535_entries_stay_a_classic_archive(self):
         os.rename(os.path.join(self.source, "d63", "f1022.txt"), os.path.join(self.tmp, "aside.txt"))

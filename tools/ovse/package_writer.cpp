@@ -422,22 +422,12 @@ BuildResult BuildPackage(const BuildOptions& o, std::span<const uint8_t> stubIma
   GlyphSets glyphs;
   if (!IsWindowsTarget(o.target)) glyphs = PackageGlyphs(o, *source, fonts);
   Front front = CheckOptionsAndMakeFront(o, stubImage, &glyphs);
-  // The Windows stubs read no Zip64 records yet: their packages keep to the classic limits.
-  const bool classicOnly = IsWindowsTarget(o.target);
-  auto refuseForWindows = [&](const std::string& what) {
-    throw Failure(o.input.string() + ": " + what + "; a package for " + TargetName(o.target) +
-                  " holds at most 65,535 entries and 4,294,967,295 bytes (no Zip64 records)");
-  };
-  if (classicOnly && source->Count() > MaxEntries) refuseForWindows(std::to_string(source->Count()) + " entries");
-
   // The front is written first as a placeholder of its final size, and again once its header
   // knows the archive.
   AtomicOutput out(o.output);
   out.Write(front.bytes);
   ArchiveWriter archive(out);
   const uint64_t endRecordOffset = WriteArchive(o, *source, archive);
-  if (classicOnly && archive.TotalSize() > MaxClassicSize + 1)
-    refuseForWindows("the entries hold " + std::to_string(archive.TotalSize()) + " bytes");
 
   HeaderFields fields;
   fields.stubSize = static_cast<uint32_t>(front.bytes.size());
