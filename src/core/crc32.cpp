@@ -38,6 +38,11 @@ constexpr size_t FoldMinimum = 32;  // below this, folding takes nothing off the
 // x^480: the products of one lane do not wait for another's), and are folded into one at the
 // end.
 #define OVSE_FOLDING_TARGET __attribute__((target("pclmul,sse2")))
+#ifdef _WIN32
+constexpr bool FourLanes = false;
+#else
+constexpr bool FourLanes = true;
+#endif
 OVSE_FOLDING_TARGET inline __m128i load(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
 // x times the constant pair `by` (the lane's distance), plus next.
 OVSE_FOLDING_TARGET inline __m128i fold(__m128i x, __m128i by, __m128i next) {
@@ -47,7 +52,8 @@ OVSE_FOLDING_TARGET inline __m128i fold(__m128i x, __m128i by, __m128i next) {
 OVSE_FOLDING_TARGET void Fold(const uint8_t* p, size_t n, uint32_t crc, uint8_t* rest) {
   const __m128i k = _mm_set_epi64x(0x0CCAA009Eu /* x^96 */, 0x1751997D0u /* x^160 */);
   __m128i x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  if (n >= 64) {
+  // Four lanes on Linux; the Windows images fold one lane, for want of room (344 bytes).
+  if (FourLanes && n >= 64) {
     const __m128i k4 = _mm_set_epi64x(0x1C6E41596u /* x^480 */, 0x154442BD4u /* x^544 */);
     __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
     for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {

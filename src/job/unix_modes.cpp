@@ -47,6 +47,9 @@ void ForgetWrittenFiles(UnixModes& m) {
 }
 
 void RememberWrittenFile(UnixModes& m, int handle) {
+#ifdef _WIN32
+  return;  // no mode is ever applied there (ApplyCentralMode): nothing to remember
+#endif
   plat::FileIdentity id;
   if (!(m.writtenFileLog || m.keptFiles) || !plat::GetFileIdentity(handle, &id)) return;
   if (m.writtenFileLog)
