@@ -38,7 +38,7 @@ void Prepare() {
   std::strcpy(run.packagePath, packageFile);
   walk.TargetFolder = "/nonexistent/target";
   walk.packagePath = run.packagePath;
-  walk.outputSinkPath = "/dev/null";  // run with -close_fd_mask=2: the message boxes' lines go nowhere
+  walk.verifyOnly = true;  // nothing is written (run with -close_fd_mask=2: the message boxes' lines go nowhere)
 }
 }  // namespace
 
