@@ -203,12 +203,16 @@ int FsOpen(const char* path, unsigned flags, unsigned) {
   return fd;
 }
 
-int FsRead(int handle, void* buffer, uint16_t count) {
+namespace {
+// Reads until `count` bytes are in or the file ends: at the handle's position (offset < 0),
+// or at `offset` without moving it.
+int ReadFully(int handle, void* buffer, uint16_t count, int64_t offset) {
   if (InjectedFault(FileCallRead)) return -1;
   lastDosError = 0;
   size_t done = 0;
   while (done < count) {
-    ssize_t n = read(handle, static_cast<char*>(buffer) + done, count - done);
+    char* to = static_cast<char*>(buffer) + done;
+    ssize_t n = offset < 0 ? read(handle, to, count - done) : pread(handle, to, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return HandleFailure();
@@ -218,21 +222,12 @@ int FsRead(int handle, void* buffer, uint16_t count) {
   }
   return static_cast<int>(done);
 }
+}  // namespace
+
+int FsRead(int handle, void* buffer, uint16_t count) { return ReadFully(handle, buffer, count, -1); }
 
 int FsReadAt(int handle, void* buffer, uint16_t count, uint32_t offset) {
-  if (InjectedFault(FileCallRead)) return -1;
-  lastDosError = 0;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(handle, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset) + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return HandleFailure();
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int>(done);
+  return ReadFully(handle, buffer, count, offset);
 }
 
 int FsWrite(int handle, const void* buffer, uint16_t count) {
