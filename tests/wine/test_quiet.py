@@ -94,7 +94,7 @@ class Quiet(wf.PackageCase):
             self.assertEqual(lines[-1], "", "every line ends")
             self.assertEqual(len(lines), 4, lines)
             # Each run appends its own line: the same but for the name of its folder.
-            self.assertEqual(*(re.sub(r"OVSE[0-9a-f]{4}\.TMP", "OVSE.TMP", line) for line in lines[1:3]))
+            self.assertEqual(*(re.sub(r"OVSE[0-9a-f]+\.TMP", "OVSE.TMP", line) for line in lines[1:3]))
             self.assertTrue(lines[1].startswith(wf.BOX_PREFIX + "ZIP damaged: file ") and
                             lines[1].endswith("\\data\\big.txt: Bad CRC b06204da (should be 5ab3dfba).  "
                                               "Possible cause: file transfer error."), lines[1])
