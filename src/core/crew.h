@@ -5,7 +5,7 @@
 // engine shows:
 //  - failures: a member's failure (Fail) is kept with its task's number, never shown. The
 //    first failure in the order of the tasks is what the lead shows, once every task in front
-//    of it has ended (SettleCrew); a task numbered behind a failure stops before its next
+//    of it has ended (CrewFailure); a task numbered behind a failure stops before its next
 //    write, so nothing is written behind a failure once it is known.
 //  - progress and cancellation: members count the bytes they write into the crew's total;
 //    the lead shows it and polls the person's input in its waits, and a cancel or an end
