@@ -220,12 +220,13 @@ int Run(const PackageArchive& archive, EngineMode mode, const std::string& targe
   {
     ReadProgress progress(w.packageHandle, archive.archiveOffset, archive.fileBytes,
                           mode == EngineMode::Verify ? "testing" : "extracting");
-    // The crew's members are given back on every way out, as the blocks are.
+    // The crew's members are given back on every way out, as the blocks are (the crew itself
+    // outlives that).
+    Crew crew{};
     struct CrewOf {
       Session& w;
       ~CrewOf() { EndWalkCrew(w); }
     } crewOf{w};
-    Crew crew{};
     if (mode != EngineMode::List) StartWalkCrew(w, crew, CrewSize(threads));
     result = ExtractArchive(w, archive.archiveOffset, archive.endRecordOffset);
   }
