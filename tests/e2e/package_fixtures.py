@@ -24,14 +24,14 @@ def message_box_line(text):
     return BOX_PREFIX + text + "\n"
 
 
-def start_xvfb(depth=24, screen=(1024, 768)):
+def start_xvfb(depth=24, screen=(1024, 768), *arguments):
     """Starts Xvfb on a display number it picks itself (-displayfd); returns (process, ":n").
     -noreset: a server that resets when its last client leaves refuses the next one for a
-    moment, which a loaded machine turns into failed connections."""
+    moment, which a loaded machine turns into failed connections. `arguments` go to Xvfb too."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (*screen, depth),
-         "-nolisten", "tcp", "-noreset"],
+         "-nolisten", "tcp", "-noreset", *arguments],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     os.close(write_end)

@@ -13,7 +13,7 @@ import unittest
 import struct
 
 import icon_fixtures
-from package_fixtures import XVFB, TempDirCase, make_tree, read_header, run_ovse
+from package_fixtures import XVFB, TempDirCase, make_tree, read_header, run_ovse, start_xvfb
 from test_x11 import DEADLINE, XWD, read_xwd, save_png
 
 XDOTOOL = shutil.which("xdotool")
@@ -25,23 +25,6 @@ FACE = (192, 192, 192)
 # 18-pixel caption; the icon control at 6, 6 units: (9, 9) pixels into the client area.
 DIALOG_1X = (412, 137)
 ICON_AT_1X = (3 + 9, 3 + 18 + 9)
-
-
-def start_server(*arguments):
-    """Xvfb on a display number of its own choosing; returns (process, ":n")."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen([XVFB, "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                               "-nolisten", "tcp", "-noreset", *arguments],
-                              pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number.decode()
 
 
 class IconFiles(TempDirCase):
@@ -96,7 +79,7 @@ class IconsAtEachScale(TempDirCase):
                                   "--icon", self.path("standard.ico"), name="icons.run")
 
     def server(self, *arguments):
-        server, display = start_server(*arguments)
+        server, display = start_xvfb(24, (1600, 1000), *arguments)
         self.addCleanup(lambda: (server.kill(), server.wait()))
         return dict(os.environ, DISPLAY=display, OVSE_UI="x11")
 

@@ -22,4 +22,11 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, uint64_t l
   return in.ReadAt(0, static_cast<size_t>(in.Size()));
 }
 
+void WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t n,
+                         unsigned mode) {
+  AtomicOutput out(path);
+  out.Write(data, n);
+  out.Commit(mode);
+}
+
 }  // namespace ovse

@@ -151,13 +151,6 @@ void AtomicOutput::Commit(unsigned mode) {
   DisarmCleanup();
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t n,
-                         unsigned mode) {
-  AtomicOutput out(path);
-  out.Write(data, n);
-  out.Commit(mode);
-}
-
 FileStatus StatusOf(const std::filesystem::path& path, bool followLinks) {
   struct stat st;
   FileStatus s;

@@ -175,13 +175,6 @@ void AtomicOutput::Commit(unsigned mode) {
   DisarmCleanup();
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t n,
-                         unsigned mode) {
-  AtomicOutput out(path);
-  out.Write(data, n);
-  out.Commit(mode);
-}
-
 // Links (symbolic links and junctions) are reparse points; followed, the handle opens what
 // they lead to. The identity is the volume's serial number and the file index.
 FileStatus StatusOf(const std::filesystem::path& path, bool followLinks) {
